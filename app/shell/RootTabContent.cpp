@@ -200,7 +200,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto deleting = applicationStore_->deleteAccount(controller_);
+        auto deleting = applicationStore_->deletion().deleteAccount(controller_.accountTunnelCleanup());
         co_await deleting;
     }
 
@@ -208,7 +208,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto retry = applicationStore_->retryAccountDeletion(controller_);
+        auto retry = applicationStore_->deletion().retry(controller_.accountTunnelCleanup());
         co_await retry;
     }
 
@@ -216,7 +216,7 @@ public:
     {
         if (!applicationStore_)
             co_return;
-        auto completion = applicationStore_->completeAccountDeletionRefundAction();
+        auto completion = applicationStore_->deletion().completeRefundAction();
         co_await completion;
     }
 

@@ -48,10 +48,10 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
       exits_(*this, *this, *this, api, defaults,
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
-      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
-      credentialBundlePersistence_(*credentialStore_),
-      accountDeletionRefundActionStore_(AccountDeletionRefundActionStorage::credentialStore(*credentialStore_)),
-      coordinator_(CommercialOperationCoordinator::shared())
+      deletion_(*this, *this, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
+      creation_(*this, api, platformName, deviceName), switchRetry_(*this), api_(std::move(api)),
+      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+      credentialBundlePersistence_(*credentialStore_), coordinator_(CommercialOperationCoordinator::shared())
 {
     hasAcceptedDataUseDisclosure =
         isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);

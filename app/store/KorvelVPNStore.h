@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/store/AccountCreation.h"
+#include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
 #include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -12,8 +14,6 @@
 #include "platform/types/UUID.h"
 #include "shared/api/AccountAccessContext.h"
 #include "shared/credentials/AccountCommit.h"
-#include "shared/credentials/AccountDeletionRefundActionStore.h"
-#include "shared/credentials/AccountDeletionState.h"
 #include "shared/credentials/AccountRecoveryKit.h"
 #include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/models/AccountServiceStatus.h"
@@ -30,8 +30,6 @@
 #include <string>
 #include <vector>
 
-template <typename T> class QPointer;
-
 namespace korvel {
 
 class APIClient;
@@ -40,7 +38,6 @@ class VPNController;
 enum class AppLanguage;
 enum class LocaleCode;
 struct AccountCreationResponse;
-struct AccountDeletionResponse;
 namespace platform {
 class UserDefaults;
 }
@@ -51,8 +48,8 @@ class UserDefaults;
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
-// A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses).
-// Contracts:
+// A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses,
+// AccountDeletion, AccountCreation, AccountSwitchRetry). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -64,13 +61,19 @@ class KorvelVPNStore : public ObservableObject,
                        private DiagnosticsAccount,
                        private RegionCatalogueAccount,
                        private ExitAccount,
-                       private ExitRegionChoice {
+                       private ExitRegionChoice,
+                       private DeletionAccount,
+                       private CreationAccount,
+                       private SwitchRetryAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
     RegionCatalogue catalogue_;
     ExitAddresses exits_;
+    AccountDeletion deletion_;
+    AccountCreation creation_;
+    AccountSwitchRetry switchRetry_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -118,9 +121,10 @@ public:
     ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
     ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
     const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
-    ReadOnly<AccountDeletionState> accountDeletionState{this, "accountDeletionState", AccountDeletionState::idle};
-    ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> accountDeletionRefundAction{
-        this, "accountDeletionRefundAction"};
+    // The deletion part's (see AccountDeletion).
+    const AccountDeletion::ReadOnly<AccountDeletionState>& accountDeletionState = deletion_.state;
+    const AccountDeletion::ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>>& accountDeletionRefundAction =
+        deletion_.refundAction;
     ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
     ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
     ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
@@ -141,7 +145,7 @@ public:
     bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
-    bool requiresAccountSwitchResolution() const;
+    bool requiresAccountSwitchResolution() const override;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
     // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
@@ -169,15 +173,6 @@ public:
     static const std::vector<std::string>& legacyCredentialKeys();
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
-
-    // ---- Account deletion ----
-    // Deletes the account at the service, erases what this Mac kept of it and moves the Mac to a working
-    // replacement account; the outcome is accountDeletionState. Never throws.
-    Task<void> deleteAccount(VPNController& vpn);
-    // Continues a deletion that ended in completedNeedsAttention from its journal.
-    Task<void> retryAccountDeletion(VPNController& vpn);
-    // Retires the refund action once the deletion is over and the stored action is still the one shown.
-    Task<void> completeAccountDeletionRefundAction();
 
     // ---- Sign-in with the recovery kit and the account switch ----
     // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
@@ -214,6 +209,8 @@ public:
     // The dedicated and private exit addresses and the egress choice.
     ExitAddresses& exits() { return exits_; }
     const ExitAddresses& exits() const { return exits_; }
+    // The account's deletion, its retry and the refund action it leaves.
+    AccountDeletion& deletion() { return deletion_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -256,58 +253,51 @@ private:
     // The guard a long account operation runs after each suspension: the account is still the one it started
     // for and its lease is still current; accountChangedDuringOperation otherwise.
     Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding);
+                                             std::optional<CommercialAccountBinding> binding) override;
+    // What the deletion asks of the account (see DeletionAccount).
+    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                             std::optional<PersistedAccountDeletionJournal> replacement) override;
+    bool isAccountSwitchUnsettled() const override;
+    Task<void> settleOwnDeviceReservation() override;
+    bool isSupportWriting() const override;
+    bool purgeSupportJournals() override;
+    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override;
+    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
+    // and verifies it; true when clean.
+    bool eraseLocalAccountData() override;
+    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
+                                               CommercialOperationLease lease) override;
+    Task<void> refreshAccountScopedState(CommercialOperationLease lease) override;
+    void clearMessage() override;
+    void showBootstrapError(std::string text) override;
+    void showContinuityMessage(std::string text) override;
     // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
     // its state; false when refused.
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
     // Gives this Mac a new device fingerprint before a replacement account is created.
     Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
-    // Stores the replacement (none clears) only while the stored journal is `expected` and no switch is pending.
-    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                             std::optional<PersistedAccountDeletionJournal> replacement);
-    Task<bool> beginAccountDeletionJournal(std::optional<CommercialAccountBinding> binding,
-                                           CommercialOperationLease lease, PersistedAccountDeletionJournal journal);
-    // Advances the journal to deletedAccountCleanupPending with the service's refund action and publishes it;
-    // `advanced` receives the stored journal.
-    Task<bool> recordRemoteAccountDeletion(PersistedAccountDeletionJournal current,
-                                           std::optional<AccountDeletionAppStoreRefundAction> refundAction,
-                                           std::optional<PersistedAccountDeletionJournal>& advanced);
-    Task<bool> isAccountDeletionRetryCurrent(PersistedAccountDeletionJournal journal,
-                                             std::optional<CommercialAccountBinding> binding,
-                                             CommercialOperationLease lease);
-    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
-    // and verifies it; true when clean.
-    bool resetLocalDataAfterAccountDeletion();
-    // Moves the store to a registered replacement account and records it in the journal; returns the stored
-    // replacementEstablished journal.
-    Task<PersistedAccountDeletionJournal> establishReplacementAccount(PersistedAccountDeletionJournal journal,
-                                                                      CommercialOperationLease lease);
-    // Loads the replacement account's state; throws when the lease is lost.
-    Task<void> refreshAccountScopedState(CommercialOperationLease lease);
-    // Moves the journal's refund action into its own keychain item and publishes it; true when there is none.
-    Task<bool> persistAccountDeletionRefundAction(PersistedAccountDeletionJournal journal);
-    // Ends the deletion's hold on the tunnel once no deletion journal is left.
-    void endAccountDeletionTunnelOwnershipIfSettled(VPNController& vpn);
-    Task<void> createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease);
-    Task<void> persistPendingAccountCreation(AccountCreationBinding binding);
-    Task<void> commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
-    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease);
+    // What the creation asks of the account (see CreationAccount).
+    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override;
+    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
+    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease) override;
+    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal reservation, CommercialOperationLease lease) override;
+    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override;
+    std::optional<std::string> currentAccountId() const override;
+    std::optional<std::string> currentAccountAccessToken() const override;
+    bool hasCompleteDeviceSession() const override;
+    LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials();
     // Abandons a switch still registering this Mac on the target account: revokes the device session it
     // reserved there and removes the journal. True when there was none or it is gone.
-    Task<bool> rollBackPendingAccountSwitch();
+    Task<bool> rollBackPendingAccountSwitch() override;
     // A registration of this device on the current account that was cut short (its session reserved, not
     // confirmed): no switch the person made, and no tunnel to claim.
     bool holdsOwnDeviceReservation() const;
     // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
     Task<bool> rollBackOwnDeviceReservation();
-    // Shows the switch as being finished and keeps one background retry of finishAccountSwitch running.
-    void scheduleAccountSwitchRetry(VPNController& vpn);
-    // Pauses before each retry of an unfinished switch.
-    static const std::vector<Duration>& accountSwitchRetryDelays();
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
@@ -318,15 +308,15 @@ private:
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
-    const std::optional<AccountCreationBinding>& pendingAccountCreation() const { return pendingAccountCreation_; }
+    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override
+    {
+        return pendingAccountCreation_;
+    }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
     bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
     bool credentialsRestored() const { return credentialsRestored_; }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
-    AccountDeletionRefundActionStore& accountDeletionRefundActionStore() { return accountDeletionRefundActionStore_; }
-    // The pending retry of an unfinished account switch.
-    TaskHandle& accountSwitchRetryTask() { return accountSwitchRetryTask_; }
 
     // The lease operations of the coordinator, each a hop away from the store.
     Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override;
@@ -350,52 +340,31 @@ private:
     void publishSetupIssue(const std::exception_ptr& error = nullptr);
     void clearSetupIssueTexts();
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
-    Task<void> registerDevice(CommercialOperationLease lease);
     Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
     // Steps of a sign-in run (see KorvelVPNStoreAccountSwitch.cpp).
     struct RestoreRun;
-    Task<bool> runAccountRestore(RestoreRun& run, VPNController& vpn);
-    Task<bool> adoptRestoredAccount(RestoreRun& run, VPNController& vpn);
-    void settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome);
-    static Task<void> runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
-                                              CancellationToken token);
+    Task<bool> runAccountRestore(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
+    Task<bool> adoptRestoredAccount(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
+    void settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome);
+    // What the switch's retry asks of the account (see SwitchRetryAccount); the attempt is finishAccountSwitch.
+    void showAccountSwitchFinishing() override;
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override;
     // Finishes a switch whose target credentials are committed; false leaves it pending.
-    Task<bool> finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
+    Task<bool> finishCommittedAccountSwitch(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
                                             CommercialOperationLease lease);
     // Clears a finishing text left in message by an earlier attempt.
     void clearAccountSwitchFinishingMessage();
     // Drops the finishing text from the message, the bootstrap error and the continuity message.
     void clearAccountSwitchFinishingTexts();
 
-    // Steps of a deletion (see KorvelVPNStoreAccountDeletion.cpp).
-    Task<void> performAccountDeletion(VPNController& vpn, AccountAccessContext context,
-                                      std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease);
-    Task<void> continueAccountDeletion(VPNController& vpn, CommercialOperationLease lease);
-    // The remote deletion; a "not_found" for the account counts as done.
-    // sentBefore: this journal's request may have reached the service already.
-    Task<AccountDeletionResponse> requestAccountDeletion(AccountAccessContext context, UUID requestId, bool sentBefore);
-    // The request to the service, then the journal advanced to deletedAccountCleanupPending; none when either
-    // failed or the account or lease changed meanwhile.
-    Task<std::optional<PersistedAccountDeletionJournal>>
-    deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
-                   CommercialOperationLease lease, PersistedAccountDeletionJournal journal, bool sentBefore);
-    // The controller's tunnel state of the deleted account, then the clean-up below.
-    Task<void> eraseAndCleanUp(VPNController& vpn, PersistedAccountDeletionJournal journal,
-                               CommercialOperationLease lease);
-    // Everything after the service confirmed the deletion: both cleanup passes around the replacement account,
-    // the refund action and the removal of the journal. Sets the final accountDeletionState.
-    Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
-                                     bool tunnelStateErased);
-    Task<bool> removeDeletedAccountDedicatedIPCredentials(std::string deletedAccountId);
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const;
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
 
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<const KorvelCredentialStore> credentialStore_;
     CredentialBundlePersistence credentialBundlePersistence_;
-    AccountDeletionRefundActionStore accountDeletionRefundActionStore_;
     bool credentialsRestored_ = false;
     // The person asked for a new account in place of credentials that were set aside.
     bool accountSetupRetryRequested_ = false;
@@ -407,7 +376,6 @@ private:
     std::optional<OneShot<PersistedCredentialBundle>> credentialRestoreTask_;
     // The running bootstrap that a second call joins.
     std::optional<OneShot<bool>> bootstrapRun_;
-    TaskHandle accountSwitchRetryTask_;
     std::uint64_t credentialGeneration_ = 0;
     std::optional<std::string> persistedDeviceFingerprint_;
     RecoveryKitPersistenceState recoveryKitState_ = RecoveryKitPersistenceState::missing;

@@ -1,6 +1,5 @@
-// A Mac without credentials gets them here: the anonymous account with a client-drawn identity and this
-// Mac's device session. Before each request the bundle records what is about to be asked for, so a run cut
-// off anywhere is repeated with the same identity or cleaned up by the next one.
+// The account's side of the creation (see AccountCreation): the commits of the pending creation, the created
+// account, the fingerprint, the reserved and the registered device session.
 #include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
 #include "shared/api/AccountCreationResponse.h"
@@ -51,13 +50,15 @@ Task<void> KorvelVPNStore::persistPendingAccountCreation(AccountCreationBinding 
     applyPersistedCredentialBundle(bundle);
 }
 
-Task<void> KorvelVPNStore::commitCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease)
+Task<void> KorvelVPNStore::adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease)
 {
     co_await MainThreadYield{};
     AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
                                    std::string(), std::nullopt};
     auto commit = ::korvel::commitCreatedAccount(*this, std::move(created), lease);
     co_await commit;
+    entitlement = response.entitlement;
+    pendingRecoveryKit_ = AccountRecoveryKit{response.accountId, response.accountAccessToken};
 }
 
 Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLease lease)
@@ -76,95 +77,51 @@ Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLea
     co_return fingerprint;
 }
 
-Task<void> KorvelVPNStore::createAnonymousAccountAndRegisterDevice(CommercialOperationLease lease)
+Task<void> KorvelVPNStore::reserveDeviceSession(PersistedAccountSwitchJournal reservation,
+                                                CommercialOperationLease lease)
 {
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
-        throw L(L::Case::accountSwitchResolutionRequired);
-    auto current = isLeaseCurrent(lease);
-    if (!co_await current)
-        throw L(L::Case::accountSwitchResolutionRequired);
-
-    if (!accountId.get()) {
-        AccountCreationBinding binding;
-        if (pendingAccountCreation_) {
-            binding = *pendingAccountCreation_;
-        } else {
-            binding = AccountCreationBinding::make(contentLocale(appLanguage::current()), std::nullopt);
-            auto pending = persistPendingAccountCreation(binding);
-            co_await pending;
-        }
-        auto request = api_->createAnonymousAccount(binding);
-        AccountCreationResponse response = co_await request;
-        if (!binding.matches(response))
-            throw KorvelAPIError::invalidResponse();
-        auto commit = commitCreatedAccount(response, lease);
-        co_await commit;
-        entitlement = response.entitlement;
-        pendingRecoveryKit_ = AccountRecoveryKit{response.accountId, response.accountAccessToken};
-    }
-
-    if (!accountId.get())
-        throw L(L::Case::accountChangedDuringOperation);
-    const auto& device = deviceId.get();
-    const auto& session = sessionToken.get();
-    if (device && !device->empty() && session && !session->empty())
-        co_return;
-    auto registration = registerDevice(lease);
-    co_await registration;
-}
-
-Task<void> KorvelVPNStore::registerDevice(CommercialOperationLease lease)
-{
-    std::string account = *accountId.get();
-    auto fingerprintStep = ensureDeviceFingerprint(lease);
-    std::string fingerprint = co_await fingerprintStep;
-    std::string token = APIClient::createRequestedDeviceSessionToken();
-
-    // The reserved session goes into the bundle before it is asked for, so an interrupted registration can
-    // be revoked by the next run.
-    PersistedAccountSwitchJournal journal;
-    journal.phase = PersistedAccountSwitchJournal::Phase::registeringTargetDevice;
-    journal.targetAccountId = account;
-    journal.targetAccountAccessToken = accountAccessToken.get();
-    journal.pendingDeviceSessionToken = token;
-    journal.deviceFingerprint = fingerprint;
-    journal.platform = platformName;
-    journal.deviceName = deviceName;
-    auto reservation = nextCredentialBundle(currentCredentialSnapshot());
-    reservation.accountSwitchJournal = journal;
+    auto bundle = nextCredentialBundle(currentCredentialSnapshot());
+    bundle.accountSwitchJournal = std::move(reservation);
     auto current = isLeaseCurrent(lease);
     if (!co_await current)
         throw L(L::Case::credentialStorageFailed);
-    auto reserve = commitNextBundle(reservation);
+    auto reserve = commitNextBundle(bundle);
     co_await reserve;
-    applyPersistedCredentialBundle(reservation);
+    applyPersistedCredentialBundle(bundle);
+}
 
-    std::exception_ptr failure;
-    try {
-        auto request =
-            api_->registerDevice(account, accountAccessToken.get(), platformName, deviceName, fingerprint, token);
-        DeviceRegistrationResponse response = co_await request;
-        auto stillCurrent = isLeaseCurrent(lease);
-        if (!co_await stillCurrent)
-            throw L(L::Case::accountChangedDuringOperation);
-        if (response.accountId != account || response.sessionToken != token || response.deviceId.empty()) {
-            throw KorvelAPIError::invalidResponse();
-        }
-        auto snapshot = currentCredentialSnapshot();
-        snapshot.accountId = account;
-        snapshot.deviceId = response.deviceId;
-        snapshot.sessionToken = response.sessionToken;
-        auto registered = nextCredentialBundle(snapshot);
-        auto commit = commitNextBundle(registered);
-        co_await commit;
-        applyPersistedCredentialBundle(registered);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto revoke = rollBackPendingAccountSwitch();
-    co_await revoke;
-    std::rethrow_exception(failure);
+Task<void> KorvelVPNStore::commitDeviceSession(std::string account, std::string device, std::string session)
+{
+    auto snapshot = currentCredentialSnapshot();
+    snapshot.accountId = std::move(account);
+    snapshot.deviceId = std::move(device);
+    snapshot.sessionToken = std::move(session);
+    auto registered = nextCredentialBundle(snapshot);
+    auto commit = commitNextBundle(registered);
+    co_await commit;
+    applyPersistedCredentialBundle(registered);
+}
+
+std::optional<std::string> KorvelVPNStore::currentAccountId() const
+{
+    return accountId.get();
+}
+
+std::optional<std::string> KorvelVPNStore::currentAccountAccessToken() const
+{
+    return accountAccessToken.get();
+}
+
+bool KorvelVPNStore::hasCompleteDeviceSession() const
+{
+    const auto& device = deviceId.get();
+    const auto& session = sessionToken.get();
+    return device && !device->empty() && session && !session->empty();
+}
+
+LocaleCode KorvelVPNStore::contentLanguage() const
+{
+    return contentLocale(appLanguage::current());
 }
 
 } // namespace korvel

@@ -19,8 +19,6 @@
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
 
-#include <QPointer>
-
 namespace korvel {
 
 using L = LocalAccountStateError;
@@ -39,6 +37,11 @@ namespace {
 std::string copyText(std::string_view AppCopy::*field)
 {
     return std::string(AppCopy::current().*field);
+}
+
+AccountSwitchTunnelHandle switchTunnelOfController(VPNController& vpn)
+{
+    return AccountSwitchTunnelHandle{vpn.accountTunnelCleanup(), vpn};
 }
 
 } // namespace
@@ -64,14 +67,14 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
     try {
         auto restored = awaitRestoredCredentials();
         co_await restored;
-        auto running = runAccountRestore(run, vpn);
+        auto running = runAccountRestore(run, switchTunnelOfController(vpn));
         result = co_await running;
     } catch (...) {
         // The kind of failure never changes what the user is told; only the stored journal does.
         failed = true;
     }
     if (failed)
-        settleFailedRestore(vpn, std::nullopt);
+        settleFailedRestore(switchTunnelOfController(vpn), std::nullopt);
     else if (result)
         defaults_->removeObject(preferences::credentialBundleSetAside.key);
 
@@ -85,7 +88,7 @@ Task<bool> KorvelVPNStore::restoreAccount(std::string supportCode, std::string r
 }
 
 // Up to the journal commit; a throw here means nothing of the target account was requested or stored.
-Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn)
+Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, AccountSwitchTunnelHandle tunnel)
 {
     if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_ || accountDeletionJournal_) {
         throw L(accountDeletionJournal_ ? L::Case::accountDeletionCleanupRequired
@@ -134,13 +137,13 @@ Task<bool> KorvelVPNStore::runAccountRestore(RestoreRun& run, VPNController& vpn
         throw L(L::Case::credentialStorageFailed);
     applyPersistedCredentialBundle(journalBundle);
 
-    auto adopting = adoptRestoredAccount(run, vpn);
+    auto adopting = adoptRestoredAccount(run, tunnel);
     co_return co_await adopting;
 }
 
 // From the device registration on: failures up to the target's first bundle abandon the requested session;
 // later ones leave the switch pending for finishAccountSwitch.
-Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& vpn)
+Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, AccountSwitchTunnelHandle tunnel)
 {
     const PersistedAccountSwitchJournal journal = *accountSwitchJournal_;
     const std::string target = journal.targetAccountId;
@@ -217,7 +220,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         auto afterDocuments = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await afterDocuments;
 
-        auto preparing = vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
+        auto preparing = tunnel.tunnel.prepareAccountSwitchTunnels();
         cleanup = co_await preparing;
         auto afterTunnels = requireCurrentCommercialLease(*run.lease, run.binding);
         co_await afterTunnels;
@@ -249,10 +252,10 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
             auto ended = statusTask.finished();
             co_await ended;
         }
-        vpn.accountTunnelCleanup().forgetPreparedAccountSwitchManagers();
+        tunnel.tunnel.forgetPreparedAccountSwitchManagers();
         auto revoke = rollBackPendingAccountSwitch();
         const bool revoked = co_await revoke;
-        settleFailedRestore(vpn, revoked);
+        settleFailedRestore(tunnel, revoked);
         co_return false;
     }
 
@@ -279,7 +282,7 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
     finalBundle.accountSwitchJournal = std::nullopt;
 
     bool finished = false;
-    auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(cleanup);
+    auto reset = tunnel.tunnel.resetLocalTunnelState(cleanup);
     if (co_await reset && support_.purgeJournals()) {
         auto current = isLeaseCurrent(*run.lease);
         if (co_await current) {
@@ -288,24 +291,24 @@ Task<bool> KorvelVPNStore::adoptRestoredAccount(RestoreRun& run, VPNController& 
         }
     }
     if (!finished) {
-        scheduleAccountSwitchRetry(vpn);
+        switchRetry_.schedule(tunnel);
         co_return false;
     }
     applyPersistedCredentialBundle(finalBundle);
-    vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+    tunnel.tunnel.endAccountSwitchTunnelOwnership();
     accountContinuityMessage = copyText(&AppCopy::accountRestoreSucceeded);
     message = copyText(&AppCopy::accountRestoreSucceeded);
     co_return true;
 }
 
-void KorvelVPNStore::settleFailedRestore(VPNController& vpn, std::optional<bool> revocationOutcome)
+void KorvelVPNStore::settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome)
 {
     if (!revocationOutcome)
-        vpn.accountTunnelCleanup().forgetPreparedAccountSwitchManagers();
+        tunnel.tunnel.forgetPreparedAccountSwitchManagers();
     if (!accountSwitchJournal_ && !accountSwitchTunnelResetRequired_)
-        vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+        tunnel.tunnel.endAccountSwitchTunnelOwnership();
     if (accountSwitchJournal_ && !revocationOutcome.value_or(false)) {
-        scheduleAccountSwitchRetry(vpn);
+        switchRetry_.schedule(tunnel);
     } else {
         accountContinuityMessage = copyText(&AppCopy::accountRestoreFailed);
     }
@@ -359,56 +362,15 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
     co_return true;
 }
 
-// ---- Retry of an unfinished switch ----
+// ---- Retry of an unfinished switch (AccountSwitchRetry) ----
 
-const std::vector<Duration>& KorvelVPNStore::accountSwitchRetryDelays()
-{
-    static const std::vector<Duration> delays{std::chrono::seconds(2), std::chrono::seconds(5),
-                                              std::chrono::seconds(15), std::chrono::seconds(30),
-                                              std::chrono::seconds(60)};
-    return delays;
-}
-
-void KorvelVPNStore::scheduleAccountSwitchRetry(VPNController& vpn)
+void KorvelVPNStore::showAccountSwitchFinishing()
 {
     isAccountSwitchFinishing = true;
     const std::string text = copyText(&AppCopy::accountRestoreFinishing);
     accountContinuityMessage = text;
     message = text;
     bootstrapErrorMessage = text;
-    if (accountSwitchRetryTask_.isValid())
-        return;
-    QPointer<KorvelVPNStore> store(this);
-    QPointer<VPNController> controller(&vpn);
-    accountSwitchRetryTask_ = TaskHandle::start([store, controller](CancellationToken token) -> Task<void> {
-        if (!store)
-            co_return;
-        auto retries = runAccountSwitchRetries(store, controller, token);
-        co_await retries;
-    });
-}
-
-Task<void> KorvelVPNStore::runAccountSwitchRetries(QPointer<KorvelVPNStore> store, QPointer<VPNController> vpn,
-                                                   CancellationToken token)
-{
-    const auto& delays = accountSwitchRetryDelays();
-    for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
-        try {
-            auto pause = Clocks::shared().sleep(delays[attempt], ClockKind::continuous, token);
-            co_await pause;
-        } catch (...) {
-            co_return;
-        }
-        if (!store || !vpn || token.isCancelled())
-            co_return;
-        auto finishing = store->finishAccountSwitch(*vpn);
-        const bool done = co_await finishing;
-        if (done || attempt + 1 == delays.size()) {
-            if (store)
-                store->accountSwitchRetryTask_ = TaskHandle();
-            co_return;
-        }
-    }
 }
 
 // ---- Finishing a switch ----
@@ -446,6 +408,11 @@ void KorvelVPNStore::clearAccountSwitchFinishingTexts()
 
 Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
 {
+    return finishPendingAccountSwitch(switchTunnelOfController(vpn));
+}
+
+Task<bool> KorvelVPNStore::finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel)
+{
     isAccountSwitchFinishing = true;
     try {
         auto restored = awaitRestoredCredentials();
@@ -472,26 +439,26 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
         const bool resetOwed = accountSwitchTunnelResetRequired_;
         isAccountSwitchFinishing = false;
         if (!resetOwed) {
-            vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+            tunnel.tunnel.endAccountSwitchTunnelOwnership();
             // Texts an earlier attempt left about finishing a switch no longer hold.
             clearAccountSwitchFinishingTexts();
             co_return true;
         }
-        auto quiesce = vpn.accountTunnelCleanup().quiesceTunnelActivity();
+        auto quiesce = tunnel.tunnel.quiesceTunnelActivity();
         if (!co_await quiesce)
-            scheduleAccountSwitchRetry(vpn);
+            switchRetry_.schedule(tunnel);
         co_return false;
     }
 
-    auto quiesce = vpn.accountTunnelCleanup().quiesceTunnelActivity();
+    auto quiesce = tunnel.tunnel.quiesceTunnelActivity();
     if (!co_await quiesce) {
-        scheduleAccountSwitchRetry(vpn);
+        switchRetry_.schedule(tunnel);
         co_return false;
     }
     auto begin = beginLease(CommercialOperationKind::accountReconciliation);
     std::optional<CommercialOperationLease> lease = co_await begin;
     if (!lease) {
-        scheduleAccountSwitchRetry(vpn);
+        switchRetry_.schedule(tunnel);
         co_return false;
     }
 
@@ -500,17 +467,17 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
         auto rollBack = rollBackPendingAccountSwitch();
         done = co_await rollBack;
     } else {
-        auto finishing = finishCommittedAccountSwitch(vpn, *journal, *lease);
+        auto finishing = finishCommittedAccountSwitch(tunnel.tunnel, *journal, *lease);
         done = co_await finishing;
     }
     auto finish = finishLease(*lease);
     co_await finish;
 
     if (!done) {
-        scheduleAccountSwitchRetry(vpn);
+        switchRetry_.schedule(tunnel);
         co_return false;
     }
-    vpn.accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+    tunnel.tunnel.endAccountSwitchTunnelOwnership();
     isAccountSwitchFinishing = false;
     bootstrapErrorMessage = std::nullopt;
     // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
@@ -520,7 +487,8 @@ Task<bool> KorvelVPNStore::finishAccountSwitch(VPNController& vpn)
     co_return true;
 }
 
-Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, PersistedAccountSwitchJournal journal,
+Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(AccountSwitchTunnel& tunnel,
+                                                        PersistedAccountSwitchJournal journal,
                                                         CommercialOperationLease lease)
 {
     if (!accountSwitchTunnelResetRequired_ || !journal.tunnelCleanup)
@@ -531,7 +499,7 @@ Task<bool> KorvelVPNStore::finishCommittedAccountSwitch(VPNController& vpn, Pers
     bundle.snapshot = currentCredentialSnapshot();
     bundle.snapshot.tunnelResetRequired = false;
 
-    auto reset = vpn.accountTunnelCleanup().resetLocalTunnelState(*journal.tunnelCleanup);
+    auto reset = tunnel.resetLocalTunnelState(*journal.tunnelCleanup);
     if (!co_await reset)
         co_return false;
     if (!support_.purgeJournals())

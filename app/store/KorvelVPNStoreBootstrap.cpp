@@ -314,7 +314,7 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
 
     std::exception_ptr setupFailure;
     try {
-        auto setup = createAnonymousAccountAndRegisterDevice(lease);
+        auto setup = creation_.establish(lease);
         co_await setup;
     } catch (...) {
         setupFailure = std::current_exception();

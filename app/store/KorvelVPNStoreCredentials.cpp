@@ -1,7 +1,6 @@
 // The bridge between the published credentials and the generation-checked credential bundle: snapshots,
 // commits, applications, the restore at start-up and the account-scoped resets.
 #include "app/store/KorvelVPNStore.h"
-#include "shared/credentials/AccountDeletionAppStoreRefundAction.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
@@ -9,7 +8,6 @@
 
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/log/Logger.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
@@ -99,9 +97,7 @@ void KorvelVPNStore::applyPersistedCredentialBundle(const PersistedCredentialBun
     accountSwitchJournal_ = bundle.accountSwitchJournal;
     accountDeletionJournal_ = bundle.accountDeletionJournal;
     applyCredentialSnapshot(bundle.snapshot);
-    if (bundle.accountDeletionJournal && accountDeletionState.get() == AccountDeletionState::idle) {
-        accountDeletionState = AccountDeletionState::completedNeedsAttention;
-    }
+    deletion_.credentialsApplied(bundle.accountDeletionJournal.has_value());
 }
 
 Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
@@ -271,22 +267,9 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     if (credentialsRestored_)
         co_return;
     // Read before anything is applied: a failed read leaves the restore undone, so the next call tries again.
-    std::optional<AccountDeletionAppStoreRefundAction> refundAction;
-    if (bundle.accountDeletionJournal && bundle.accountDeletionJournal->appStoreRefundAction) {
-        refundAction = bundle.accountDeletionJournal->appStoreRefundAction;
-    } else {
-        try {
-            refundAction = accountDeletionRefundActionStore_.load();
-        } catch (const AccountDeletionRefundActionStoreError& error) {
-            if (error.kind() != AccountDeletionRefundActionStoreError::Case::invalidEnvelope)
-                throw;
-            // Nothing to show from an item this version cannot read; it is kept, as a newer version may have
-            // written it. A later deletion's action replaces it.
-            platform::Logger("com.korvel.vpn", "account").notice("stage=refund-action-unreadable kept=true");
-        }
-    }
+    const auto refundAction = deletion_.restoredRefundAction(bundle.accountDeletionJournal);
     applyPersistedCredentialBundle(bundle);
-    accountDeletionRefundAction = refundAction;
+    deletion_.showRefundAction(refundAction);
     pendingRecoveryKit_ = restoredRecoveryKit(bundle.snapshot);
     credentialsRestored_ = true;
 }

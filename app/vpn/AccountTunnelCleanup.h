@@ -9,6 +9,8 @@
 #include "shared/tunnel/APICallInputs.h"
 
 // After the platform's headers, which bring Qt's in first for the meta-object compiler.
+#include "app/vpn/AccountDeletionTunnel.h"
+#include "app/vpn/AccountSwitchTunnel.h"
 #include "app/vpn/ConnectionPublication.h"
 
 #include <memory>
@@ -58,7 +60,7 @@ protected:
 // - A switch records its cleanup before the credentials change and settles it after, true only when the
 //   journal ended empty, so a failed run is finished by the next. A deletion erases the profiles, the host's
 //   copies, the keys and the journal, and reads every slot back.
-class AccountTunnelCleanup {
+class AccountTunnelCleanup : public AccountDeletionTunnel, public AccountSwitchTunnel {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status
     // follower, the attempt (for an unfinished issuance), the revocations, the service API, the identities, the
@@ -84,23 +86,23 @@ public:
 
     // Claims the tunnel for an account switch and drains the background work: pause, data-plane
     // authentication, protection repair and preference operations. True also when the switch holds it.
-    Task<bool> quiesceTunnelActivity();
+    Task<bool> quiesceTunnelActivity() override;
     // Claims the tunnel for an account deletion, drains, and stops every owned profile with on-demand off.
     // True when each stopped cleanly.
-    Task<bool> stopTunnelForAccountLifecycle();
-    void endAccountSwitchTunnelOwnership();
-    void endAccountDeletionTunnelOwnership();
+    Task<bool> stopTunnelForAccountLifecycle() override;
+    void endAccountSwitchTunnelOwnership() override;
+    void endAccountDeletionTunnelOwnership() override;
     // Drops the owned profiles the switch preparation stopped and kept.
-    void forgetPreparedAccountSwitchManagers();
+    void forgetPreparedAccountSwitchManagers() override;
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
     // the switch gives the tunnel back.
-    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels();
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override;
     // After a committed switch: everything of the previous account settled and forgotten, its profiles
     // removed. Keeps the switch's ownership; false on any failure.
-    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup);
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup) override;
     // While a deletion holds the tunnel: profiles, the tunnel host's copies, identities, the lease journal and
     // the controller's leases erased and verified gone. Keeps the deletion's ownership.
-    Task<void> eraseAccountLifecycleTunnelState();
+    Task<void> eraseAccountLifecycleTunnelState() override;
 
     // A profile of the tunnel host (and not of another provider).
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;

@@ -2,7 +2,9 @@
 
 #include "shared/api/APIEndpointPool.h"
 #include "shared/api/AccountAccessContext.h"
+#include "shared/api/AccountCreationAPI.h"
 #include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
 #include "shared/api/ExitAddressStatusAPI.h"
@@ -47,7 +49,9 @@ class APIClient : public DedicatedIPCredentialAPI,
                   public ExitAddressStatusAPI,
                   public SupportTicketAPI,
                   public DiagnosticsUploadAPI,
-                  public RegionCatalogAPI {
+                  public RegionCatalogAPI,
+                  public AccountDeletionAPI,
+                  public AccountCreationAPI {
 public:
     ~APIClient() override = default;
 
@@ -70,13 +74,14 @@ public:
     virtual std::optional<SignedAPIEndpointManifest> tunnelEndpointManifestEnvelope() = 0;
 
     // Accounts and devices.
-    virtual Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
-                                                                 CancellationToken token = {}) = 0;
+    Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
+                                                         CancellationToken token = {}) override = 0;
     virtual Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) = 0;
-    virtual Task<DeviceRegistrationResponse>
-    registerDevice(std::string accountId, std::optional<std::string> accountAccessToken, std::string platform,
-                   std::string deviceName, std::string fingerprint, std::optional<std::string> requestedSessionToken,
-                   CancellationToken token = {}) = 0;
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
+                                                    std::optional<std::string> accountAccessToken, std::string platform,
+                                                    std::string deviceName, std::string fingerprint,
+                                                    std::optional<std::string> requestedSessionToken,
+                                                    CancellationToken token = {}) override = 0;
     virtual Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
                                            std::string deviceName, std::string deviceFingerprint,
                                            std::string sessionToken, CancellationToken token = {}) = 0;
@@ -87,8 +92,8 @@ public:
                                                           std::optional<std::string> accountAccessToken,
                                                           CancellationToken token = {}) = 0;
     // The region catalogue: RegionCatalogAPI.
-    virtual Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
-                                                        CancellationToken token = {}) = 0;
+    Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
+                                                CancellationToken token = {}) override = 0;
 
     // The service environment of dedicated-IP credentials: scheme, "://", host and port of the primary
     // endpoint the client was built with ("http" only for loopback hosts); empty otherwise.

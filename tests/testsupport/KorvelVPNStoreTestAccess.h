@@ -43,8 +43,8 @@ public:
     auto& bootstrapErrorMessage() { return KorvelVPNStore::writable(s_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
-    auto& accountDeletionState() { return KorvelVPNStore::writable(s_.accountDeletionState); }
-    auto& accountDeletionRefundAction() { return KorvelVPNStore::writable(s_.accountDeletionRefundAction); }
+    auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
+    auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
     auto& isAccountRestoreInFlight() { return KorvelVPNStore::writable(s_.isAccountRestoreInFlight); }
     auto& isAccountSwitchFinishing() { return KorvelVPNStore::writable(s_.isAccountSwitchFinishing); }
@@ -62,16 +62,11 @@ public:
     {                                                                                                                  \
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
-    KORVEL_STORE_STEP(accountDeletionRefundActionStore)
-    KORVEL_STORE_STEP(accountSwitchRetryTask)
     KORVEL_STORE_STEP(awaitRestoredCredentials)
-    KORVEL_STORE_STEP(beginAccountDeletionJournal)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
     KORVEL_STORE_STEP(credentialsRestored)
     KORVEL_STORE_STEP(pendingAccountCreation)
-    KORVEL_STORE_STEP(persistAccountDeletionRefundAction)
-    KORVEL_STORE_STEP(recordRemoteAccountDeletion)
     KORVEL_STORE_STEP(recoveryKitState)
     KORVEL_STORE_STEP(refreshAccountScopedState)
     KORVEL_STORE_STEP(refreshClientMetadata)
@@ -95,6 +90,28 @@ public:
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {
         return s_.exits_.credentialLifecycle();
+    }
+    // The pending retry of an unfinished account switch.
+    const TaskHandle& accountSwitchRetryTask()
+    {
+        return s_.switchRetry_.accountSwitchRetryTask();
+    }
+    // The deletion part's steps.
+    AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
+    {
+        return s_.deletion_.refundActions_;
+    }
+    template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
+    {
+        return s_.deletion_.beginJournal(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
+    {
+        return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
+    }
+    template <class... A> decltype(auto) persistAccountDeletionRefundAction(A&&... a)
+    {
+        return s_.deletion_.persistRefundAction(std::forward<A>(a)...);
     }
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
     {

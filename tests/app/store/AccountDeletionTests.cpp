@@ -21,8 +21,11 @@ JsonValue refundActionJson(std::vector<std::string> receipts = {receipt})
 
 class AccountDeletionTest : public AccountLifecycleTest {
 protected:
-    void deleteAccount(TestMac& mac) { runUntilDone(mac.store->deleteAccount(*mac.vpn)); }
-    void retry(TestMac& mac) { runUntilDone(mac.store->retryAccountDeletion(*mac.vpn)); }
+    void deleteAccount(TestMac& mac)
+    {
+        runUntilDone(mac.store->deletion().deleteAccount(mac.vpn->accountTunnelCleanup()));
+    }
+    void retry(TestMac& mac) { runUntilDone(mac.store->deletion().retry(mac.vpn->accountTunnelCleanup())); }
 
     // Preferences and keychain items the deleted account leaves on this Mac.
     void leaveAccountTraces(TestMac& mac)
@@ -105,7 +108,7 @@ TEST_F(AccountDeletionTest, DeletesAndMovesToAWorkingReplacement)
     EXPECT_EQ(deletions[0].header("Idempotency-Key")->rfind("korvel-account-deletion:", 0), 0u);
 
     // Completing the refund action retires it for good.
-    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    runUntilDone(mac.store->deletion().completeRefundAction());
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
 }
@@ -140,7 +143,7 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     const auto identity = ReviewSafeWireGuardIdentityStore::shared().rotate();
     accounts.setDeletionRefundAction(refundActionJson());
 
-    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+    runAdvancing(mac.store->deletion().deleteAccount(mac.vpn->accountTunnelCleanup()));
 
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
@@ -230,11 +233,11 @@ TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
 
     // The shown action is not the stored one: nothing is retired.
     testAccess(*mac.store).accountDeletionRefundAction() = earlier;
-    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    runUntilDone(mac.store->deletion().completeRefundAction());
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
     testAccess(*mac.store).accountDeletionRefundAction() = merged;
-    runUntilDone(mac.store->completeAccountDeletionRefundAction());
+    runUntilDone(mac.store->deletion().completeRefundAction());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
 }
@@ -325,7 +328,7 @@ TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases
     installProfile(mac);
     refuseProfileRemoval(mac);
 
-    runAdvancing(mac.store->deleteAccount(*mac.vpn));
+    runAdvancing(mac.store->deletion().deleteAccount(mac.vpn->accountTunnelCleanup()));
 
     // Deleted on the service and replaced here, but the profile is still on this Mac.
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
@@ -343,7 +346,7 @@ TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases
 
     mac.profiles->setFaults({});
     service.clearRequests();
-    runAdvancing(mac.store->retryAccountDeletion(*mac.vpn));
+    runAdvancing(mac.store->deletion().retry(mac.vpn->accountTunnelCleanup()));
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_TRUE(runUntilDone(mac.vpnService->loadAllFromPreferences()).empty());
     EXPECT_TRUE(service.requests("DELETE", "/v1/accounts/" + deleted).empty());

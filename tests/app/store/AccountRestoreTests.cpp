@@ -339,7 +339,7 @@ TEST_F(AccountRestoreTest, OtherAccountWorkRefusesTheSignInAtOnce)
 
     // A deletion waiting for its retry: refused, and the deletion keeps the tunnel.
     accounts.loseNextAnswer("DELETE", "/v1/accounts/" + kit.accountId);
-    runUntilDone(mac.store->deleteAccount(*mac.vpn));
+    runUntilDone(mac.store->deletion().deleteAccount(mac.vpn->accountTunnelCleanup()));
     ASSERT_TRUE(mac.store->hasPendingAccountDeletion());
     const auto pending = mac.storedBundle();
     service.clearRequests();

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "app/store/AccountCreation.h"
+#include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
+#include "app/vpn/AccountDeletionTunnel.h"
+#include "app/vpn/AccountSwitchTunnel.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
+#include "shared/api/AccountCreationAPI.h"
+#include "shared/api/AccountCreationResponse.h"
+#include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/SupportAPI.h"
+#include "shared/credentials/LocalAccountStateError.h"
+#include "shared/models/KorvelAPIError.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -105,6 +116,287 @@ private:
     }
 };
 
+// The account as the deletion sees it: signed in with an access token, its deletion journal in memory (each
+// replacement a compare-and-commit), leases from a coordinator of its own. A replacement account is "account-2".
+// Every step it is asked for is noted in `steps`.
+class FakeDeletionAccount final : public DeletionAccount {
+public:
+    std::optional<AccountAccessContext> context =
+        AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::string("access-1")};
+    std::optional<PersistedAccountDeletionJournal> journal;
+    CommercialOperationCoordinator coordinator;
+    bool switchUnsettled = false;
+    bool supportWriting = false;
+    // The journal commit refuses from this commit on (counted from 1).
+    int refuseCommitsFrom = 0;
+    bool replacementFails = false;
+    std::vector<std::string> steps;
+    std::vector<std::string> messages;
+    std::optional<std::string> bootstrapError;
+    std::optional<std::string> continuityMessage;
+
+    std::optional<AccountAccessContext> accountAccessContext() const override { return context; }
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override
+    {
+        return CommercialAccountBinding::make(context ? std::optional(context->accountId) : std::nullopt, std::nullopt);
+    }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return journal; }
+    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                             std::optional<PersistedAccountDeletionJournal> replacement) override
+    {
+        ++commits_;
+        if (journal != expected || (refuseCommitsFrom > 0 && commits_ >= refuseCommitsFrom))
+            co_return false;
+        journal = std::move(replacement);
+        co_return true;
+    }
+    bool isAccountSwitchUnsettled() const override { return switchUnsettled; }
+    Task<void> settleOwnDeviceReservation() override
+    {
+        steps.push_back("settle reservation");
+        co_return;
+    }
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
+    {
+        co_return coordinator.tryBegin(kind, currentCommercialBinding());
+    }
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override { co_return coordinator.isCurrent(lease); }
+    Task<void> finishLease(CommercialOperationLease lease) override
+    {
+        coordinator.finish(lease);
+        co_return;
+    }
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding) override
+    {
+        if (currentCommercialBinding() != binding || !coordinator.isCurrent(lease, binding))
+            throw LocalAccountStateError(LocalAccountStateError::Case::accountChangedDuringOperation);
+        co_return;
+    }
+    bool isSupportWriting() const override { return supportWriting; }
+    bool purgeSupportJournals() override
+    {
+        steps.push_back("purge support");
+        return true;
+    }
+    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override
+    {
+        steps.push_back("remove dedicated " + deletedAccountId);
+        co_return true;
+    }
+    bool eraseLocalAccountData() override
+    {
+        steps.push_back("erase local");
+        return true;
+    }
+    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal, CommercialOperationLease) override
+    {
+        steps.push_back("replacement");
+        if (replacementFails)
+            throw LocalAccountStateError(LocalAccountStateError::Case::credentialStorageFailed);
+        context = AccountAccessContext{"account-2", std::string("device-2"), std::string("session-2"),
+                                       std::string("access-2")};
+        co_return std::string("account-2");
+    }
+    Task<void> refreshAccountScopedState(CommercialOperationLease) override
+    {
+        steps.push_back("refresh");
+        co_return;
+    }
+    void showMessage(std::string text) override { messages.push_back(std::move(text)); }
+    void clearMessage() override { messages.clear(); }
+    void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
+    void showContinuityMessage(std::string text) override { continuityMessage = std::move(text); }
+
+private:
+    int commits_ = 0;
+};
+
+// The service's deletion call: answers `answer`, or throws `failure` when set. Each call's request id is noted,
+// with whether a journal stood in `account` when it was sent.
+class FakeDeletionAPI final : public AccountDeletionAPI {
+public:
+    explicit FakeDeletionAPI(const FakeDeletionAccount& account) : account_(account) {}
+
+    AccountDeletionResponse answer{true, std::nullopt};
+    std::function<void()> failure;
+    std::vector<UUID> requestIds;
+    std::vector<bool> journaledBeforeRequest;
+
+    Task<AccountDeletionResponse> deleteAccount(AccountAccessContext, UUID requestId, CancellationToken) override
+    {
+        requestIds.push_back(requestId);
+        journaledBeforeRequest.push_back(account_.journal.has_value());
+        if (failure)
+            failure();
+        co_return answer;
+    }
+
+private:
+    const FakeDeletionAccount& account_;
+};
+
+// The tunnel's side of a deletion: notes "stop", "erase" and "end"; the stop fails while `stopFails`.
+class FakeDeletionTunnel final : public AccountDeletionTunnel {
+public:
+    bool stopFails = false;
+    std::vector<std::string> calls;
+
+    Task<bool> stopTunnelForAccountLifecycle() override
+    {
+        calls.push_back("stop");
+        co_return !stopFails;
+    }
+    Task<void> eraseAccountLifecycleTunnelState() override
+    {
+        calls.push_back("erase");
+        co_return;
+    }
+    void endAccountDeletionTunnelOwnership() override { calls.push_back("end"); }
+};
+
+// The account as the creation sees it: no account until one is adopted, no device session until one is
+// committed, leases current until `leaseLost`. Every step it is asked for is noted in `steps`.
+class FakeCreationAccount final : public CreationAccount {
+public:
+    std::optional<std::string> accountId;
+    std::optional<std::string> accessToken;
+    std::optional<std::string> deviceId;
+    std::optional<std::string> sessionToken;
+    std::optional<AccountCreationBinding> pending;
+    std::optional<PersistedAccountSwitchJournal> reservation;
+    bool switchUnresolved = false;
+    bool leaseLost = false;
+    std::vector<std::string> steps;
+
+    bool requiresAccountSwitchResolution() const override { return switchUnresolved; }
+    Task<bool> isLeaseCurrent(CommercialOperationLease) override { co_return !leaseLost; }
+    std::optional<std::string> currentAccountId() const override { return accountId; }
+    std::optional<std::string> currentAccountAccessToken() const override { return accessToken; }
+    bool hasCompleteDeviceSession() const override { return deviceId && sessionToken; }
+    LocaleCode contentLanguage() const override { return LocaleCode::ja; }
+    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override { return pending; }
+    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override
+    {
+        steps.push_back("record creation");
+        pending = std::move(binding);
+        co_return;
+    }
+    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease) override
+    {
+        steps.push_back("adopt " + response.accountId);
+        accountId = response.accountId;
+        accessToken = response.accountAccessToken;
+        pending.reset();
+        co_return;
+    }
+    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease) override
+    {
+        steps.push_back("fingerprint");
+        co_return std::string("fingerprint-1");
+    }
+    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal journal, CommercialOperationLease) override
+    {
+        steps.push_back("reserve");
+        reservation = std::move(journal);
+        co_return;
+    }
+    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override
+    {
+        steps.push_back("commit " + account + " " + device);
+        deviceId = std::move(device);
+        sessionToken = std::move(session);
+        reservation.reset();
+        co_return;
+    }
+    Task<bool> rollBackPendingAccountSwitch() override
+    {
+        steps.push_back("roll back");
+        reservation.reset();
+        co_return true;
+    }
+};
+
+// The service's creation and registration: answers for the identity and the session asked for, unless a test
+// changes the answer (`reshapeCreation`, `reshapeRegistration`). Each call notes what the account had recorded
+// when it was sent.
+class FakeCreationAPI final : public AccountCreationAPI {
+public:
+    explicit FakeCreationAPI(const FakeCreationAccount& account) : account_(account) {}
+
+    std::function<void(AccountCreationResponse&)> reshapeCreation;
+    std::function<void(DeviceRegistrationResponse&)> reshapeRegistration;
+    std::vector<AccountCreationBinding> created;
+    std::vector<std::string> registeredTokens;
+    std::vector<bool> recordedBeforeRequest;
+
+    Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding, CancellationToken) override
+    {
+        created.push_back(binding);
+        recordedBeforeRequest.push_back(account_.pending == binding);
+        AccountCreationResponse response;
+        response.accountId = binding.accountId;
+        response.appStoreAccountToken = binding.appStoreAccountToken;
+        response.accountAccessToken = binding.accountAccessToken;
+        response.entitlement.accountId = binding.accountId;
+        if (reshapeCreation)
+            reshapeCreation(response);
+        co_return response;
+    }
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId, std::optional<std::string>, std::string,
+                                                    std::string, std::string,
+                                                    std::optional<std::string> requestedSessionToken,
+                                                    CancellationToken) override
+    {
+        registeredTokens.push_back(requestedSessionToken.value_or(""));
+        recordedBeforeRequest.push_back(account_.reservation &&
+                                        account_.reservation->pendingDeviceSessionToken == requestedSessionToken);
+        DeviceRegistrationResponse response{"device-9", accountId, "session-id-9", requestedSessionToken.value_or("")};
+        if (reshapeRegistration)
+            reshapeRegistration(response);
+        co_return response;
+    }
+
+private:
+    const FakeCreationAccount& account_;
+};
+
+// The tunnel's side of a switch, doing nothing: the retry only hands it on.
+class FakeSwitchTunnel final : public AccountSwitchTunnel {
+public:
+    Task<bool> quiesceTunnelActivity() override { co_return true; }
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override { co_return AccountSwitchTunnelCleanup{}; }
+    void forgetPreparedAccountSwitchManagers() override {}
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup) override { co_return true; }
+    void endAccountSwitchTunnelOwnership() override {}
+};
+
+// The account as the switch's retry sees it: each attempt is noted with the virtual time it was made at and the
+// tunnel it got, and answers the next of `answers` (false once they run out). A failing attempt schedules the
+// retry again, as the store's does, when `retry` is set.
+class FakeSwitchRetryAccount final : public SwitchRetryAccount {
+public:
+    struct Attempt {
+        Duration at;
+        AccountSwitchTunnel* tunnel;
+        QObject* owner;
+    };
+    std::vector<bool> answers;
+    std::vector<Attempt> attempts;
+    int shown = 0;
+    AccountSwitchRetry* retry = nullptr;
+
+    void showAccountSwitchFinishing() override { ++shown; }
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override
+    {
+        attempts.push_back({Clocks::shared().continuousNow(), &tunnel.tunnel, &tunnel.owner});
+        const bool done = attempts.size() <= answers.size() && answers[attempts.size() - 1];
+        if (!done && retry)
+            retry->schedule(tunnel);
+        co_return done;
+    }
+};
+
 // The keychain items of the support journals, in memory.
 struct MemoryJournals {
     std::map<std::string, std::string> items;
@@ -119,6 +411,11 @@ struct MemoryJournals {
             [this](const std::string& value, const std::string& key) { items[key] = value; },
             [this](const std::string& key) { items.erase(key); },
         };
+    }
+    AccountDeletionRefundActionStorage refundActionStorage()
+    {
+        auto journals = storage();
+        return {journals.readValue, journals.writeValue, journals.removeValue};
     }
 };
 

@@ -1,9 +1,13 @@
 #include "app/copy/AppCopy.h"
+#include "app/store/AccountCreation.h"
+#include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
+#include <QObject>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -148,6 +152,358 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
             EXPECT_EQ(api->reports.front().accountId, "account-1") << c.name;
             EXPECT_EQ(api->reports.front().appVersion, "1.2.0") << c.name;
         }
+    }
+}
+
+// The deletion part built alone, over a fake account (journal in memory), a fake service, a fake tunnel and the
+// refund item in memory.
+class AccountDeletionPartTest : public ::testing::Test {
+protected:
+    using Phase = PersistedAccountDeletionJournal::Phase;
+
+    static AccountDeletionAppStoreRefundAction refundOffer()
+    {
+        AccountDeletionAppStoreRefundAction action;
+        action.provider = "app_store";
+        action.action = "request_refund";
+        action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
+        action.receiptReferences = {"dip-refund:" + std::string(64, 'c')};
+        return action;
+    }
+    static std::function<void()> serviceAnswers(std::int64_t status, std::string code)
+    {
+        return [status, code] { throw KorvelAPIError::requestFailed(status, code, "", std::nullopt); };
+    }
+    // What the clean-up asks of the account: a pass, the replacement and its state, and a second pass.
+    static std::vector<std::string> cleanUpSteps()
+    {
+        return {"remove dedicated account-1", "purge support", "erase local", "replacement", "refresh",
+                "remove dedicated account-1", "purge support", "erase local"};
+    }
+    void deleteAccount() { runUntilDone(deletion.deleteAccount(tunnel)); }
+    void retry() { runUntilDone(deletion.retry(tunnel)); }
+
+    ObservableObject board;
+    FakeDeletionAccount account;
+    std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(account);
+    MemoryJournals items;
+    FakeDeletionTunnel tunnel;
+    AccountDeletion deletion{board, account, api, items.refundActionStorage()};
+};
+
+TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnTheReplacementAccount)
+{
+    api->answer.appStoreRefundAction = refundOffer();
+    deleteAccount();
+
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
+    ASSERT_EQ(api->requestIds.size(), 1u);
+    EXPECT_TRUE(api->journaledBeforeRequest.front());
+    EXPECT_FALSE(account.journal);
+    EXPECT_EQ(account.steps, cleanUpSteps());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "end"}));
+    EXPECT_FALSE(account.coordinator.activeLease());
+    EXPECT_EQ(deletion.refundAction.get(), refundOffer());
+    EXPECT_EQ(AccountDeletionRefundActionStore(items.refundActionStorage()).load(), refundOffer());
+
+    runUntilDone(deletion.completeRefundAction());
+    EXPECT_FALSE(deletion.refundAction.get());
+    EXPECT_FALSE(AccountDeletionRefundActionStore(items.refundActionStorage()).load());
+}
+
+// A first attempt cut short before the service confirmed: the journal and the tunnel's claim stay, and the retry
+// sends the same request id, taking "not_found" as the deletion the lost answer confirmed.
+TEST_F(AccountDeletionPartTest, ARetrySendsTheFirstRequestsIdAndOnlyThenTakesNotFoundAsDeleted)
+{
+    const struct {
+        const char* name;
+        std::function<void()> firstAnswer;
+    } cases[] = {
+        {"service unavailable", serviceAnswers(503, "unavailable")},
+        {"not_found to the first request", serviceAnswers(404, "not_found")},
+    };
+    for (const auto& c : cases) {
+        FakeDeletionAccount mac;
+        auto service = std::make_shared<FakeDeletionAPI>(mac);
+        FakeDeletionTunnel host;
+        MemoryJournals keychain;
+        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        service->failure = c.firstAnswer;
+        runUntilDone(part.deleteAccount(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::completedNeedsAttention) << c.name;
+        ASSERT_TRUE(mac.journal) << c.name;
+        EXPECT_EQ(mac.journal->phase, Phase::remoteDeletionPending) << c.name;
+        EXPECT_EQ(host.calls, std::vector<std::string>{"stop"}) << c.name;
+        EXPECT_TRUE(mac.steps.empty()) << c.name;
+
+        service->failure = serviceAnswers(404, "not_found");
+        runUntilDone(part.retry(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::succeeded) << c.name;
+        ASSERT_EQ(service->requestIds.size(), 2u) << c.name;
+        EXPECT_EQ(service->requestIds[1], service->requestIds[0]) << c.name;
+        EXPECT_FALSE(mac.journal) << c.name;
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"stop", "stop", "erase", "end"})) << c.name;
+    }
+}
+
+TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGivesTheTunnelBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakeDeletionAccount&, FakeDeletionTunnel&)> arrange;
+        std::vector<std::string> tunnelCalls;
+        bool continuityText;
+    } cases[] = {
+        {"a support write is out", [](auto& a, auto&) { a.supportWriting = true; }, {}, false},
+        {"a sign-in is unsettled", [](auto& a, auto&) { a.switchUnsettled = true; }, {}, true},
+        {"no access token", [](auto& a, auto&) { a.context->accountAccessToken.reset(); }, {}, false},
+        {"the tunnel did not stop", [](auto&, auto& t) { t.stopFails = true; }, {"stop", "end"}, false},
+        {"another operation holds the lease",
+         [](auto& a, auto&) { a.coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); },
+         {"stop", "end"},
+         false},
+        {"the journal is refused", [](auto& a, auto&) { a.refuseCommitsFrom = 1; }, {"stop", "end"}, false},
+    };
+    for (const auto& c : cases) {
+        FakeDeletionAccount mac;
+        auto service = std::make_shared<FakeDeletionAPI>(mac);
+        FakeDeletionTunnel host;
+        MemoryJournals keychain;
+        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        c.arrange(mac, host);
+        runUntilDone(part.deleteAccount(host));
+        EXPECT_EQ(part.state.get(), AccountDeletionState::failed) << c.name;
+        EXPECT_TRUE(service->requestIds.empty()) << c.name;
+        EXPECT_FALSE(mac.journal) << c.name;
+        EXPECT_EQ(host.calls, c.tunnelCalls) << c.name;
+        EXPECT_EQ(mac.continuityMessage.has_value(), c.continuityText) << c.name;
+    }
+}
+
+// The service confirmed, then the replacement account could not be made (offline): the journal keeps the
+// confirmation, so the retry finishes the clean-up without asking the service again.
+TEST_F(AccountDeletionPartTest, AFailedReplacementIsFinishedByTheRetryWithoutASecondRequest)
+{
+    account.replacementFails = true;
+    deleteAccount();
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    ASSERT_TRUE(account.journal);
+    EXPECT_EQ(account.journal->phase, Phase::deletedAccountCleanupPending);
+    EXPECT_EQ(account.messages, std::vector<std::string>{copy(&AppCopy::setupIssue)});
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase"}));
+
+    account.replacementFails = false;
+    account.steps.clear();
+    retry();
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(api->requestIds.size(), 1u);
+    EXPECT_FALSE(account.journal);
+    EXPECT_EQ(account.steps.front(), "settle reservation");
+    account.steps.erase(account.steps.begin());
+    EXPECT_EQ(account.steps, cleanUpSteps());
+    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "stop", "erase", "end"}));
+}
+
+TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRefundItemShowsNone)
+{
+    items.items[AccountDeletionRefundActionStore::key] = "not an envelope";
+    EXPECT_EQ(deletion.restoredRefundAction(std::nullopt), std::nullopt);
+    EXPECT_EQ(items.items.count(AccountDeletionRefundActionStore::key), 1u);
+    PersistedAccountDeletionJournal journal{
+        UUID::random(), 2, Phase::deletedAccountCleanupPending, "account-1", std::nullopt, refundOffer()};
+    EXPECT_EQ(deletion.restoredRefundAction(journal), refundOffer());
+
+    deletion.credentialsApplied(false);
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::idle);
+    deletion.credentialsApplied(true);
+    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+}
+
+// The creation part built alone, over a fake account and a fake service.
+class AccountCreationPartTest : public ::testing::Test {
+protected:
+    void establish() { runUntilDone(creation.establish(lease)); }
+
+    FakeCreationAccount account;
+    std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(account);
+    AccountCreation creation{account, api, "macos", "Linux"};
+    CommercialOperationLease lease{};
+};
+
+TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerCommitted)
+{
+    establish();
+
+    ASSERT_EQ(api->created.size(), 1u);
+    const AccountCreationBinding& sent = api->created.front();
+    EXPECT_TRUE(sent.isValid());
+    EXPECT_EQ(sent.locale, "ja");
+    EXPECT_EQ(api->recordedBeforeRequest, (std::vector<bool>{true, true}));
+    EXPECT_EQ(account.steps, (std::vector<std::string>{"record creation", "adopt " + sent.accountId, "fingerprint",
+                                                       "reserve", "commit " + sent.accountId + " device-9"}));
+    ASSERT_EQ(api->registeredTokens.size(), 1u);
+    EXPECT_EQ(account.sessionToken, api->registeredTokens.front());
+    EXPECT_FALSE(account.pending);
+    EXPECT_FALSE(account.reservation);
+}
+
+TEST_F(AccountCreationPartTest, ACreationCutShortIsRepeatedWithItsIdentityAndAFullSessionIsKept)
+{
+    const auto recorded = AccountCreationBinding::make(LocaleCode::en, std::nullopt);
+    account.pending = recorded;
+    establish();
+    ASSERT_EQ(api->created.size(), 1u);
+    EXPECT_EQ(api->created.front(), recorded);
+    EXPECT_EQ(account.steps.front(), "adopt " + recorded.accountId);
+
+    account.steps.clear();
+    establish();
+    EXPECT_EQ(api->created.size(), 1u);
+    EXPECT_EQ(api->registeredTokens.size(), 1u);
+    EXPECT_TRUE(account.steps.empty());
+}
+
+// Answers for another identity, account or session are refused and nothing of them is kept; a reserved
+// session is revoked.
+TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservationRevoked)
+{
+    const struct {
+        const char* name;
+        std::function<void(FakeCreationAPI&)> reshape;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"another account created",
+         [](auto& a) { a.reshapeCreation = [](auto& r) { r.accountId += "X"; }; },
+         {"record creation"}},
+        {"another entitlement",
+         [](auto& a) { a.reshapeCreation = [](auto& r) { r.entitlement.accountId = "x"; }; },
+         {"record creation"}},
+        {"registered on another account",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.accountId = "kvl_other"; }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+        {"another session",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.sessionToken = "ks_other"; }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+        {"no device id",
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.deviceId.clear(); }; },
+         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+    };
+    for (const auto& c : cases) {
+        FakeCreationAccount mac;
+        auto service = std::make_shared<FakeCreationAPI>(mac);
+        c.reshape(*service);
+        AccountCreation part(mac, service, "macos", "Linux");
+        EXPECT_THROW(runUntilDone(part.establish(lease)), KorvelAPIError) << c.name;
+        for (auto& step : mac.steps)
+            if (step.starts_with("adopt "))
+                step = "adopt";
+        EXPECT_EQ(mac.steps, c.steps) << c.name;
+        EXPECT_FALSE(mac.deviceId) << c.name;
+        EXPECT_FALSE(mac.reservation) << c.name;
+    }
+}
+
+TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLeaseIsLost)
+{
+    for (bool switchUnresolved : {true, false}) {
+        FakeCreationAccount mac;
+        mac.switchUnresolved = switchUnresolved;
+        mac.leaseLost = !switchUnresolved;
+        auto service = std::make_shared<FakeCreationAPI>(mac);
+        AccountCreation part(mac, service, "macos", "Linux");
+        EXPECT_THROW(runUntilDone(part.establish(lease)), LocalAccountStateError) << switchUnresolved;
+        EXPECT_TRUE(mac.steps.empty()) << switchUnresolved;
+        EXPECT_TRUE(service->created.empty() && service->registeredTokens.empty()) << switchUnresolved;
+    }
+}
+
+// The switch's retry built alone, over a fake account, a tunnel that does nothing and a stand-in for the
+// controller that owns the tunnel; time is virtual.
+class AccountSwitchRetryPartTest : public ManualClocksTest {
+protected:
+    AccountSwitchRetryPartTest() { account.retry = &*retry; }
+
+    AccountSwitchTunnelHandle handle() { return AccountSwitchTunnelHandle{tunnel, *owner}; }
+    // The seconds since the test began at which each attempt was made.
+    std::vector<long> attemptSeconds() const
+    {
+        std::vector<long> seconds;
+        for (const auto& attempt : account.attempts)
+            seconds.push_back(
+                static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(attempt.at - start).count()));
+        return seconds;
+    }
+    // Lets queued work run (the retry starts its first pause from the loop), then moves virtual time on by
+    // `seconds`; each attempt due meanwhile runs at its own deadline.
+    void pass(int seconds)
+    {
+        runEventLoopUntil([] { return true; });
+        clocks().advance(std::chrono::seconds(seconds));
+        runEventLoopUntil([] { return true; });
+    }
+
+    const Duration start = clocks().continuousNow();
+    FakeSwitchRetryAccount account;
+    FakeSwitchTunnel tunnel;
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    std::optional<AccountSwitchRetry> retry{std::in_place, account};
+};
+
+TEST_F(AccountSwitchRetryPartTest, AnAttemptFollowsEachPauseAndOneRetryRunsUntilTheFirstThatFinishes)
+{
+    // Attempts that keep failing: one after each pause, the last after 112 s; failures inside the retry
+    // show the switch again but start no second retry.
+    retry->schedule(handle());
+    const TaskHandle series = retry->accountSwitchRetryTask();
+    ASSERT_TRUE(series.isValid());
+    retry->schedule(handle());
+    EXPECT_EQ(retry->accountSwitchRetryTask(), series);
+    pass(111);
+    EXPECT_EQ(attemptSeconds(), (std::vector<long>{2, 7, 22, 52}));
+    EXPECT_EQ(retry->accountSwitchRetryTask(), series);
+    pass(1);
+    EXPECT_EQ(attemptSeconds(), (std::vector<long>{2, 7, 22, 52, 112}));
+    EXPECT_EQ(account.shown, 2 + 5);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !retry->accountSwitchRetryTask().isValid(); }));
+    pass(120);
+    EXPECT_EQ(account.attempts.size(), 5u);
+    for (const auto& attempt : account.attempts) {
+        EXPECT_EQ(attempt.tunnel, &tunnel);
+        EXPECT_EQ(attempt.owner, owner.get());
+    }
+
+    // A later schedule starts a fresh retry, which ends at its first attempt that finishes.
+    account.attempts.clear();
+    account.answers = {false, true};
+    retry->schedule(handle());
+    EXPECT_TRUE(retry->accountSwitchRetryTask().isValid());
+    EXPECT_FALSE(retry->accountSwitchRetryTask() == series);
+    pass(200);
+    ASSERT_EQ(account.attempts.size(), 2u);
+    EXPECT_FALSE(retry->accountSwitchRetryTask().isValid());
+}
+
+TEST_F(AccountSwitchRetryPartTest, NoAttemptIsMadeOnceTheTunnelsOwnerOrThePartIsGoneOrTheRetryWasCancelled)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"the controller went away", [this] { owner.reset(); }},
+        {"the store went away", [this] { retry.reset(); }},
+        {"the retry was cancelled", [this] { retry->accountSwitchRetryTask().cancel(); }},
+    };
+    for (const auto& c : cases) {
+        owner = std::make_unique<QObject>();
+        retry.emplace(account);
+        account.retry = nullptr;
+        account.attempts.clear();
+        retry->schedule(handle());
+        pass(1);
+        c.meanwhile();
+        pass(200);
+        EXPECT_TRUE(account.attempts.empty()) << c.name;
     }
 }
 

@@ -1,0 +1,97 @@
+#include "app/store/AccountCreation.h"
+
+#include "shared/api/APIClient.h"
+#include "shared/api/AccountCreationAPI.h"
+#include "shared/credentials/LocalAccountStateError.h"
+#include "shared/models/KorvelAPIError.h"
+
+namespace korvel {
+
+namespace {
+
+using CreationError = LocalAccountStateError;
+
+} // namespace
+
+AccountCreation::AccountCreation(CreationAccount& account, std::shared_ptr<AccountCreationAPI> api,
+                                 std::string platform, std::string deviceName)
+    : account_(account), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName))
+{
+}
+
+Task<void> AccountCreation::establish(CommercialOperationLease lease)
+{
+    if (account_.requiresAccountSwitchResolution())
+        throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
+    auto current = account_.isLeaseCurrent(lease);
+    if (!co_await current)
+        throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
+
+    if (!account_.currentAccountId()) {
+        AccountCreationBinding binding;
+        if (account_.pendingAccountCreation()) {
+            binding = *account_.pendingAccountCreation();
+        } else {
+            binding = AccountCreationBinding::make(account_.contentLanguage(), std::nullopt);
+            auto pending = account_.persistPendingAccountCreation(binding);
+            co_await pending;
+        }
+        auto request = api_->createAnonymousAccount(binding);
+        AccountCreationResponse response = co_await request;
+        if (!binding.matches(response))
+            throw KorvelAPIError::invalidResponse();
+        auto adopt = account_.adoptCreatedAccount(std::move(response), lease);
+        co_await adopt;
+    }
+
+    if (!account_.currentAccountId())
+        throw CreationError(CreationError::Case::accountChangedDuringOperation);
+    if (account_.hasCompleteDeviceSession())
+        co_return;
+    auto registration = registerDevice(lease);
+    co_await registration;
+}
+
+Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
+{
+    const std::string accountId = *account_.currentAccountId();
+    auto fingerprintStep = account_.ensureDeviceFingerprint(lease);
+    std::string fingerprint = co_await fingerprintStep;
+    std::string token = APIClient::createRequestedDeviceSessionToken();
+
+    // The reserved session goes into the bundle before it is asked for, so an interrupted registration can
+    // be revoked by the next run.
+    PersistedAccountSwitchJournal journal;
+    journal.phase = PersistedAccountSwitchJournal::Phase::registeringTargetDevice;
+    journal.targetAccountId = accountId;
+    journal.targetAccountAccessToken = account_.currentAccountAccessToken();
+    journal.pendingDeviceSessionToken = token;
+    journal.deviceFingerprint = fingerprint;
+    journal.platform = platform_;
+    journal.deviceName = deviceName_;
+    auto reserve = account_.reserveDeviceSession(journal, lease);
+    co_await reserve;
+
+    std::exception_ptr failure;
+    try {
+        auto request = api_->registerDevice(accountId, account_.currentAccountAccessToken(), platform_, deviceName_,
+                                            fingerprint, token);
+        DeviceRegistrationResponse response = co_await request;
+        auto stillCurrent = account_.isLeaseCurrent(lease);
+        if (!co_await stillCurrent)
+            throw CreationError(CreationError::Case::accountChangedDuringOperation);
+        if (response.accountId != accountId || response.sessionToken != token || response.deviceId.empty()) {
+            throw KorvelAPIError::invalidResponse();
+        }
+        auto commit = account_.commitDeviceSession(accountId, response.deviceId, response.sessionToken);
+        co_await commit;
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto revoke = account_.rollBackPendingAccountSwitch();
+    co_await revoke;
+    std::rethrow_exception(failure);
+}
+
+} // namespace korvel

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "platform/concurrency/Task.h"
+#include "platform/observable/ObservableObject.h"
+#include "platform/types/UUID.h"
+#include "shared/api/AccountAccessContext.h"
+#include "shared/credentials/AccountDeletionRefundActionStore.h"
+#include "shared/credentials/AccountDeletionState.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+class AccountDeletionAPI;
+class AccountDeletionTunnel;
+struct AccountDeletionResponse;
+
+// What the deletion reads of the account and asks of it. The credentials, the journal inside their bundle and
+// the account-scoped state stay with the account; the deletion only asks for each step.
+class DeletionAccount {
+public:
+    // The account's credentials for a request; none without an account.
+    virtual std::optional<AccountAccessContext> accountAccessContext() const = 0;
+    // What a lease is bound to: changes with the account.
+    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
+    // The deletion journal as the credential bundle holds it.
+    virtual std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const = 0;
+    // Stores `replacement` (none removes it) only while the stored journal is `expected` and no switch is
+    // pending; true when stored and read back.
+    virtual Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
+                                                     std::optional<PersistedAccountDeletionJournal> replacement) = 0;
+    // A sign-in runs or a switch is unfinished: a deletion must wait for it.
+    virtual bool isAccountSwitchUnsettled() const = 0;
+    // Revokes a session this device reserved for itself and never confirmed (an interrupted registration).
+    virtual Task<void> settleOwnDeviceReservation() = 0;
+
+    // The lease operations, each a hop away.
+    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
+    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
+    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
+    // Throws accountChangedDuringOperation unless the account is still `binding` and the lease current.
+    virtual Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                                     std::optional<CommercialAccountBinding> binding) = 0;
+
+    // Support writes hold a deletion back; its journals go with the account.
+    virtual bool isSupportWriting() const = 0;
+    virtual bool purgeSupportJournals() = 0;
+    // The deleted account's dedicated-IP credentials; false when some are left.
+    virtual Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) = 0;
+    // Trusted network names, the account's preferences and the disclosures; true when verified clean.
+    virtual bool eraseLocalAccountData() = 0;
+    // Moves the store onto a registered replacement account (the deleted account's credentials cleared first)
+    // and returns its id; throws when the journal or lease changed or no replacement could be made.
+    virtual Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
+                                                       CommercialOperationLease lease) = 0;
+    // Loads the replacement account's state; throws when the lease is lost.
+    virtual Task<void> refreshAccountScopedState(CommercialOperationLease lease) = 0;
+
+    // The account's general message line, the start-up's error line and the continuity line.
+    virtual void showMessage(std::string text) = 0;
+    virtual void clearMessage() = 0;
+    virtual void showBootstrapError(std::string text) = 0;
+    virtual void showContinuityMessage(std::string text) = 0;
+
+protected:
+    ~DeletionAccount() = default;
+};
+
+// The account's deletion: the request to the service, the clean-up after it, the move to a replacement account
+// and the refund action the service offered. Main thread only; never throws to its callers: the outcome is
+// `state`.
+//
+// Contracts:
+// - The journal (one id, the request's "Idempotency-Key") is stored before the request and advanced after each
+//   milestone (remoteDeletionPending, deletedAccountCleanupPending, replacementEstablished), each a
+//   compare-and-commit; it is removed only once the replacement, the local clean-up and the refund action are
+//   in place, so the retry continues any attempt cut short.
+// - "not_found" to a repeated request counts as deleted; to the first it is an error.
+// - The tunnel is claimed before anything is written and given back only once no journal is left.
+// - A deletion waits while a sign-in or switch is unsettled and while support writes.
+class AccountDeletion {
+public:
+    template <class T> using ReadOnly = ReadOnlyPublished<T, AccountDeletion>;
+
+    // Publishes through `publisher`; the account and the service must outlive the part.
+    AccountDeletion(ObservableObject& publisher, DeletionAccount& account, std::shared_ptr<AccountDeletionAPI> api,
+                    AccountDeletionRefundActionStorage refundActions);
+    AccountDeletion(const AccountDeletion&) = delete;
+    AccountDeletion& operator=(const AccountDeletion&) = delete;
+
+    ReadOnly<AccountDeletionState> state;
+    ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> refundAction;
+
+    // Deletes the account at the service, erases what this device kept of it and moves to a working
+    // replacement account.
+    Task<void> deleteAccount(AccountDeletionTunnel& tunnel);
+    // Continues a deletion that ended in completedNeedsAttention from its journal.
+    Task<void> retry(AccountDeletionTunnel& tunnel);
+    // Retires the refund action once the deletion is over and the stored action is still the one shown.
+    Task<void> completeRefundAction();
+
+    // The credentials were applied: a journal found while idle asks for the retry.
+    void credentialsApplied(bool journalPresent);
+    // The refund action to show at launch: the journal's, else the stored item's (an item this version cannot
+    // read shows none and is kept). Throws when the item cannot be read.
+    std::optional<AccountDeletionAppStoreRefundAction>
+    restoredRefundAction(const std::optional<PersistedAccountDeletionJournal>& journal);
+    void showRefundAction(std::optional<AccountDeletionAppStoreRefundAction> action) { refundAction = action; }
+
+private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
+    Task<bool> beginJournal(std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease,
+                            PersistedAccountDeletionJournal journal);
+    // Advances the journal to deletedAccountCleanupPending with the service's refund action and publishes it;
+    // `advanced` receives the stored journal.
+    Task<bool> recordRemoteDeletion(PersistedAccountDeletionJournal current,
+                                    std::optional<AccountDeletionAppStoreRefundAction> action,
+                                    std::optional<PersistedAccountDeletionJournal>& advanced);
+    Task<bool> isRetryCurrent(PersistedAccountDeletionJournal journal, std::optional<CommercialAccountBinding> binding,
+                              CommercialOperationLease lease);
+    // Moves the journal's refund action into its own keychain item and publishes it; true when there is none.
+    Task<bool> persistRefundAction(PersistedAccountDeletionJournal journal);
+    void endTunnelOwnershipIfSettled(AccountDeletionTunnel& tunnel);
+    // Runs `body` under the deletion's lease, then gives the lease back, and the tunnel once no journal is left;
+    // `refused` is the state when another operation holds the lease.
+    Task<void> underLease(AccountDeletionTunnel& tunnel, AccountDeletionState refused,
+                          std::function<Task<void>(CommercialOperationLease)> body);
+    Task<void> perform(AccountDeletionTunnel& tunnel, AccountAccessContext context,
+                       std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease);
+    Task<void> continueFromJournal(AccountDeletionTunnel& tunnel, CommercialOperationLease lease);
+    // The remote deletion; a "not_found" for the account counts as done when sentBefore (this journal's request
+    // may have reached the service already).
+    Task<AccountDeletionResponse> request(AccountAccessContext context, UUID requestId, bool sentBefore);
+    // The request, then the journal advanced; none when either failed or the account or lease changed.
+    Task<std::optional<PersistedAccountDeletionJournal>>
+    deleteRemotely(AccountAccessContext context, std::optional<CommercialAccountBinding> binding,
+                   CommercialOperationLease lease, PersistedAccountDeletionJournal journal, bool sentBefore);
+    Task<void> eraseAndCleanUp(AccountDeletionTunnel& tunnel, PersistedAccountDeletionJournal journal,
+                               CommercialOperationLease lease);
+    // Both clean-up passes around the replacement account, the refund action and the journal's removal; sets
+    // the final state.
+    Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
+                                     bool tunnelStateErased);
+    // The replacement account, recorded in the journal; returns the stored replacementEstablished journal.
+    Task<PersistedAccountDeletionJournal> establishReplacement(PersistedAccountDeletionJournal journal,
+                                                               CommercialOperationLease lease);
+
+    DeletionAccount& account_;
+    std::shared_ptr<AccountDeletionAPI> api_;
+    AccountDeletionRefundActionStorage refundActionStorage_;
+    AccountDeletionRefundActionStore refundActions_;
+};
+
+} // namespace korvel
