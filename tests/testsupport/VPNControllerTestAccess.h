@@ -114,9 +114,6 @@ public:
     {
         return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
     }
-    // The pause.
-    KORVEL_VPN_CONTROLLER_STEP(restorePause)
-    KORVEL_VPN_CONTROLLER_STEP(armPauseTimer)
     // The on-demand suppression of a command that keeps the tunnel down.
     KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.

@@ -21,20 +21,20 @@ protected:
         sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
     }
 
+    // It names the private exit; a pause always ends through the shared one.
     ConnectRequest reconnectTarget() const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        return {tokyo, {tokyo}};
+        return {tokyo, {tokyo}, DedicatedIPEgressMode::privateIP};
     }
 
-    // A pause as the pause command leaves it: paused state, stored end and a running timer.
+    // A pause as a launch finds it stored: paused state, stored end and a running timer.
     void pauseFor(Duration length)
     {
         const Date end = clocks().wallNow().adding(length);
-        testAccess(*controller).pausedUntil() = end;
         defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
-        testAccess(*controller).state() = ConnectionState::paused(end);
-        testAccess(*controller).armPauseTimer(end, reconnectTarget());
+        ASSERT_TRUE(runUntilDone(controller->connectAtLaunch(reconnectTarget())));
+        ASSERT_EQ(controller->state().kind, ConnectionState::Kind::paused);
     }
 
     void runFor(Duration length)
@@ -51,30 +51,39 @@ protected:
 
 TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 {
+    // A launch keeps a stored end within two hours ahead in force; one already past is over, so the launch
+    // reconnects; one further ahead is dropped and one not positive is no pause, both left to the caller.
+    enum class Launch { leftToTheCaller, paused, reconnected };
     struct Case {
         const char* name;
         std::optional<double> aheadSeconds; // absent: nothing stored
         bool storeRaw;                      // store aheadSeconds itself, not now + ahead
-        bool restored;
+        Launch launch;
         bool keptStored;
     };
     const Case cases[] = {
-        {"nothing", std::nullopt, false, false, false}, {"zero", 0.0, true, false, true},
-        {"negative", -5.0, true, false, true},          {"7300 s ahead", 7300.0, false, false, false},
-        {"7000 s ahead", 7000.0, false, true, true},    {"an hour ago", -3600.0, false, true, true},
+        {"nothing", std::nullopt, false, Launch::leftToTheCaller, false},
+        {"zero", 0.0, true, Launch::leftToTheCaller, true},
+        {"negative", -5.0, true, Launch::leftToTheCaller, true},
+        {"7300 s ahead", 7300.0, false, Launch::leftToTheCaller, false},
+        {"an hour ago", -3600.0, false, Launch::reconnected, false},
+        {"7000 s ahead", 7000.0, false, Launch::paused, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        api->configurationFetches.clear();
         defaults->removeObject(preferences::pausedUntil.key);
         std::optional<double> stored;
         if (c.aheadSeconds)
             stored = c.storeRaw ? *c.aheadSeconds : clocks().wallNow().timeIntervalSince1970() + *c.aheadSeconds;
         if (stored)
             defaults->set(preferences::pausedUntil.key, *stored);
-        const auto restored = testAccess(*controller).restorePause();
-        EXPECT_EQ(restored.has_value(), c.restored);
-        if (restored) {
-            EXPECT_DOUBLE_EQ(restored->timeIntervalSince1970(), *stored);
+        const bool settled = runAdvancing(controller->connectAtLaunch(reconnectTarget()));
+        EXPECT_EQ(settled, c.launch != Launch::leftToTheCaller);
+        EXPECT_EQ(api->configurationFetches.size(), c.launch == Launch::reconnected ? 1u : 0u);
+        EXPECT_EQ(controller->state().kind == ConnectionState::Kind::paused, c.launch == Launch::paused);
+        if (c.launch == Launch::paused) {
+            EXPECT_DOUBLE_EQ(controller->state().pausedUntil.timeIntervalSince1970(), *stored);
         }
         EXPECT_EQ(pauseStored(), c.keptStored);
     }
