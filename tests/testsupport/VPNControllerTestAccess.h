@@ -99,6 +99,9 @@ public:
     TunnelProfiles& profiles() { return c_; }
     TunnelStatusOwner& statusOwner() { return c_; }
     AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
+    // What the launch restore hands back: the pause resumed, the tunnel kept down for an intent (the on-demand
+    // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
+    LaunchRestoreOwner& restoreOwner() { return c_; }
 
     // The controller's own steps, forwarded with their arguments as they are.
     // A provider message with its own failures.
@@ -114,8 +117,6 @@ public:
     {
         return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
     }
-    // The on-demand suppression of a command that keeps the tunnel down.
-    KORVEL_VPN_CONTROLLER_STEP(enforceOnDemandSuppression)
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
@@ -127,7 +128,6 @@ public:
                           egressMode, std::move(token), finalStop);
     }
     KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
-    KORVEL_VPN_CONTROLLER_STEP(cleanUpFailedTunnel)
     KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }

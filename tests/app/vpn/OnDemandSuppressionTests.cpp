@@ -150,7 +150,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         const auto generation = askToStayDown();
 
         runAdvancing(
-            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
         EXPECT_FALSE(testAccess(*controller).leases().activeLease());
@@ -196,7 +196,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
 
         holdStops = c.when == When::duringTheStopWait;
         auto request =
-            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -252,7 +252,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         const auto started = clocks().continuousNow();
 
         runAdvancing(
-            testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease}));
+            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
@@ -270,7 +270,8 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     testAccess(*controller).state() = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).run().setManager(nullptr);
-    auto request = testAccess(*controller).enforceOnDemandSuppression(finalState, generation, ActiveTunnelLease{lease});
+    auto request =
+        testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
     EXPECT_EQ(controller->state.get(), ConnectionState::connecting());

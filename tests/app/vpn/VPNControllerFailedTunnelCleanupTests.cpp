@@ -51,7 +51,8 @@ protected:
                     std::function<void()> whileSuspended = nullptr)
     {
         return failureOf([&] {
-            auto task = testAccess(*controller).cleanUpFailedTunnel(nullptr, std::move(fence));
+            auto task = fence ? testAccess(*controller).restoreOwner().cleanUpFailedRestart(nullptr, std::move(*fence))
+                              : testAccess(*controller).statusOwner().cleanUpFailedAttempt();
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
