@@ -87,10 +87,6 @@ public:
     {
         return VPNController::writable(c_.accountLifecycleTunnelOwner);
     }
-    Published<bool>& protectionPreferenceRepairPending()
-    {
-        return VPNController::writable(c_.protectionPreferenceRepairPending);
-    }
 
     // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles
     // and their connection (the waits, the messages, on-demand), what the status follower hands back (the

@@ -354,8 +354,8 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {
-        testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
-        testAccess(*controller).protectionPreferenceRepairPending() = true;
+        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        arrangeProtectionRepairPending();
         testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
         if (c.end == End::switching)
             controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();

@@ -312,8 +312,7 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
-    storeJournalText("{broken");
-    testAccess(*controller).protectionPreferenceRepairPending() = true;
+    arrangeProtectionRepairPending();
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
     EXPECT_THROW(runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal()),
                  KorvelCredentialStoreError);

@@ -1,6 +1,7 @@
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/app/vpn/RetireTestController.h"
 
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
@@ -235,6 +236,19 @@ void VPNControllerFixture::anotherCommandHoldsTheLock(bool held)
     anotherCommandsLock_.release();
     if (held)
         anotherCommandsLock_ = testAccess(*controller).run().takeCommandLock();
+}
+
+void VPNControllerFixture::arrangeProtectionRepairPending()
+{
+    ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
+    ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
+    ASSERT_TRUE(controller->protectionPreferenceRepairPending());
+    TaskHandle& retry = testAccess(*controller).protectionPreferenceRepairTask();
+    if (retry.isValid()) {
+        retry.cancel();
+        ASSERT_TRUE(runEventLoopUntil([&] { return retry.isFinished(); }));
+    }
+    retry = TaskHandle();
 }
 
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const

@@ -108,6 +108,11 @@ protected:
     // controller starts without it.
     void anotherCommandHoldsTheLock(bool held);
 
+    // A protection repair left pending, as an unreadable repair record leaves it: the repair command fails and
+    // the retry it schedules is ended here, so only the record and the pending flag stay. Nothing may own the
+    // tunnel for an account change.
+    void arrangeProtectionRepairPending();
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
