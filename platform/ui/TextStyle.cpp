@@ -1,10 +1,13 @@
 #include "platform/ui/TextStyle.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QTextLayout>
+#include <QThread>
 
 #include <mutex>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -113,6 +116,21 @@ QStringList families(FontScript script)
     return {desktop};
 }
 
+QFont makeFont(const QStringList& families, TextStyle style, FontWeight weight)
+{
+    QFont f;
+    f.setFamilies(families);
+    f.setPixelSize(pixelSize(style));
+    f.setWeight(qtWeight(weight));
+    return f;
+}
+
+bool onGuiThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
 } // namespace
 
 QFont font(TextStyle style, FontScript script)
@@ -122,11 +140,29 @@ QFont font(TextStyle style, FontScript script)
 
 QFont font(TextStyle style, FontWeight weight, FontScript script)
 {
-    QFont f;
-    f.setFamilies(families(script));
-    f.setPixelSize(pixelSize(style));
-    f.setWeight(qtWeight(weight));
-    return f;
+    QStringList list = families(script);
+    // A window's labels and paints ask for a few roles hundreds of times. Copies of one font per role share the
+    // engines it resolved; a fresh font looks each engine up again. A font's engines are its thread's, so only
+    // the GUI thread keeps them.
+    if (!onGuiThread())
+        return makeFont(list, style, weight);
+    struct Role {
+        TextStyle style;
+        FontWeight weight;
+        FontScript script;
+        QFont font;
+    };
+    // Never destroyed: fonts kept past the application's end would outlive their engines.
+    static auto* roles = new std::vector<Role>;
+    for (Role& role : *roles)
+        if (role.style == style && role.weight == weight && role.script == script) {
+            // The desktop's font changed under it.
+            if (role.font.families() != list)
+                role.font = makeFont(list, style, weight);
+            return role.font;
+        }
+    roles->push_back({style, weight, script, makeFont(list, style, weight)});
+    return roles->back().font;
 }
 
 QFont monospacedFont(TextStyle style, FontScript script)
