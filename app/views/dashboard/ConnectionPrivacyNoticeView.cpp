@@ -81,7 +81,7 @@ public:
                                .boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, shown)
                                .height() +
                            contentsMargins().top() + contentsMargins().bottom();
-        if (heights_.size() == rememberedHeights)
+        if (heights_.size() == rememberedWidths)
             heights_.erase(heights_.begin());
         heights_.emplace_back(width, height);
         return height;
@@ -91,8 +91,10 @@ public:
 protected:
     void changeEvent(QEvent* event) override
     {
-        if (event->type() == QEvent::FontChange)
+        if (event->type() == QEvent::FontChange) {
             heights_.clear();
+            lines_.clear();
+        }
         QLabel::changeEvent(event);
     }
 
@@ -105,10 +107,23 @@ protected:
     }
 
 private:
-    // The first line as it wraps at width, then the rest on one elided line.
+    // The first line as it wraps at width, then the rest on one elided line. Asked for by the height and again by
+    // the resize at the same width.
     QString linesFor(int width) const
     {
         width = std::max(1, width);
+        for (const auto& [asked, lines] : lines_)
+            if (asked == width)
+                return lines;
+        QString lines = wrappedLines(width);
+        if (lines_.size() == rememberedWidths)
+            lines_.erase(lines_.begin());
+        lines_.emplace_back(width, lines);
+        return lines;
+    }
+
+    QString wrappedLines(int width) const
+    {
         QTextLayout layout(full_, font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -129,8 +144,10 @@ private:
     }
 
     QString full_;
-    static constexpr std::size_t rememberedHeights = 4;
+    // The window settles through about eight widths on its way to the first frame.
+    static constexpr std::size_t rememberedWidths = 8;
     mutable std::vector<std::pair<int, int>> heights_;
+    mutable std::vector<std::pair<int, QString>> lines_;
 };
 
 // Offers the notice as one element: the title and detail line as its name, the summary as its value, and no
