@@ -42,7 +42,7 @@ TEST_F(TextStyleTest, EachRoleIsOneFontOnTheGuiThreadAndAFreshOneElsewhere)
         const Role& role = roles[i];
         const QFont again = platform::font(role.style, role.weight, role.script);
         SCOPED_TRACE(::testing::Message() << "style " << int(role.style) << ", weight " << int(role.weight)
-                                        << ", script " << int(role.script));
+                                          << ", script " << int(role.script));
         EXPECT_TRUE(again.isCopyOf(first[i]));
         EXPECT_EQ(again.pixelSize(), platform::pixelSize(role.style));
         EXPECT_EQ(again.weight(), role.weight == FontWeight::regular ? QFont::Normal : QFont::DemiBold);
