@@ -48,13 +48,16 @@ TEST_F(TextStyleTest, EachRoleIsOneFontOnTheGuiThreadAndAFreshOneElsewhere)
         EXPECT_EQ(again.weight(), role.weight == FontWeight::regular ? QFont::Normal : QFont::DemiBold);
         const QStringList families = again.families();
         ASSERT_EQ(families.size(), 2);
-        if (role.script == FontScript::japanese)
+        if (role.script == FontScript::japanese) {
             EXPECT_EQ(families.first(), QStringLiteral("Noto Sans CJK JP"));
-        else
+        } else {
             EXPECT_EQ(families.last(), QStringLiteral("Noto Sans CJK SC"));
-        for (std::size_t j = 0; j < roles.size(); ++j)
-            if (j != i)
+        }
+        for (std::size_t j = 0; j < roles.size(); ++j) {
+            if (j != i) {
                 EXPECT_FALSE(again.isCopyOf(first[j])) << "the role at " << j;
+            }
+        }
     }
 
     QFont elsewhere;
