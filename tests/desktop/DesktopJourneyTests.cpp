@@ -155,9 +155,16 @@ std::optional<QRect> trayItemShownWhole(const QSystemTrayIcon& tray)
     return place;
 }
 
-// The whole screen, tray and window manager included, for people to look at (<build>/screenshots).
+// The whole screen, tray and window manager included, for people to look at (<build>/screenshots), with the
+// application's animations ended and drawn.
 void grabScreen(const std::string& name)
 {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        testing::finishAnimations(*window);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->repaint();
+    test::drain();
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     ASSERT_FALSE(screen.isNull());
     const auto path = testing::screenshotDirectory() / ("desktop-" + name + ".png");

@@ -2,11 +2,13 @@
 
 #include "platform/testing/ManualClocks.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,25 @@ std::vector<std::string> layoutFaults(const QWidget& root)
     return out;
 }
 
+void finishAnimations(QObject& root)
+{
+    for (int round = 0; round < 10; ++round) {
+        std::vector<QPointer<QAbstractAnimation>> running;
+        for (QAbstractAnimation* animation : root.findChildren<QAbstractAnimation*>())
+            // A group ends its members itself.
+            if (!animation->group() && animation->state() == QAbstractAnimation::Running &&
+                animation->totalDuration() >= 0)
+                running.emplace_back(animation);
+        if (running.empty())
+            return;
+        for (const auto& animation : running)
+            if (animation && animation->state() == QAbstractAnimation::Running)
+                animation->setCurrentTime(
+                    animation->direction() == QAbstractAnimation::Forward ? animation->totalDuration() : 0);
+    }
+    ADD_FAILURE() << "animations kept starting one another";
+}
+
 std::filesystem::path screenshotDirectory()
 {
     // Test executables live in <build>/tests.
@@ -141,6 +162,8 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
                 widget.resize(size.width(), needed);
         }
     }
+    drainEventLoop();
+    finishAnimations(widget);
     drainEventLoop();
     if (shows && !shows())
         ADD_FAILURE() << name << ": the screen is not in the state the picture is meant for";
