@@ -159,8 +159,7 @@ std::optional<QRect> trayItemShownWhole(const QSystemTrayIcon& tray)
 // application's animations ended and drawn.
 void grabScreen(const std::string& name)
 {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        testing::finishAnimations(*window);
+    testing::finishAnimations();
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible())
             window->repaint();

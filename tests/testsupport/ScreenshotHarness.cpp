@@ -8,9 +8,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
-#include <QPointer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace korvel::testing {
 namespace {
@@ -117,23 +118,37 @@ std::vector<std::string> layoutFaults(const QWidget& root)
     return out;
 }
 
-void finishAnimations(QObject& root)
-{
-    for (int round = 0; round < 10; ++round) {
-        std::vector<QPointer<QAbstractAnimation>> running;
-        for (QAbstractAnimation* animation : root.findChildren<QAbstractAnimation*>())
-            // A group ends its members itself.
-            if (!animation->group() && animation->state() == QAbstractAnimation::Running &&
-                animation->totalDuration() >= 0)
-                running.emplace_back(animation);
-        if (running.empty())
-            return;
-        for (const auto& animation : running)
-            if (animation && animation->state() == QAbstractAnimation::Running)
-                animation->setCurrentTime(
-                    animation->direction() == QAbstractAnimation::Forward ? animation->totalDuration() : 0);
+namespace {
+
+// Drives the thread's animations while installed, in jumps long enough to end any that ends.
+class JumpingAnimationDriver final : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return elapsed_; }
+    void jump()
+    {
+        elapsed_ += std::chrono::milliseconds(std::chrono::hours(1)).count();
+        advance();
     }
-    ADD_FAILURE() << "animations kept starting one another";
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+} // namespace
+
+void finishAnimations()
+{
+    // Qt's own animations (a field's clear button fading in) belong to no widget, so the thread's clock of
+    // animations is moved on instead of each animation.
+    drainEventLoop();
+    JumpingAnimationDriver driver;
+    driver.install();
+    // An ended animation may start the next; an endless one keeps the driver running, so the rounds are few.
+    for (int round = 0; round < 4 && driver.isRunning(); ++round) {
+        driver.jump();
+        drainEventLoop();
+    }
+    driver.uninstall();
 }
 
 std::filesystem::path screenshotDirectory()
@@ -163,7 +178,7 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
         }
     }
     drainEventLoop();
-    finishAnimations(widget);
+    finishAnimations();
     drainEventLoop();
     if (shows && !shows())
         ADD_FAILURE() << name << ": the screen is not in the state the picture is meant for";

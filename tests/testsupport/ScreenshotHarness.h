@@ -18,10 +18,9 @@ namespace korvel::testing {
 std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name, QSize size = {},
                                        const std::function<bool()>& shows = {});
 
-// Brings every animation that runs in root or below it to its end, as the screen looks once it stops moving, so
-// a picture is the same in every run; an endless animation and a paused one are left as they are. Ending one
-// may start the next, which is ended too.
-void finishAnimations(QObject& root);
+// Brings every animation of the calling thread to its end, as the screen looks once it stops moving, so a
+// picture is the same in every run; an endless animation moves on by an unknown amount, and a paused one stays.
+void finishAnimations();
 
 // What a person would see as broken in a laid-out widget, one line each: a visible label or button whose text
 // does not fit its frame (a wrapped label needs more height for its width, a single line more width, a button
