@@ -69,6 +69,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The window and the tray on a desktop: an X display with a window manager and a tray host (on-a-desktop.sh),
@@ -191,6 +192,8 @@ protected:
     void launch(bool tray = true)
     {
         make(tray);
+        if (HasFatalFailure())
+            return;
         // The tray host lays its panel out before the window appears: the window manager places a new window
         // around the panel, so the window would land elsewhere while the panel still grows.
         if (tray) {
