@@ -57,12 +57,19 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The window and the tray on a desktop: an X display with a window manager and a tray host (on-a-desktop.sh),
@@ -96,9 +103,68 @@ void clickWidget(const QWidget& widget)
     clickAt(widget.mapToGlobal(widget.rect().center()));
 }
 
-// The whole screen, tray and window manager included, for people to look at (<build>/screenshots).
+// The tray item's place on the screen once the tray host shows all of it, else nothing. A host docks the item
+// into its panel first and grows and moves the panel to fit it afterwards (trayer: the item lands at the screen's
+// edge in a 2 px wide panel, which then widens leftwards), so the item's place is final only when the item is
+// mapped inside the host and lies wholly within every window around it and within the screen. The place Qt reports
+// before is where a click misses the item.
+std::optional<QRect> trayItemShownWhole(const QSystemTrayIcon& tray)
+{
+    // Qt's own X11 tray item is a top-level widget of its own.
+    QWidget* item = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys") && widget->internalWinId())
+            item = widget;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!item || !x11 || !tray.isVisible())
+        return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    const auto reply = [](auto* raw) {
+        return std::unique_ptr<std::remove_pointer_t<decltype(raw)>, void (*)(void*)>(raw, free);
+    };
+    const auto window = xcb_window_t(item->internalWinId());
+    const auto attributes =
+        reply(xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    const auto placeOf = [&](xcb_window_t w, xcb_window_t root) -> std::optional<QRect> {
+        const auto geometry = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, w), nullptr));
+        const auto at = reply(
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, w, root, 0, 0), nullptr));
+        if (!geometry || !at)
+            return std::nullopt;
+        return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+    };
+    std::optional<QRect> place;
+    bool docked = false;
+    for (xcb_window_t w = window;;) {
+        const auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, w), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (!place)
+            place = placeOf(window, tree->root);
+        if (!place || tree->parent == tree->root)
+            break;
+        docked = true;
+        const auto around = placeOf(tree->parent, tree->root);
+        if (!around || !around->contains(*place))
+            return std::nullopt;
+        w = tree->parent;
+    }
+    if (!docked || !place || !QGuiApplication::primaryScreen()->geometry().contains(*place))
+        return std::nullopt;
+    return place;
+}
+
+// The whole screen, tray and window manager included, for people to look at (<build>/screenshots), with the
+// application's animations ended and drawn.
 void grabScreen(const std::string& name)
 {
+    testing::finishAnimations();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->repaint();
+    test::drain();
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     ASSERT_FALSE(screen.isNull());
     const auto path = testing::screenshotDirectory() / ("desktop-" + name + ".png");
@@ -125,16 +191,18 @@ protected:
 
     void launch(bool tray = true)
     {
-        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
-        parts.makeStore = AppRuntime::defaultStoreFactory();
-        runtime = std::make_unique<AppRuntime>(std::move(parts));
-        KorvelVPNApplication::Options options;
-        options.useTray = tray;
-        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
+        make(tray);
+        if (HasFatalFailure())
+            return;
+        // The tray host lays its panel out before the window appears: the window manager places a new window
+        // around the panel, so the window would land elsewhere while the panel still grows.
+        if (tray) {
+            ASSERT_TRUE(trayItem()) << "the tray host did not show the tray item";
+        }
         app->launch();
         store = runtime->store().applicationStore();
         ASSERT_NE(store, nullptr);
-        // The window is up with the window manager's frame, and the tray item is embedded.
+        // The window is up with the window manager's frame.
         if (windowManager)
             ASSERT_TRUE(runEventLoopUntil([&] {
                 return app->mainWindow()->isActiveWindow() &&
@@ -144,16 +212,25 @@ protected:
             ASSERT_TRUE(runEventLoopUntil([&] {
                 return app->mainWindow()->windowHandle() && app->mainWindow()->windowHandle()->isExposed();
             })) << "the window was not shown";
-        if (tray) {
-            ASSERT_NE(app->trayIcon(), nullptr);
-            ASSERT_TRUE(runEventLoopUntil([&] { return app->trayIcon()->geometry().isValid(); }))
-                << "the tray host did not embed the tray item";
-        }
         ASSERT_TRUE(runEventLoopUntil([&] {
             return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
                    store->regionCatalogState.get() == RegionCatalogState::available;
         })) << "no account or catalogue";
         test::drain();
+    }
+
+    // The application made, not yet launched: its tray item, if any, as far as the tray host has got.
+    void make(bool tray)
+    {
+        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
+        parts.makeStore = AppRuntime::defaultStoreFactory();
+        runtime = std::make_unique<AppRuntime>(std::move(parts));
+        KorvelVPNApplication::Options options;
+        options.useTray = tray;
+        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
+        if (tray) {
+            ASSERT_NE(app->trayIcon(), nullptr);
+        }
     }
 
     void TearDown() override
@@ -170,12 +247,23 @@ protected:
 
 public:
     // The person's steps, for the quit paths.
-    QPoint trayItem() const { return app->trayIcon()->geometry().center(); }
+
+    // The tray item's centre, once the tray host shows the whole item; nothing after the limit.
+    std::optional<QPoint> trayItem() const
+    {
+        std::optional<QRect> place;
+        if (!runEventLoopUntil([&] { return (place = trayItemShownWhole(*app->trayIcon())).has_value(); }))
+            return std::nullopt;
+        return place->center();
+    }
 
     // The tray's context menu, opened by a right click on the tray item.
     QMenu* openTrayMenu()
     {
-        clickAt(trayItem(), 3);
+        const auto item = trayItem();
+        if (!item)
+            return nullptr;
+        clickAt(*item, 3);
         if (!runEventLoopUntil([&] { return app->trayMenu()->isVisible(); }))
             return nullptr;
         return app->trayMenu();
@@ -194,7 +282,10 @@ public:
     // The tray panel, opened by a click on the tray item.
     TrayPanelView* openTrayPanel()
     {
-        clickAt(trayItem());
+        const auto item = trayItem();
+        if (!item)
+            return nullptr;
+        clickAt(*item);
         if (!runEventLoopUntil([&] { return app->panel()->isVisible() && app->panel()->view(); }))
             return nullptr;
         test::drain();
@@ -311,6 +402,27 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
         return runtime->vpn().connectionCommandInFlight() || runtime->vpn().state() != ConnectionState::disconnected();
     })) << "no connect";
     EXPECT_FALSE(dashboard() && dashboard()->showingDataUseDisclosure());
+}
+
+// A tray host slow to take the tray item in (stopped here) has not placed it, though Qt already reports a place
+// for it, where a click meets the desktop instead; the journeys click the item once the host shows it whole.
+TEST_F(DesktopJourneyTest, TheTrayItemIsClickedOnceTheTrayHostShowsItWhole)
+{
+    const pid_t host = qEnvironmentVariableIntValue("KORVEL_TRAY_HOST_PID");
+    if (!windowManager || host <= 0)
+        GTEST_SKIP() << "needs the tray host of on-a-desktop.sh";
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&host,
+                                                                      [](const pid_t* pid) { kill(*pid, SIGCONT); });
+    make(true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(app->trayIcon()->geometry().isValid());
+    EXPECT_FALSE(trayItemShownWhole(*app->trayIcon())) << "the stopped host shows the item";
+    ASSERT_EQ(kill(host, SIGCONT), 0);
+    QMenu* menu = openTrayMenu();
+    ASSERT_NE(menu, nullptr) << "a right click on the tray item opened no menu";
+    press(QStringLiteral("Escape"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !menu->isVisible(); }));
 }
 
 // Keyboard alone: Tab goes round every control that takes focus, each draws its focus, and each button takes

@@ -6,7 +6,7 @@
 #   tests/desktop/on-a-desktop.sh --without-window-manager <command> [arguments]
 #                                                            the X server alone: no window manager, no tray
 #
-# The command sees KORVEL_DESKTOP set to "openbox" or "bare".
+# The command sees KORVEL_DESKTOP set to "openbox" or "bare", and KORVEL_TRAY_HOST_PID the tray host's process.
 #
 # Exits 77 (a skipped test) when the X server cannot start; otherwise with the command's status.
 set -u
@@ -60,6 +60,8 @@ if [ "$desktop" = openbox ]; then
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
     >"$folder/trayer.log" 2>&1 &
   pids="$pids $!"
+  # The journeys hold the tray host back to show they wait for it.
+  export KORVEL_TRAY_HOST_PID="$!"
 fi
 "$@"
 status=$?

@@ -2,6 +2,7 @@
 
 #include "platform/testing/ManualClocks.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QPixmap>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace korvel::testing {
 namespace {
@@ -115,6 +118,39 @@ std::vector<std::string> layoutFaults(const QWidget& root)
     return out;
 }
 
+namespace {
+
+// Drives the thread's animations while installed, in jumps long enough to end any that ends.
+class JumpingAnimationDriver final : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return elapsed_; }
+    void jump()
+    {
+        elapsed_ += std::chrono::milliseconds(std::chrono::hours(1)).count();
+        advance();
+    }
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+} // namespace
+
+void finishAnimations()
+{
+    // Qt's own animations (a field's clear button fading in) belong to no widget, so the thread's clock of
+    // animations is moved on instead of each animation.
+    drainEventLoop();
+    JumpingAnimationDriver driver;
+    driver.install();
+    // An ended animation may start the next; an endless one keeps the driver running, so the rounds are few.
+    for (int round = 0; round < 4 && driver.isRunning(); ++round) {
+        driver.jump();
+        drainEventLoop();
+    }
+    driver.uninstall();
+}
+
 std::filesystem::path screenshotDirectory()
 {
     // Test executables live in <build>/tests.
@@ -141,6 +177,8 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
                 widget.resize(size.width(), needed);
         }
     }
+    drainEventLoop();
+    finishAnimations();
     drainEventLoop();
     if (shows && !shows())
         ADD_FAILURE() << name << ": the screen is not in the state the picture is meant for";

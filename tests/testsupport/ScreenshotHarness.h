@@ -12,11 +12,15 @@ namespace korvel::testing {
 
 // Renders a widget offscreen into <build>/screenshots/<name>.png for people to look at; never compared by
 // pixels. The widget is shown offscreen (so its layout runs) at the given size, or its size hint when empty,
-// grown to fit the height its layout needs. Every fault layoutFaults finds in the rendered widget is a test
-// failure, and so is a false shows() at the moment of the grab: the loop runs before it, so work still in
-// flight may have moved the screen to another state than the one the picture is meant for.
+// grown to fit the height its layout needs, with its animations ended. Every fault layoutFaults finds in the rendered
+// widget is a test failure, and so is a false shows() at the moment of the grab: the loop runs before it, so work still
+// in flight may have moved the screen to another state than the one the picture is meant for.
 std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name, QSize size = {},
                                        const std::function<bool()>& shows = {});
+
+// Brings every animation of the calling thread to its end, as the screen looks once it stops moving, so a
+// picture is the same in every run; an endless animation moves on by an unknown amount, and a paused one stays.
+void finishAnimations();
 
 // What a person would see as broken in a laid-out widget, one line each: a visible label or button whose text
 // does not fit its frame (a wrapped label needs more height for its width, a single line more width, a button
