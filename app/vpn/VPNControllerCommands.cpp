@@ -153,7 +153,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
     clearPause();
     // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
-    const TunnelRun::Attempt attempt = run_.beginAttempt();
+    const TunnelRun::Attempt attempts = run_.beginAttempt();
     auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
     co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
