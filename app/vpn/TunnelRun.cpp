@@ -14,8 +14,9 @@ TunnelRun::TunnelRun(platform::UserDefaults& defaults, Published<bool>& commandI
     : defaults_(defaults), commandInFlight_(std::make_shared<Published<bool>*>(&commandInFlight)),
       accountOwner_(accountOwner), leases_(leases), self_(std::make_shared<TunnelRun*>(this))
 {
+    // Other threads write other keys: only this key's writes, all on the main thread, touch the run.
     flagWatch_ = QObject::connect(&defaults_, &platform::UserDefaults::valueChanged, [this](const QString& key) {
-        if (!storingFlag_ && key.toStdString() == preferences::manualOnDemandSuppression.key)
+        if (key == QLatin1String(preferences::manualOnDemandSuppression.key) && !storingFlag_)
             heldSuppression_.reset();
     });
 }
