@@ -1,5 +1,7 @@
 #include "platform/ui/SvgArtwork.h"
 
+#include "platform/ui/GuiThread.h"
+
 #include <QCoreApplication>
 #include <QSvgRenderer>
 #include <QThread>
@@ -13,11 +15,6 @@
 namespace korvel::platform {
 
 namespace {
-
-bool onGuiThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 std::shared_ptr<QSvgRenderer> parse(const std::filesystem::path& file)
 {

@@ -1,5 +1,7 @@
 #include "platform/ui/TextStyle.h"
 
+#include "platform/ui/GuiThread.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -123,12 +125,6 @@ QFont makeFont(const QStringList& families, TextStyle style, FontWeight weight)
     f.setPixelSize(pixelSize(style));
     f.setWeight(qtWeight(weight));
     return f;
-}
-
-bool onGuiThread()
-{
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
 }
 
 } // namespace
