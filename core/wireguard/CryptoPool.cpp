@@ -1,5 +1,7 @@
 #include "core/wireguard/CryptoPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace korvel::wg {
@@ -7,6 +9,15 @@ namespace korvel::wg {
 std::size_t CryptoPool::workersFor(unsigned processors)
 {
     return processors > 2 ? std::min<std::size_t>(3, processors / 2 - 1) : 0;
+}
+
+unsigned CryptoPool::usableProcessors()
+{
+    // Held to a few processors (a cpuset, taskset), workers sized for the whole machine only add hand-offs.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 CryptoPool::CryptoPool(std::size_t workers)

@@ -25,6 +25,8 @@ public:
 
     // Workers for a machine of `processors`: none on one or two, at most three.
     static std::size_t workersFor(unsigned processors);
+    // The processors the calling thread may run on (its affinity), at least one.
+    static unsigned usableProcessors();
 
     // Throws std::system_error when a thread cannot start.
     explicit CryptoPool(std::size_t workers);

@@ -123,7 +123,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
-        const std::size_t workers = CryptoPool::workersFor(std::thread::hardware_concurrency());
+        const std::size_t workers = CryptoPool::workersFor(CryptoPool::usableProcessors());
         tunnel->sendQueue_->start(workers);
         tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
         tunnel->threads_ = 3 + 2 * workers;

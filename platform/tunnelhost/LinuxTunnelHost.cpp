@@ -195,6 +195,8 @@ void LinuxTunnelHost::open()
         return;
     removeLeftovers(options_);
     routing_ = std::make_unique<LinuxRouting>();
+    // By the machine's processors, not the host's affinity as the core's crypto workers are: held to four
+    // processors, two queues carried less than four did.
     device_ = std::make_shared<TunDevice>(options_.interfaceName, TunDevice::Offloads::wanted,
                                           TunDevice::queuesFor(std::thread::hardware_concurrency()));
     flow_ = std::make_shared<TunPacketFlow>(device_);

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -421,6 +422,34 @@ TEST(CryptoPool, RunsEachPieceOnceAndReturnsWhenAllAreDone)
     EXPECT_EQ(CryptoPool::workersFor(2), 0u);
     EXPECT_EQ(CryptoPool::workersFor(4), 1u);
     EXPECT_EQ(CryptoPool::workersFor(64), 3u);
+}
+
+// A thread held to fewer processors than the machine has counts only those: the pools are sized by what the
+// process may use, not by the machine.
+TEST(CryptoPool, CountsTheProcessorsTheThreadMayRunOn)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    EXPECT_EQ(CryptoPool::usableProcessors(), cpus.size());
+    for (const std::size_t wanted : {std::size_t(1), std::size_t(2)}) {
+        if (wanted > cpus.size())
+            continue;
+        unsigned counted = 0;
+        // On a thread of its own, so the test's thread keeps its processors.
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < wanted; ++i)
+                CPU_SET(cpus[i], &some);
+            if (::sched_setaffinity(0, sizeof some, &some) == 0)
+                counted = CryptoPool::usableProcessors();
+        }).join();
+        EXPECT_EQ(counted, wanted);
+    }
 }
 
 // In a namespace whose loopback MTU is below the datagrams' size the kernel refuses segmentation; the
