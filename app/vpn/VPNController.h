@@ -295,7 +295,8 @@ private:
     void armPauseTimer(Date end, ConnectRequest reconnect);
     static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
                                         ConnectRequest reconnect, CancellationToken token);
-    Task<void> resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect);
+    // The pause's end, once waitForPauseToEnd found its timer still the current one and no account change.
+    Task<void> resumeAfterPause(ConnectRequest reconnect);
 
     // Profiles, connection preferences, on-demand and the protection repair journal.
     // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].

@@ -160,6 +160,26 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
     }
 }
 
+TEST_F(PauseTimerTest, ATimerALaunchLeftRunningDoesNotEndTheNextPause)
+{
+    // The wall clock passes the stored end before the timer's 60 s have run: the launch reconnects and
+    // replaces the timer's handle without cancelling it, so only its generation tells it apart.
+    pauseFor(60s);
+    clocks().setWallNow(clocks().wallNow().addingSeconds(90));
+    ASSERT_TRUE(runUntilDone(controller->connectAtLaunch(reconnectTarget())));
+    ASSERT_EQ(api->configurationFetches.size(), 1u) << "the launch reconnects";
+    api->configurationFetches.clear();
+
+    pauseFor(120s);
+    runFor(70s);
+    EXPECT_TRUE(api->configurationFetches.empty()) << "the old timer ended the newer pause";
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
+    EXPECT_TRUE(pauseStored());
+    runFor(60s);
+    EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
+    EXPECT_FALSE(pauseStored());
+}
+
 TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
 {
     struct Case {
