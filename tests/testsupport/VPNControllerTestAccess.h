@@ -69,7 +69,6 @@ public:
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
-    Published<bool>& shouldShowPlanForLastError() { return VPNController::writable(c_.shouldShowPlanForLastError); }
     Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
     {
         return VPNController::writable(c_.runtimeSnapshot);

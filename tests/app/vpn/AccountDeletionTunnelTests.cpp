@@ -24,12 +24,12 @@ protected:
         return failureOf(controller->accountTunnelCleanup().eraseAccountLifecycleTunnelState());
     }
 
-    // What the controller holds for the deleted account.
+    // What the controller holds for the deleted account. The plan hint comes from a refused connect, which a
+    // test arranges before it gives the account its leases (the connect would retire them).
     void holdAccountState()
     {
         testAccess(*controller).leases().activate(lease(20));
         testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
-        testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
         defaults->set(preferences::pausedUntil.key, 1.0);
@@ -182,6 +182,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
 
 TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoCommandRuns)
 {
+    arrangeRefusedForAnInactivePlan();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
@@ -203,6 +204,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
 
 TEST_F(AccountDeletionTest, WithoutAnOwnedProfileEveryLeaseAndKeyIsErasedDirectly)
 {
+    arrangeRefusedForAnInactivePlan();
     foreignProfile("foreign");
     const auto foreignBefore = storedProfiles().at("foreign");
     journal().save(lease(1), Slot::active());
@@ -221,6 +223,7 @@ TEST_F(AccountDeletionTest, WithoutAnOwnedProfileEveryLeaseAndKeyIsErasedDirectl
 
 TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 {
+    arrangeRefusedForAnInactivePlan();
     ownedTunnel("first");
     ownedTunnel("second");
     foreignProfile("foreign");
@@ -240,6 +243,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 
 TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
 {
+    arrangeRefusedForAnInactivePlan();
     auto running = ownedTunnel("first");
     testAccess(*controller).run().setManager(running);
     const auto active = lease(1);
@@ -304,6 +308,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        arrangeRefusedForAnInactivePlan();
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");

@@ -265,6 +265,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
 
 TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForgetsTheAccount)
 {
+    arrangeRefusedForAnInactivePlan();
     ownedTunnel("first");
     ownedTunnel("second");
     foreignProfile("foreign");
@@ -274,7 +275,6 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 
     testAccess(*controller).leases().activate(lease(2));
     testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
-    testAccess(*controller).shouldShowPlanForLastError() = true;
     testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).run().setManager(savedProfiles().front());
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);

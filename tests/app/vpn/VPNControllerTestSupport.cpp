@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "shared/models/KorvelAPIError.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
@@ -249,6 +250,25 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
         ASSERT_TRUE(runEventLoopUntil([&] { return retry.isFinished(); }));
     }
     retry = TaskHandle();
+}
+
+void VPNControllerFixture::arrangeRefusedForAnInactivePlan()
+{
+    const auto answer = api->onFetchConfiguration;
+    const DeviceSession kept = sessions->session;
+    if (!sessions->session.isComplete())
+        sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
+    api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+        throw KorvelAPIError::requestFailed(402, "EntitlementInactiveError", "", std::nullopt);
+    };
+    const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+    EXPECT_FALSE(runAdvancing(controller->connectIfIdle({tokyo, {tokyo}, DedicatedIPEgressMode::shared})));
+    api->onFetchConfiguration = answer;
+    sessions->session = kept;
+    api->configurationFetches.clear();
+    api->attemptCancellations.clear();
+    ASSERT_TRUE(controller->shouldShowPlanForLastError());
+    ASSERT_EQ(controller->state().kind, ConnectionState::Kind::error);
 }
 
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const

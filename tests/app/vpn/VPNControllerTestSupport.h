@@ -113,6 +113,10 @@ protected:
     // tunnel for an account change.
     void arrangeProtectionRepairPending();
 
+    // The user's last connect, refused by the service for an inactive plan: the error shown with the plan hint.
+    // What the refusal asked of the service is forgotten, and the service answers as it did before.
+    void arrangeRefusedForAnInactivePlan();
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
