@@ -82,9 +82,12 @@ public:
     }
     // The exit the last connect used, which only a whole connect through that exit sets otherwise.
     void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }
-    Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
+    // An account change's claim on the tunnel (or none) as it stands before the change's drain has reached the
+    // background work: what a command, a timer or a task already under way then finds. The real claim
+    // (accountTunnelCleanup()'s quiesce or deletion stop) also drains, which these tests must not.
+    void arrangeAccountChangeClaim(std::optional<AccountLifecycleTunnelOwner> owner)
     {
-        return VPNController::writable(c_.accountLifecycleTunnelOwner);
+        VPNController::writable(c_.accountLifecycleTunnelOwner) = owner;
     }
 
     // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles

@@ -83,7 +83,8 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        anotherCommandHoldsTheLock(false);
+        claimAs(c.owner);
         anotherCommandHoldsTheLock(c.inFlight);
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
@@ -166,7 +167,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
         testAccess(*controller).state() = ConnectionState::connected();
@@ -190,7 +191,8 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
-        testAccess(*controller).accountLifecycleTunnelOwner() = owner;
+        // The claim alone: the deletion's own stop would take down the tunnel this checks is left up.
+        testAccess(*controller).arrangeAccountChangeClaim(owner);
         anotherCommandHoldsTheLock(inFlight);
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).run().manager());
@@ -307,7 +309,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         arrangeRefusedForAnInactivePlan();
         ownedTunnel("first");
         ownedTunnel("second");
@@ -359,9 +361,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         arrangeProtectionRepairPending();
-        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        claimAs(c.owner);
         if (c.end == End::switching)
             controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
         else

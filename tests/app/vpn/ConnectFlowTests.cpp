@@ -84,13 +84,13 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     {
         SCOPED_TRACE("an account operation owns the tunnel");
-        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+        testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
         testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
     }
     {
         SCOPED_TRACE("no device session");

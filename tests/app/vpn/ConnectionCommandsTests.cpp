@@ -53,12 +53,10 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     };
     const Case cases[] = {
         {"an account switch owns the tunnel",
-         [](VPNController& c) {
-             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-         }},
+         [](VPNController& c) { testAccess(c).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
         {"a deletion owns the tunnel",
          [](VPNController& c) {
-             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+             testAccess(c).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
          }},
         {"a legacy retirement is pending",
          [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
@@ -69,7 +67,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     };
     for (const auto& c : cases) {
         testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         c.arrange(*controller);

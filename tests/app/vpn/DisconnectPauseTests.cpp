@@ -89,14 +89,14 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel",
-         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto before = controller->state();
@@ -208,9 +208,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation",
-         [this] {
-             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
-         }},
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
         {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
@@ -222,7 +220,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         c.arrange();
         EXPECT_FALSE(runAdvancing(controller->connectIfIdle({with.region, {with.region}})));
         EXPECT_TRUE(api->configurationFetches.empty());

@@ -95,7 +95,7 @@ protected:
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).run().setDisconnectWasRequested(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
     }
@@ -330,7 +330,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             if (change == Change::commandStarts)
                 anotherCommandHoldsTheLock(true);
             else
-                testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+                testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
             const ConnectionState atTakeover = controller->state();
             StateWrites writes(*controller);
             runAdvancing(task);

@@ -111,7 +111,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
@@ -126,7 +126,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             anotherCommandHoldsTheLock(true);
             break;
         case Meanwhile::accountSwitch:
-            testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+            testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
             break;
         case Meanwhile::connected:
             testAccess(*controller).state() = ConnectionState::connected();

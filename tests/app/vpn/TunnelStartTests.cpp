@@ -345,9 +345,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel",
-         [this] {
-             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-         }},
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +354,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
         EXPECT_TRUE(api->configurationFetches.empty());
