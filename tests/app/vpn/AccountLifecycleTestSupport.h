@@ -175,29 +175,6 @@ protected:
     // (the credential store's calls run detached) it stands still and that work gets real time.
     template <class T> T runVirtual(Task<T> task) { return runAdvancing(std::move(task), std::chrono::hours(1)); }
 
-    // The tunnel claimed as an account change claims it first: the switch's quiesce, or the deletion's stop of
-    // every owned profile; each drains the background work.
-    void claimForSwitch() { ASSERT_TRUE(runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())); }
-    void claimForDeletion()
-    {
-        ASSERT_TRUE(runVirtual(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()));
-    }
-    // Both claims given back, as the store gives them back when its change is over.
-    void giveBackClaims()
-    {
-        controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
-        controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
-    }
-    // Either claim, or none (both given back).
-    void claimAs(std::optional<AccountLifecycleTunnelOwner> owner)
-    {
-        giveBackClaims();
-        if (owner == AccountLifecycleTunnelOwner::accountSwitch)
-            claimForSwitch();
-        else if (owner == AccountLifecycleTunnelOwner::accountDeletion)
-            claimForDeletion();
-    }
-
     // Runs the task; its error, or none.
     std::exception_ptr failureOf(Task<void> task)
     {

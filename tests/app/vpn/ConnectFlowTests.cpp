@@ -84,13 +84,13 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     {
         SCOPED_TRACE("an account operation owns the tunnel");
-        testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
+        claimForDeletion();
         testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
         testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
     }
     {
         SCOPED_TRACE("no device session");

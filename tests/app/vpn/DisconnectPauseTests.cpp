@@ -88,15 +88,13 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
-        {"an account operation owns the tunnel",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
-         false},
+        {"an account operation owns the tunnel", [this] { claimForSwitch(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto before = controller->state();
@@ -207,8 +205,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     const Case cases[] = {
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
-        {"an account operation",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
+        {"an account operation", [this] { claimForDeletion(); }},
         {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
@@ -220,7 +217,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         c.arrange();
         EXPECT_FALSE(runAdvancing(controller->connectIfIdle({with.region, {with.region}})));
         EXPECT_TRUE(api->configurationFetches.empty());

@@ -252,6 +252,31 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
     retry = TaskHandle();
 }
 
+void VPNControllerFixture::claimForSwitch()
+{
+    ASSERT_TRUE(runAdvancing(controller->accountTunnelCleanup().quiesceTunnelActivity()));
+}
+
+void VPNControllerFixture::claimForDeletion()
+{
+    ASSERT_TRUE(runAdvancing(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()));
+}
+
+void VPNControllerFixture::giveBackClaims()
+{
+    controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+    controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
+}
+
+void VPNControllerFixture::claimAs(std::optional<AccountLifecycleTunnelOwner> owner)
+{
+    giveBackClaims();
+    if (owner == AccountLifecycleTunnelOwner::accountSwitch)
+        claimForSwitch();
+    else if (owner == AccountLifecycleTunnelOwner::accountDeletion)
+        claimForDeletion();
+}
+
 void VPNControllerFixture::arrangeRefusedForAnInactivePlan()
 {
     const auto answer = api->onFetchConfiguration;

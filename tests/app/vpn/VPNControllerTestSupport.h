@@ -113,6 +113,14 @@ protected:
     // tunnel for an account change.
     void arrangeProtectionRepairPending();
 
+    // The tunnel claimed as an account change claims it first: the switch's quiesce, or the deletion's stop of
+    // every owned profile; each drains the background work. Either claim, or none (both given back, as the
+    // store gives them back when its change is over).
+    void claimForSwitch();
+    void claimForDeletion();
+    void giveBackClaims();
+    void claimAs(std::optional<AccountLifecycleTunnelOwner> owner);
+
     // The user's last connect, refused by the service for an inactive plan: the error shown with the plan hint.
     // What the refusal asked of the service is forgotten, and the service answers as it did before.
     void arrangeRefusedForAnInactivePlan();
