@@ -381,7 +381,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
 
     target->protocolConfiguration = std::move(protocol);
     target->localizedDescription = profileDescription();
-    run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+    run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     target->isEnabled = true;
 
     std::exception_ptr failure;
@@ -466,7 +466,7 @@ Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platf
     // A newer attempt's profile is not this attempt's to change.
     if (!run_.manager() || run_.manager() != target || !holdsTunnelConfig(*target, tunnelConfig))
         co_return;
-    run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+    run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     co_await profiles_.disableOnDemand(target);
 }
 

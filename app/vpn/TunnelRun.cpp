@@ -4,14 +4,26 @@
 #include "platform/defaults/UserDefaults.h"
 #include "shared/credentials/PreferenceList.h"
 
+#include <utility>
+
 namespace korvel {
 
 TunnelRun::TunnelRun(platform::UserDefaults& defaults, Published<bool>& commandInFlight,
                      const Published<std::optional<AccountLifecycleTunnelOwner>>& accountOwner,
                      const TunnelLeaseLedger& leases)
     : defaults_(defaults), commandInFlight_(std::make_shared<Published<bool>*>(&commandInFlight)),
-      accountOwner_(accountOwner), leases_(leases)
+      accountOwner_(accountOwner), leases_(leases), self_(std::make_shared<TunnelRun*>(this))
 {
+    // Other threads write other keys: only this key's writes, all on the main thread, touch the run.
+    flagWatch_ = QObject::connect(&defaults_, &platform::UserDefaults::valueChanged, [this](const QString& key) {
+        if (key == QLatin1String(preferences::manualOnDemandSuppression.key) && !storingFlag_)
+            heldSuppression_.reset();
+    });
+}
+
+TunnelRun::~TunnelRun()
+{
+    QObject::disconnect(flagWatch_);
 }
 
 TunnelRun::CommandLock::CommandLock(CommandLock&& other) noexcept : flag_(std::exchange(other.flag_, {})) {}
@@ -62,16 +74,62 @@ bool TunnelRun::mayTakeTunnel() const
     return !accountChangeOwnsTunnel() && !leases_.legacyRetirementPending() && !commandLockHeld();
 }
 
+TunnelRun::Attempt::Attempt(Attempt&& other) noexcept : run_(std::exchange(other.run_, {})) {}
+
+TunnelRun::Attempt& TunnelRun::Attempt::operator=(Attempt&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        run_ = std::exchange(other.run_, {});
+    }
+    return *this;
+}
+
+TunnelRun::Attempt::~Attempt()
+{
+    end();
+}
+
+void TunnelRun::Attempt::end()
+{
+    if (const auto run = std::exchange(run_, {}).lock())
+        (*run)->endAttempt();
+}
+
+TunnelRun::Attempt TunnelRun::beginAttempt()
+{
+    ++attemptsInProgress_;
+    return Attempt(self_);
+}
+
+void TunnelRun::endAttempt()
+{
+    if (--attemptsInProgress_ > 0 || !heldSuppression_)
+        return;
+    const bool held = *std::exchange(heldSuppression_, std::nullopt);
+    storeSuppressionFlag(held);
+}
+
 std::uint64_t TunnelRun::raiseOnDemandIntent(OnDemandIntent wanted)
 {
     const std::uint64_t generation = ++onDemandIntentGeneration_;
+    heldSuppression_.reset();
     storeSuppressionFlag(wanted == OnDemandIntent::keepDown);
     return generation;
 }
 
-std::uint64_t TunnelRun::requestStop()
+std::uint64_t TunnelRun::raiseOnDemandIntentForStep(OnDemandIntent wanted)
 {
-    const std::uint64_t generation = raiseOnDemandIntent(OnDemandIntent::keepDown);
+    if (attemptsInProgress_ == 0)
+        return raiseOnDemandIntent(wanted);
+    heldSuppression_ = wanted == OnDemandIntent::keepDown;
+    return ++onDemandIntentGeneration_;
+}
+
+std::uint64_t TunnelRun::requestStop(bool stepOfAttempt)
+{
+    const std::uint64_t generation = stepOfAttempt ? raiseOnDemandIntentForStep(OnDemandIntent::keepDown)
+                                                   : raiseOnDemandIntent(OnDemandIntent::keepDown);
     disconnectWasRequested_ = true;
     pendingTunnelSignal_.reset();
     return generation;
@@ -79,22 +137,29 @@ std::uint64_t TunnelRun::requestStop()
 
 bool TunnelRun::suppressionFlagRaised() const
 {
+    if (heldSuppression_)
+        return *heldSuppression_;
     return defaults_.boolValue(preferences::manualOnDemandSuppression.key);
 }
 
 bool TunnelRun::manualOnDemandSuppression() const
 {
+    if (heldSuppression_)
+        return *heldSuppression_;
     const auto stored = defaults_.object(preferences::manualOnDemandSuppression.key);
     return stored && stored->isBool() && std::get<bool>(stored->value);
 }
 
 bool TunnelRun::isOnDemandIntentActive() const
 {
+    if (heldSuppression_)
+        return !*heldSuppression_;
     return defaults_.object(preferences::manualOnDemandSuppression.key).has_value() && !suppressionFlagRaised();
 }
 
 void TunnelRun::forgetOnDemandIntent()
 {
+    heldSuppression_.reset();
     storeSuppressionFlag(std::nullopt);
 }
 
@@ -105,10 +170,17 @@ std::optional<PendingTunnelSignal> TunnelRun::takePendingTunnelSignal()
 
 void TunnelRun::storeSuppressionFlag(std::optional<bool> suppressed)
 {
+    const std::string key = preferences::manualOnDemandSuppression.key;
+    const auto stored = defaults_.object(key);
+    // Every write of the flag is a durable write of the preferences; one that changes nothing is left out.
+    if (suppressed ? stored && stored->isBool() && std::get<bool>(stored->value) == *suppressed : !stored)
+        return;
+    const bool wasStoring = std::exchange(storingFlag_, true);
     if (suppressed)
-        defaults_.set(preferences::manualOnDemandSuppression.key, *suppressed);
+        defaults_.set(key, *suppressed);
     else
-        defaults_.removeObject(preferences::manualOnDemandSuppression.key);
+        defaults_.removeObject(key);
+    storingFlag_ = wasStoring;
 }
 
 } // namespace korvel

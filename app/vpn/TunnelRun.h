@@ -6,6 +6,8 @@
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
 
+#include <QMetaObject>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,9 +27,9 @@ enum class OnDemandIntent {
 
 // The controller's run state, which every command and every part shares: the installed profile, the stop
 // request, the start time of the running tunnel, the signal waiting to be reported, the on-demand intent and
-// the command lock. It also answers who holds the tunnel, and nothing else asks that. raiseOnDemandIntent() is
-// the only writer of the stored suppression flag; a CommandLock clears the lock once, also from a stop task that
-// outlives its command. Main thread.
+// the command lock. It also answers who holds the tunnel, and nothing else asks that. The run is the only writer
+// of the stored suppression flag; a CommandLock clears the lock once, also from a stop task that outlives its
+// command. Main thread.
 class TunnelRun {
 public:
     // The lock, the account change's claim and the ledger are the controller's; the run keeps them by reference.
@@ -36,6 +38,7 @@ public:
               const TunnelLeaseLedger& leases);
     TunnelRun(const TunnelRun&) = delete;
     TunnelRun& operator=(const TunnelRun&) = delete;
+    ~TunnelRun();
 
     // The command lock: held from a command's guards to its end, also across its suspensions. Releasing
     // (or destroying) the holder clears it; once the run is gone that changes nothing.
@@ -66,12 +69,38 @@ public:
     bool mayTakeTunnel() const;
 
     // The run asked to stop: the intent raised to keep the tunnel down (its generation is returned), the drop that
-    // follows expected, and the attempt's signal dropped unreported.
-    std::uint64_t requestStop();
+    // follows expected, and the attempt's signal dropped unreported. A stop that is a step of an attempt (the old
+    // tunnel of a region switch) raises it as a step.
+    std::uint64_t requestStop(bool stepOfAttempt = false);
 
     // The on-demand intent: a generation every change of mind raises, so a step that waited can tell whether
     // it is still the one that counts, and the stored suppression flag that outlives the run.
+    // A raise that records what the user (or the launch) wants: stored at once, written only when it changes.
     std::uint64_t raiseOnDemandIntent(OnDemandIntent wanted);
+    // A step of an attempt in progress (its profile held off while it starts, a failed try cleaned up before the
+    // next): read back at once, stored only when the attempt ends. A crash in between leaves the intent recorded
+    // before the attempt, which is what the next launch must follow. Outside an attempt it is a raise as above.
+    std::uint64_t raiseOnDemandIntentForStep(OnDemandIntent wanted);
+
+    // A connect's or a region switch's attempts, from their first step to their end: while one lives the steps'
+    // raises are held in memory; when the outermost ends, whatever is still held is stored. Once the run is gone
+    // it changes nothing.
+    class Attempt {
+    public:
+        Attempt() = default;
+        Attempt(Attempt&& other) noexcept;
+        Attempt& operator=(Attempt&& other) noexcept;
+        Attempt(const Attempt&) = delete;
+        Attempt& operator=(const Attempt&) = delete;
+        ~Attempt();
+        void end();
+
+    private:
+        friend class TunnelRun;
+        explicit Attempt(std::weak_ptr<TunnelRun*> run) : run_(std::move(run)) {}
+        std::weak_ptr<TunnelRun*> run_;
+    };
+    [[nodiscard]] Attempt beginAttempt();
     std::uint64_t onDemandIntentGeneration() const { return onDemandIntentGeneration_; }
     bool isOnDemandIntentCurrent(std::uint64_t generation) const { return generation == onDemandIntentGeneration_; }
     // The stored flag read as the preferences read Booleans (a stored number counts by its value).
@@ -117,8 +146,9 @@ private:
     // Tests arrange this state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
 
-    // The one writer of the stored suppression flag; none removes it.
+    // The one writer of the stored suppression flag; none removes it. An equal stored value is left as it is.
     void storeSuppressionFlag(std::optional<bool> suppressed);
+    void endAttempt();
 
     platform::UserDefaults& defaults_;
     // The lock's published flag, reached by the holders only while the run exists.
@@ -127,6 +157,13 @@ private:
     const TunnelLeaseLedger& leases_;
 
     std::uint64_t onDemandIntentGeneration_ = 0;
+    // What the steps of the running attempts raised and the stored flag does not yet say; any other write of
+    // the key (a raise that records, a reset of the account's keys) ends the hold.
+    std::optional<bool> heldSuppression_;
+    int attemptsInProgress_ = 0;
+    bool storingFlag_ = false;
+    QMetaObject::Connection flagWatch_;
+    std::shared_ptr<TunnelRun*> self_;
     std::shared_ptr<platform::VPNManager> manager_;
     bool disconnectWasRequested_ = false;
     std::optional<Date> connectionStartedAt_;

@@ -273,7 +273,8 @@ private:
 
     // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
     // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
-    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown);
+    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown,
+                                                                                     bool stepOfAttempt = false);
     // The stop task holds the command's lock until the tunnel is down.
     void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
                        TunnelRun::CommandLock lock);

@@ -43,9 +43,10 @@ void VPNController::pause(double seconds, ConnectRequest request)
     armPauseTimer(end, std::move(request));
 }
 
-std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown)
+std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown,
+                                                                                                bool stepOfAttempt)
 {
-    const std::uint64_t generation = run_.requestStop();
+    const std::uint64_t generation = run_.requestStop(stepOfAttempt);
     state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
@@ -151,7 +152,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     clearPause();
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
+    // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
+    const TunnelRun::Attempt attempts = run_.beginAttempt();
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
     co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
                                         platform::TunnelStopKind::replacing);

@@ -38,6 +38,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
 {
     if (run_.accountChangeOwnsTunnel())
         co_return false;
+    // Only the intent to connect is recorded before the attempts; what their steps raise is stored at the end.
+    const TunnelRun::Attempt attempts = run_.beginAttempt();
     clearPause();
     state = ConnectionState::connecting();
     runtimeSnapshot = std::nullopt;

@@ -128,7 +128,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         launchRestore_.raiseRestoreIntent(OnDemandIntent::keepDown);
         ++fence->onDemandIntentGeneration;
     } else {
-        run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+        run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     }
 
     auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());

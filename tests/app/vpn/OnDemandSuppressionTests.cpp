@@ -3,6 +3,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -383,3 +384,285 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
 }
 
 } // namespace
+
+namespace {
+
+// Profiles in memory whose saves the test sees as they happen.
+class WatchedProfileStore final : public VPNPreferencesStore {
+public:
+    WatchedProfileStore(std::shared_ptr<MemoryVPNPreferencesStore> inner, std::function<void()> saved)
+        : inner_(std::move(inner)), saved_(std::move(saved))
+    {
+    }
+    std::vector<VPNProfile> loadAll(const std::string& application) override { return inner_->loadAll(application); }
+    std::string save(const std::string& application, const VPNProfile& profile) override
+    {
+        auto identifier = inner_->save(application, profile);
+        saved_();
+        return identifier;
+    }
+    void remove(const std::string& application, const std::string& identifier) override
+    {
+        inner_->remove(application, identifier);
+    }
+    VPNProfileRecord recordOf(const std::string& application, const std::string& identifier) override
+    {
+        return inner_->recordOf(application, identifier);
+    }
+    void setRecord(const std::string& application, const std::string& identifier,
+                   const VPNProfileRecord& record) override
+    {
+        inner_->setRecord(application, identifier, record);
+    }
+
+private:
+    std::shared_ptr<MemoryVPNPreferencesStore> inner_;
+    std::function<void()> saved_;
+};
+
+// What a crash leaves on disk: the preferences, the profiles and the keychains.
+struct Moment {
+    std::string after;
+    std::map<std::string, DefaultsValue> preferences;
+    std::vector<VPNProfile> profiles;
+    std::vector<KeychainItem> items;
+    std::vector<KeychainItem> systemItems;
+};
+
+// What the next launch does with it: connects (auto-connect is wanted and the restore showed nothing a
+// connect would override, as the shell asks), shows the error that asks for a connect (a retired tunnel that
+// was not the user's to keep down), or keeps the tunnel quietly down.
+enum class LaunchDecision { connects, asksForAConnect, staysDown };
+
+// Connects and region switches over a world whose every durable write is noted, so a launch can be run over
+// what a crash at each of them would have left.
+class OnDemandIntentRecordTest : public TunnelStartTest {
+protected:
+    OnDemandIntentRecordTest()
+    {
+        const auto start = providerStart;
+        providerStart = [this, start](const std::optional<ProviderOptions>& options) {
+            note("the start of the tunnel");
+            return start(options);
+        };
+        remakeWorld({}, {}, {}, {});
+        serve(standardConfiguration());
+        sessionIs(context());
+    }
+
+    void remakeWorld(const std::map<std::string, DefaultsValue>& preferences, const std::vector<VPNProfile>& profiles,
+                     const std::vector<KeychainItem>& items, const std::vector<KeychainItem>& systemItems)
+    {
+        retireController();
+        QObject::disconnect(writeWatch_);
+        defaults = std::make_shared<MemoryDefaults>(preferences);
+        UserDefaults::setStandard(defaults);
+        writeWatch_ = QObject::connect(defaults.get(), &UserDefaults::valueChanged, [this](const QString& key) {
+            if (key.toStdString() == preferences::manualOnDemandSuppression.key)
+                ++flagWrites;
+            note("the write of " + key.toStdString());
+        });
+        resetKeychain();
+        for (const auto& item : items)
+            keychain->insert(item);
+        systemKeychain = std::make_shared<MemoryKeychain>();
+        KeychainStores::setSystem(systemKeychain);
+        for (const auto& item : systemItems)
+            systemKeychain->insert(item);
+        store = std::make_shared<MemoryVPNPreferencesStore>();
+        for (auto profile : profiles) {
+            profile.identifier.clear();
+            store->save(app, profile);
+        }
+        auto watched = std::make_shared<WatchedProfileStore>(store, [this] { note("a profile save"); });
+        service = LocalVPNService::create(watched, app, std::make_shared<InProcessTunnelHosting>(scriptedHosting()));
+        controller = makeController();
+        moments.clear();
+        flagWrites = 0;
+    }
+
+    void note(std::string after)
+    {
+        if (noting)
+            moments.push_back({std::move(after), defaults->dictionaryRepresentation(), store->stored(app),
+                               keychain->items(), systemKeychain->items()});
+    }
+
+    bool connect()
+    {
+        const auto with = context();
+        return runAdvancing(controller->connectIfIdle({with.region, {with.region}}));
+    }
+
+    RegionSwitchResult switchToLondon()
+    {
+        const auto with = context();
+        const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
+        return runAdvancing(controller->switchRegion(london, with.region, DedicatedIPEgressMode::shared));
+    }
+
+    void disconnect()
+    {
+        controller->disconnect();
+        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+            clocks().advance(std::chrono::milliseconds(100));
+            runEventLoopUntil([] { return false; }, std::chrono::milliseconds(0));
+        }
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
+    }
+
+    // Notes the moment before the command and every durable write of it.
+    template <class Command> void noted(Command command)
+    {
+        moments.clear();
+        flagWrites = 0;
+        noting = true;
+        note("nothing");
+        command();
+        noting = false;
+    }
+
+    // A new run of the application over what the moment left, the tunnel hosts gone with the machine.
+    LaunchDecision launchOver(const Moment& moment)
+    {
+        stopTunnelHosts();
+        const auto noted = moments;
+        remakeWorld(moment.preferences, moment.profiles, moment.items, moment.systemItems);
+        moments = noted;
+        runAdvancing(controller->restoreInstalledTunnel());
+        const auto shown = controller->state().kind;
+        const bool overridable = shown == ConnectionState::Kind::disconnected ||
+                                 shown == ConnectionState::Kind::paused || shown == ConnectionState::Kind::error;
+        if (overridable && controller->shouldAutoConnect(controller->loadConnectionPreferences()))
+            return LaunchDecision::connects;
+        if (shown == ConnectionState::Kind::error)
+            return LaunchDecision::asksForAConnect;
+        EXPECT_EQ(shown, ConnectionState::Kind::disconnected);
+        return LaunchDecision::staysDown;
+    }
+
+    std::optional<bool> storedFlag() const
+    {
+        const auto stored = defaults->object(preferences::manualOnDemandSuppression.key);
+        return stored && stored->isBool() ? std::optional<bool>(std::get<bool>(stored->value)) : std::nullopt;
+    }
+
+    std::vector<Moment> moments;
+    int flagWrites = 0;
+    bool noting = false;
+
+private:
+    QMetaObject::Connection writeWatch_;
+};
+
+} // namespace
+
+// The suppression flag is written where what the user wants changes, not at each step of an attempt: a
+// connect after a disconnect records its intent once, a region switch keeps the one already recorded, and
+// every command ends with the stored flag saying what the run reads.
+TEST_F(OnDemandIntentRecordTest, EachCommandWritesTheFlagOnlyWhereTheIntentChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> command;
+        int writes;
+        std::optional<bool> storedAfter;
+    };
+    const Case cases[] = {
+        {"the first connect", [] {}, [this] { EXPECT_TRUE(connect()); }, 1, false},
+        {"a connect after a disconnect", [this] { connect(), disconnect(); }, [this] { EXPECT_TRUE(connect()); }, 1,
+         false},
+        {"a region switch", [this] { connect(); },
+         [this] { EXPECT_EQ(switchToLondon(), RegionSwitchResult::switched); }, 0, false},
+        {"a disconnect", [this] { connect(); }, [this] { disconnect(); }, 1, true},
+        {"a connect whose tunnel never starts", [this] { connect(), disconnect(); },
+         [this] {
+             startOutcome = std::make_exception_ptr(std::runtime_error("the host refused"));
+             EXPECT_FALSE(connect());
+         },
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        remakeWorld({}, {}, {}, {});
+        startOutcome = std::exception_ptr();
+        c.arrange();
+        noted(c.command);
+        EXPECT_EQ(flagWrites, c.writes);
+        EXPECT_EQ(storedFlag(), c.storedAfter);
+        EXPECT_EQ(testAccess(*controller).run().manualOnDemandSuppression(), c.storedAfter.value_or(false))
+            << "the run reads what is stored";
+    }
+}
+
+// A crash at any durable write of a connect or a switch leaves the next launch following what the user last
+// asked for: a connect that had not yet recorded its intent leaves the user's disconnect standing quietly; once
+// it had (its old profile still installed, its new one saved with on-demand off, its tunnel starting, proven or
+// its rules saved), and at every step of a switch, the launch connects or asks for a connect, never quietly
+// keeping the tunnel down.
+TEST_F(OnDemandIntentRecordTest, ALaunchAfterACrashAtEveryWriteFollowsTheLastIntent)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> command;
+        // Until the first write of the flag the launch keeps the tunnel down (unless the intent already was up).
+        bool upBeforeTheFlag;
+    };
+    const Case cases[] = {
+        {"a connect after a disconnect", [this] { connect(), disconnect(); }, [this] { EXPECT_TRUE(connect()); },
+         false},
+        {"a region switch", [this] { connect(); },
+         [this] { EXPECT_EQ(switchToLondon(), RegionSwitchResult::switched); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnelHosts();
+        remakeWorld({}, {}, {}, {});
+        c.arrange();
+        noted(c.command);
+        const auto noted = moments;
+        ASSERT_GT(noted.size(), 4u);
+        bool flagWritten = false;
+        bool sawStart = false;
+        for (const auto& moment : noted) {
+            SCOPED_TRACE("a crash after " + moment.after);
+            sawStart = sawStart || moment.after == "the start of the tunnel";
+            flagWritten = flagWritten || moment.after == "the write of korvelvpn.manualOnDemandSuppression";
+            const LaunchDecision decision = launchOver(moment);
+            if (flagWritten || c.upBeforeTheFlag) {
+                EXPECT_NE(decision, LaunchDecision::staysDown);
+            } else {
+                EXPECT_EQ(decision, LaunchDecision::staysDown);
+            }
+            // Once the new tunnel was started, its profile is one the launch's connect takes over.
+            if (sawStart) {
+                EXPECT_EQ(decision, LaunchDecision::connects);
+            }
+        }
+        EXPECT_TRUE(sawStart);
+    }
+}
+
+// Whatever else writes the flag while an attempt holds a step of its own (the account's keys reset) wins: the
+// run reads it at once, and the attempt's end does not write the held step over it.
+TEST_F(OnDemandIntentRecordTest, AnotherWriteOfTheFlagEndsWhatTheAttemptHeld)
+{
+    auto& run = testAccess(*controller).run();
+    run.raiseOnDemandIntent(OnDemandIntent::bringUp);
+    {
+        const TunnelRun::Attempt attempt = run.beginAttempt();
+        run.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
+        EXPECT_TRUE(run.suppressionFlagRaised());
+        EXPECT_TRUE(run.manualOnDemandSuppression());
+        EXPECT_FALSE(run.isOnDemandIntentActive());
+        EXPECT_EQ(storedFlag(), false) << "a step is not written";
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
+        EXPECT_FALSE(run.suppressionFlagRaised());
+        EXPECT_FALSE(run.isOnDemandIntentActive());
+    }
+    EXPECT_EQ(storedFlag(), std::nullopt);
+    EXPECT_FALSE(defaults->object(preferences::manualOnDemandSuppression.key).has_value());
+}

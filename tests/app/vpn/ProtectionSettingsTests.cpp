@@ -695,20 +695,11 @@ protected:
             profile.identifier.clear();
             store->save(app, profile);
         }
-        InProcessTunnelHosting::Options hosting;
-        hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-        hosting.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
-            auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
-            made->onStart = providerStart;
-            made->onMessage = providerMessage;
-            providers.push_back(made);
-            return made;
-        };
         killSwitchSink = std::make_shared<RecordingKillSwitchSink>();
         LocalVPNService::Options serviceOptions;
         serviceOptions.killSwitch = killSwitchSink;
-        service =
-            LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting), serviceOptions);
+        service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(scriptedHosting()),
+                                          serviceOptions);
         remake();
     }
 

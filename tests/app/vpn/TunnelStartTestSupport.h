@@ -77,6 +77,13 @@ protected:
     PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
                                    std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
+        serve(configuration);
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
+    }
+
+    // The service issues the configuration for every attempt, and its tunnel hosts run it and prove it.
+    void serve(const TunnelConfiguration& configuration)
+    {
         // The service binds the configuration to the attempt's key.
         api->onFetchConfiguration =
             [configuration](const TunnelConfigurationFetchInput& input) -> Task<TunnelConfiguration> {
@@ -93,7 +100,6 @@ protected:
                                                      configuration.protocol,   configuration.coreProfile.configVersion,
                                                      configuration.region,     configuration.city,
                                                      configuration.countryCode};
-        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
     }
 
     void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)

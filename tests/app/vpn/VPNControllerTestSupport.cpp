@@ -140,25 +140,30 @@ VPNControllerFixture::VPNControllerFixture()
     UserDefaults::setStandard(defaults);
     credentials = std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                           KorvelCredentialStore::keychain().accessibility());
-    InProcessTunnelHosting::Options hostingOptions;
-    hostingOptions.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    hostingOptions.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
-        auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
-        made->onStart = providerStart;
-        made->onMessage = providerMessage;
-        providers.push_back(made);
-        return made;
-    };
     LocalVPNService::Options serviceOptions;
     serviceOptions.killSwitch = killSwitchSink;
     service = LocalVPNService::create(store, SharedIdentifiers::applicationBundleIdentifier,
-                                      std::make_shared<InProcessTunnelHosting>(hostingOptions), serviceOptions);
+                                      std::make_shared<InProcessTunnelHosting>(scriptedHosting()), serviceOptions);
     pathObserver = std::make_shared<NetworkPathObserver>(pathMonitor);
     test::FakeAnswer noContent;
     noContent.status = 204;
     noContent.contentType.clear();
     probeService->on("GET", "/generate_204", noContent);
     controller = makeController();
+}
+
+InProcessTunnelHosting::Options VPNControllerFixture::scriptedHosting()
+{
+    InProcessTunnelHosting::Options hosting;
+    hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
+    hosting.makeProvider = [this](std::shared_ptr<TunnelProviderHost> host) {
+        auto made = std::make_shared<ScriptedTunnelProvider>(std::move(host));
+        made->onStart = providerStart;
+        made->onMessage = providerMessage;
+        providers.push_back(made);
+        return made;
+    };
+    return hosting;
 }
 
 std::unique_ptr<VPNController> VPNControllerFixture::makeController() const

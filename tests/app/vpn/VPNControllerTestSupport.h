@@ -95,6 +95,9 @@ protected:
     // How many items of the service the shared keychain holds.
     std::size_t keychainItemCount(const std::string& itemService) const;
 
+    // Tunnel hosts that launch scripted providers with the fixture's hooks as they are at each launch.
+    platform::InProcessTunnelHosting::Options scriptedHosting();
+
     // A controller over the fixture's current service, preferences, keychain and API, whose connectivity probe
     // is answered by the loopback service's routes in process (never make one otherwise: the default probe
     // host is outside).
