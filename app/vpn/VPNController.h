@@ -396,9 +396,6 @@ private:
     // region and exit are the tunnel's.
     void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
 
-    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
-    Task<void> retireActiveTunnelLease();
-
     // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
     // command lock, which the commands and the parts share.
     TunnelRun run_;

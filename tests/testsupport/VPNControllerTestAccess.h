@@ -126,7 +126,6 @@ public:
                           egressMode, std::move(token), finalStop);
     }
     KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
-    KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.
