@@ -40,7 +40,6 @@ public:
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
     }
-    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.

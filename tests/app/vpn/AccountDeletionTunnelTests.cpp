@@ -86,14 +86,14 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         anotherCommandHoldsTheLock(false);
         claimAs(c.owner);
         anotherCommandHoldsTheLock(c.inFlight);
-        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
+        arrangePauseInForce(clocks().wallNow().addingSeconds(600));
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         const bool result = c.claim == Claim::switching
                                 ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
                                 : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
-        const bool drained = !testAccess(*controller).pausedUntil();
+        const bool drained = !pauseInForce() && !pauseStored();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration() != generation,

@@ -85,11 +85,12 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     {
         SCOPED_TRACE("an account operation owns the tunnel");
         claimForDeletion();
-        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
-        testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
+        const auto end = clocks().wallNow().addingSeconds(60);
+        arrangePauseInForce(end);
+        testAccess(*controller).state() = ConnectionState::paused(end);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
-        EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
+        EXPECT_EQ(pauseInForce(), end);
         giveBackClaims();
     }
     {
@@ -99,7 +100,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, {std::nullopt, "dev", "token"})));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
-        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
+        EXPECT_FALSE(pauseInForce().has_value()) << "the pause was cleared";
         EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression()) << "left as it was";
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     }

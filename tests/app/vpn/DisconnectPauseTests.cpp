@@ -133,20 +133,20 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     connectTunnel();
     const auto now = clocks().wallNow();
     pause(10800);
-    ASSERT_TRUE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_DOUBLE_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200);
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()));
+    const auto until = pauseInForce();
+    ASSERT_TRUE(until.has_value());
+    EXPECT_DOUBLE_EQ(until->timeIntervalSince(now), 7200);
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*until));
     const auto stored = defaults->object(preferences::pausedUntil.key);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), testAccess(*controller).pausedUntil()->timeIntervalSince1970());
+    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), until->timeIntervalSince1970());
     settle();
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
-        << "the stop confirmed it";
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*until)) << "the stop confirmed it";
     EXPECT_NE(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
-    EXPECT_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200) << "a second pause does nothing";
+    EXPECT_EQ(pauseInForce(), until) << "a second pause does nothing";
 
     const auto fetches = api->configurationFetches.size();
     clocks().advance(7200s);
@@ -157,7 +157,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     }
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(api->configurationFetches.size(), fetches + 1);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseStored());
 }
 
 TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDeviceSession)
@@ -170,10 +170,10 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     sessions->session.accountId.reset();
     controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
     testAccess(*controller).state() = ConnectionState::error("x");
     pause(60);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
 }
 
 TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerReconnects)
@@ -181,11 +181,11 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     connectTunnel();
     pause(120);
     controller->disconnect();
-    EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "refused while the pause's stop holds the lock";
+    EXPECT_TRUE(pauseInForce().has_value()) << "refused while the pause's stop holds the lock";
     settle();
     controller->disconnect();
     settle();
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
     const auto fetches = api->configurationFetches.size();
     for (int step = 0; step < 30; ++step) {

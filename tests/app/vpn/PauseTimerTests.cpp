@@ -45,8 +45,6 @@ protected:
             runEventLoopUntil([] { return false; }, 0ms);
         }
     }
-
-    bool pauseStored() const { return defaults->object(preferences::pausedUntil.key).has_value(); }
 };
 
 TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
@@ -98,7 +96,6 @@ TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
     runFor(2s);
     ASSERT_EQ(api->configurationFetches.size(), 1u) << "one reconnect";
     EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(pauseStored());
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -138,18 +135,16 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         EXPECT_EQ(controller->state(), stateBefore);
         switch (meanwhile) {
         case Meanwhile::pausedAgain:
-            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "the newer pause stands";
+            EXPECT_TRUE(pauseInForce().has_value()) << "the newer pause stands";
             runFor(90s);
             EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
             break;
         case Meanwhile::accountSwitch:
-            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "left to the account operation";
-            EXPECT_TRUE(pauseStored());
+            EXPECT_TRUE(pauseStored()) << "left to the account operation";
             break;
         case Meanwhile::commandRunning:
         case Meanwhile::connected:
-            EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause ended";
-            EXPECT_FALSE(pauseStored());
+            EXPECT_FALSE(pauseStored()) << "the pause ended";
             break;
         case Meanwhile::cleared:
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());

@@ -282,6 +282,25 @@ void VPNControllerFixture::claimAs(std::optional<AccountLifecycleTunnelOwner> ow
         claimForDeletion();
 }
 
+void VPNControllerFixture::arrangePauseInForce(Date end)
+{
+    defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+    ASSERT_EQ(testAccess(*controller).restoreOwner().resumeStoredPause(), end);
+}
+
+std::optional<Date> VPNControllerFixture::pauseInForce()
+{
+    const auto shown = testAccess(*controller).statusOwner().connectionState(platform::VPNStatus::disconnected);
+    if (shown.kind != ConnectionState::Kind::paused)
+        return std::nullopt;
+    return shown.pausedUntil;
+}
+
+bool VPNControllerFixture::pauseStored() const
+{
+    return defaults->object(preferences::pausedUntil.key).has_value();
+}
+
 void VPNControllerFixture::arrangeRefusedForAnInactivePlan()
 {
     const auto answer = api->onFetchConfiguration;

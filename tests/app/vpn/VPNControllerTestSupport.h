@@ -124,6 +124,14 @@ protected:
     void giveBackClaims();
     void claimAs(std::optional<AccountLifecycleTunnelOwner> owner);
 
+    // A pause in force until `end` (ahead), as a launch finds it stored: the stored end taken up by the launch
+    // restore's own step; no timer runs. The controller's clearPause() ends it as an account change does.
+    void arrangePauseInForce(Date end);
+    // The end of the pause in force, as the controller maps a down status with it: none once over or ended.
+    std::optional<Date> pauseInForce();
+    // A pause's end is stored for the next launch.
+    bool pauseStored() const;
+
     // The user's last connect, refused by the service for an inactive plan: the error shown with the plan hint.
     // What the refusal asked of the service is forgotten, and the service answers as it did before.
     void arrangeRefusedForAnInactivePlan();
