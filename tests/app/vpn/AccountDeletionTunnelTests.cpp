@@ -1,3 +1,5 @@
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/AccountLifecycleTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -103,19 +105,22 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
 
 TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBeforeIt)
 {
-    auto repairEnded = std::make_shared<bool>(false);
-    auto repair = [](CancellationToken token, std::shared_ptr<bool> ended) -> Task<void> {
-        try {
-            co_await Clocks::shared().sleep(std::chrono::hours(1), ClockKind::continuous, token);
-        } catch (...) {
-        }
-        // Winding down takes a while after the cancellation.
-        co_await Clocks::shared().sleep(std::chrono::seconds(1), ClockKind::continuous, CancellationToken{});
-        *ended = true;
-    };
-    testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle::start(
-        [repair, repairEnded](CancellationToken token) { return repair(std::move(token), repairEnded); });
-    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
+    // A repair that failed retries in the background; the read of its next attempt is held, so that attempt is
+    // under way, with the preference lock, when the claim comes. A preference operation waits behind it.
+    ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
+    ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
+    const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
+    ASSERT_TRUE(repair.isValid());
+    auto read = keychain->blockNext(
+        {MemoryKeychain::Operation::copyData, std::nullopt, ProtectionPreferenceRepairJournal::storageKey});
+    clocks().advance(5s);
+    ASSERT_TRUE(runEventLoopUntil([&] { return read->hasEntered(); }));
+    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    bool operationHeld = false;
+    auto operation = [](ProtectionPreferenceOperationCoordinator& coordinator, bool& held) -> Task<void> {
+        co_await coordinator.acquire();
+        held = true;
+    }(lock, operationHeld);
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
         done = co_await vpn.accountTunnelCleanup().quiesceTunnelActivity();
@@ -123,14 +128,17 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
-    clocks().advance(2s);
+    EXPECT_FALSE(repair.isFinished()) << "its attempt is still under way";
+    read->release();
+    EXPECT_TRUE(runEventLoopUntil([&] { return repair.isFinished(); }))
+        << "cancelled, it ends with the attempt under way instead of waiting for the next";
+    ASSERT_TRUE(runEventLoopUntil([&] { return operationHeld; }));
     drainEventLoop();
-    EXPECT_TRUE(*repairEnded);
     EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
-    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
+    lock.release();
     drainEventLoop();
     EXPECT_TRUE(claimed);
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(lock.isHeld());
 }
 
 TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)

@@ -599,10 +599,9 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
         testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
-        if (cancelled) {
-            testAccess(*controller).protectionPreferenceRepairTask().cancel();
-            testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
-        }
+        std::optional<Task<void>> draining;
+        if (cancelled)
+            draining.emplace(testAccess(*controller).cleanupOwner().drainProtectionWork());
         keychain->clearCalls();
         lock.release();
         settle([&] { return handle.isFinished() || clocks().pendingSleepers() == 1; });
@@ -618,6 +617,8 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
+        if (draining)
+            runUntilDone(*draining);
         testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         credentials->remove(journalKey);
     }

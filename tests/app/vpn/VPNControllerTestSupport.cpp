@@ -249,12 +249,8 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
     ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
     ASSERT_TRUE(controller->protectionPreferenceRepairPending());
-    TaskHandle& retry = testAccess(*controller).protectionPreferenceRepairTask();
-    if (retry.isValid()) {
-        retry.cancel();
-        ASSERT_TRUE(runEventLoopUntil([&] { return retry.isFinished(); }));
-    }
-    retry = TaskHandle();
+    // The retry ends as an account change's drain ends it (cancelled, waited for and forgotten).
+    runUntilDone(testAccess(*controller).cleanupOwner().drainProtectionWork());
 }
 
 void VPNControllerFixture::claimForSwitch()
