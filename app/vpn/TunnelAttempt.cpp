@@ -37,6 +37,8 @@ using platform::VPNStatus;
 constexpr const char* attemptPlatform = servicePlatform;
 constexpr const char* noAvailableNode = "no_available_node";
 constexpr std::uint64_t noAvailableNodeMinimumWaits[] = {300'000'000, 700'000'000, 1'200'000'000};
+// How long the stop of a retired lease's tunnel may take.
+constexpr double retiredTunnelStopTimeout = 8.0;
 
 std::optional<std::string> credentialCommitment(const TunnelConnectionContext& context)
 {
@@ -307,6 +309,21 @@ Task<bool> TunnelAttempt::requestCancellation(TunnelIssuanceCancellationBinding 
         co_return false;
     }
     co_return true;
+}
+
+Task<void> TunnelAttempt::retirePreviousLease()
+{
+    if (!leases_.journal().load(TunnelLeaseJournalSlot::active()))
+        co_return;
+    const auto installed = co_await profiles_.loadManager();
+    const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
+    if (status != VPNStatus::invalid && status != VPNStatus::disconnected) {
+        co_await profiles_.disableOnDemand(installed);
+        installed->connection()->stopVPNTunnel();
+        co_await profiles_.waitForTunnelToStop(installed->connection(), retiredTunnelStopTimeout);
+    }
+    // Read again: the slot may have changed while the tunnel stopped.
+    leases_.retireActiveSlot();
 }
 
 Task<void> TunnelAttempt::settlePreparedJournal(PreparedTunnelAttempt attempt)

@@ -75,6 +75,10 @@ public:
     TunnelAttempt(const TunnelAttempt&) = delete;
     TunnelAttempt& operator=(const TunnelAttempt&) = delete;
 
+    // Before each attempt: the previous lease's tunnel is stopped if it still runs (on-demand switched off
+    // first, so the system does not start it again) and that lease is handed to revocation.
+    Task<void> retirePreviousLease();
+
     // Preparing: the journal record comes first, then the service's configuration.
     struct IssuanceStart {
         ReviewSafeWireGuardIdentity identity;

@@ -296,7 +296,8 @@ private:
     void armPauseTimer(Date end, ConnectRequest reconnect);
     static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
                                         ConnectRequest reconnect, CancellationToken token);
-    Task<void> resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect);
+    // The pause's end, once waitForPauseToEnd found its timer still the current one and no account change.
+    Task<void> resumeAfterPause(ConnectRequest reconnect);
 
     // Profiles, connection preferences, on-demand and the protection repair journal.
     // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
@@ -394,9 +395,6 @@ private:
     // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
     // region and exit are the tunnel's.
     void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
-
-    // Before a connect: stops the previous lease's tunnel if it still runs and hands that lease to revocation.
-    Task<void> retireActiveTunnelLease();
 
     // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
     // command lock, which the commands and the parts share.

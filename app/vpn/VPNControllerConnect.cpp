@@ -77,7 +77,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         run_.setAutomaticRecoveryInProgress(true);
         std::exception_ptr failure;
         try {
-            co_await retireActiveTunnelLease();
+            co_await tunnelAttempt_.retirePreviousLease();
             std::optional<DedicatedIPCredentialPair> pair;
             if (mode == DedicatedIPEgressMode::dedicated) {
                 auto lifecycle = dedicatedIPCredentialLifecycle_;

@@ -84,16 +84,16 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
     } catch (const CancellationError&) {
         // Cut short: the checks below find the cancellation.
     }
+    // A cancelled timer wakes with its token cancelled; one whose handle a launch replaced without cancelling
+    // (a stored end already past) wakes only to find the generation moved on.
     if (!self || token.isCancelled() || self->run_.accountChangeOwnsTunnel() ||
         self->pauseScheduleGeneration_ != generation)
         co_return;
-    co_await self->resumeAfterPause(generation, std::move(reconnect));
+    co_await self->resumeAfterPause(std::move(reconnect));
 }
 
-Task<void> VPNController::resumeAfterPause(std::uint64_t generation, ConnectRequest reconnect)
+Task<void> VPNController::resumeAfterPause(ConnectRequest reconnect)
 {
-    if (run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != generation)
-        co_return;
     ++pauseScheduleGeneration_;
     pauseTask_ = TaskHandle();
     pausedUntil_.reset();

@@ -21,11 +21,6 @@ constexpr Duration connectGrace = std::chrono::milliseconds(1500);
 // How long a stop of the tunnel may take.
 constexpr double stopTimeout = 8.0;
 
-bool isDown(VPNStatus status)
-{
-    return status == VPNStatus::invalid || status == VPNStatus::disconnected;
-}
-
 Duration seconds(double value)
 {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
@@ -153,24 +148,7 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
     state = ConnectionState::connecting();
 }
 
-// Retiring leases and keeping the tunnel down.
-
-Task<void> VPNController::retireActiveTunnelLease()
-{
-    if (!leases_.journal().load(TunnelLeaseJournalSlot::active()))
-        co_return;
-    auto loading = loadManager();
-    const auto installed = co_await loading;
-    if (installed && !isDown(installed->connection()->status())) {
-        auto disabling = disableOnDemand(installed);
-        co_await disabling;
-        installed->connection()->stopVPNTunnel();
-        auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
-        co_await stopping;
-    }
-    // Read again: the slot may have changed while the tunnel stopped.
-    leases_.retireActiveSlot();
-}
+// Keeping the tunnel down.
 
 bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
                                               const std::optional<ActiveTunnelLease>& restoring)

@@ -40,7 +40,6 @@ public:
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
     }
-    std::optional<Date>& pausedUntil() { return c_.pausedUntil_; }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.
@@ -50,7 +49,7 @@ public:
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
-    TaskHandle& protectionPreferenceRepairTask() { return c_.protectionPreferenceRepairTask_; }
+    const TaskHandle& protectionPreferenceRepairTask() const { return c_.protectionPreferenceRepairTask_; }
     // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
@@ -69,7 +68,6 @@ public:
 
     // The published state, set as otherwise only the controller does.
     Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
-    Published<bool>& shouldShowPlanForLastError() { return VPNController::writable(c_.shouldShowPlanForLastError); }
     Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
     {
         return VPNController::writable(c_.runtimeSnapshot);
@@ -83,9 +81,12 @@ public:
     }
     // The exit the last connect used, which only a whole connect through that exit sets otherwise.
     void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }
-    Published<std::optional<AccountLifecycleTunnelOwner>>& accountLifecycleTunnelOwner()
+    // An account change's claim on the tunnel (or none) as it stands before the change's drain has reached the
+    // background work: what a command, a timer or a task already under way then finds. The real claim
+    // (accountTunnelCleanup()'s quiesce or deletion stop) also drains, which these tests must not.
+    void arrangeAccountChangeClaim(std::optional<AccountLifecycleTunnelOwner> owner)
     {
-        return VPNController::writable(c_.accountLifecycleTunnelOwner);
+        VPNController::writable(c_.accountLifecycleTunnelOwner) = owner;
     }
 
     // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles
@@ -124,7 +125,6 @@ public:
                           egressMode, std::move(token), finalStop);
     }
     KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
-    KORVEL_VPN_CONTROLLER_STEP(retireActiveTunnelLease)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.

@@ -1,3 +1,5 @@
+#include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/AccountLifecycleTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -24,12 +26,12 @@ protected:
         return failureOf(controller->accountTunnelCleanup().eraseAccountLifecycleTunnelState());
     }
 
-    // What the controller holds for the deleted account.
+    // What the controller holds for the deleted account. The plan hint comes from a refused connect, which a
+    // test arranges before it gives the account its leases (the connect would retire them).
     void holdAccountState()
     {
         testAccess(*controller).leases().activate(lease(20));
         testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
-        testAccess(*controller).shouldShowPlanForLastError() = true;
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
         testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
         defaults->set(preferences::pausedUntil.key, 1.0);
@@ -83,16 +85,17 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        anotherCommandHoldsTheLock(false);
+        claimAs(c.owner);
         anotherCommandHoldsTheLock(c.inFlight);
-        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(600);
+        arrangePauseInForce(clocks().wallNow().addingSeconds(600));
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
         const bool result = c.claim == Claim::switching
                                 ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
                                 : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
-        const bool drained = !testAccess(*controller).pausedUntil();
+        const bool drained = !pauseInForce() && !pauseStored();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration() != generation,
@@ -102,19 +105,22 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
 
 TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBeforeIt)
 {
-    auto repairEnded = std::make_shared<bool>(false);
-    auto repair = [](CancellationToken token, std::shared_ptr<bool> ended) -> Task<void> {
-        try {
-            co_await Clocks::shared().sleep(std::chrono::hours(1), ClockKind::continuous, token);
-        } catch (...) {
-        }
-        // Winding down takes a while after the cancellation.
-        co_await Clocks::shared().sleep(std::chrono::seconds(1), ClockKind::continuous, CancellationToken{});
-        *ended = true;
-    };
-    testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle::start(
-        [repair, repairEnded](CancellationToken token) { return repair(std::move(token), repairEnded); });
-    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
+    // A repair that failed retries in the background; the read of its next attempt is held, so that attempt is
+    // under way, with the preference lock, when the claim comes. A preference operation waits behind it.
+    ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
+    ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
+    const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
+    ASSERT_TRUE(repair.isValid());
+    auto read = keychain->blockNext(
+        {MemoryKeychain::Operation::copyData, std::nullopt, ProtectionPreferenceRepairJournal::storageKey});
+    clocks().advance(5s);
+    ASSERT_TRUE(runEventLoopUntil([&] { return read->hasEntered(); }));
+    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    bool operationHeld = false;
+    auto operation = [](ProtectionPreferenceOperationCoordinator& coordinator, bool& held) -> Task<void> {
+        co_await coordinator.acquire();
+        held = true;
+    }(lock, operationHeld);
     bool claimed = false;
     auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
         done = co_await vpn.accountTunnelCleanup().quiesceTunnelActivity();
@@ -122,14 +128,17 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
-    clocks().advance(2s);
+    EXPECT_FALSE(repair.isFinished()) << "its attempt is still under way";
+    read->release();
+    EXPECT_TRUE(runEventLoopUntil([&] { return repair.isFinished(); }))
+        << "cancelled, it ends with the attempt under way instead of waiting for the next";
+    ASSERT_TRUE(runEventLoopUntil([&] { return operationHeld; }));
     drainEventLoop();
-    EXPECT_TRUE(*repairEnded);
     EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
-    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
+    lock.release();
     drainEventLoop();
     EXPECT_TRUE(claimed);
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(lock.isHeld());
 }
 
 TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
@@ -166,7 +175,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
         testAccess(*controller).state() = ConnectionState::connected();
@@ -182,6 +191,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
 
 TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoCommandRuns)
 {
+    arrangeRefusedForAnInactivePlan();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
@@ -189,7 +199,8 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
-        testAccess(*controller).accountLifecycleTunnelOwner() = owner;
+        // The claim alone: the deletion's own stop would take down the tunnel this checks is left up.
+        testAccess(*controller).arrangeAccountChangeClaim(owner);
         anotherCommandHoldsTheLock(inFlight);
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
         EXPECT_TRUE(testAccess(*controller).run().manager());
@@ -203,6 +214,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
 
 TEST_F(AccountDeletionTest, WithoutAnOwnedProfileEveryLeaseAndKeyIsErasedDirectly)
 {
+    arrangeRefusedForAnInactivePlan();
     foreignProfile("foreign");
     const auto foreignBefore = storedProfiles().at("foreign");
     journal().save(lease(1), Slot::active());
@@ -221,6 +233,7 @@ TEST_F(AccountDeletionTest, WithoutAnOwnedProfileEveryLeaseAndKeyIsErasedDirectl
 
 TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 {
+    arrangeRefusedForAnInactivePlan();
     ownedTunnel("first");
     ownedTunnel("second");
     foreignProfile("foreign");
@@ -240,6 +253,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
 
 TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHostAndErased)
 {
+    arrangeRefusedForAnInactivePlan();
     auto running = ownedTunnel("first");
     testAccess(*controller).run().setManager(running);
     const auto active = lease(1);
@@ -303,7 +317,8 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
+        arrangeRefusedForAnInactivePlan();
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
@@ -354,9 +369,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         {std::nullopt, End::switching, false},
     };
     for (const auto& c : cases) {
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         arrangeProtectionRepairPending();
-        testAccess(*controller).accountLifecycleTunnelOwner() = c.owner;
+        claimAs(c.owner);
         if (c.end == End::switching)
             controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
         else

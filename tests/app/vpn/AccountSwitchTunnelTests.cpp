@@ -255,7 +255,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         targeted->failLoads = 0;
     }
 
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    claimForDeletion();
     const auto refused = failureOf([](VPNController& vpn) -> Task<void> {
         co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
     }(*controller));
@@ -265,6 +265,7 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
 
 TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForgetsTheAccount)
 {
+    arrangeRefusedForAnInactivePlan();
     ownedTunnel("first");
     ownedTunnel("second");
     foreignProfile("foreign");
@@ -274,7 +275,6 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 
     testAccess(*controller).leases().activate(lease(2));
     testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
-    testAccess(*controller).shouldShowPlanForLastError() = true;
     testAccess(*controller).leases().setLegacyRetirementPending(true);
     testAccess(*controller).run().setManager(savedProfiles().front());
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
@@ -334,7 +334,7 @@ TEST_F(AccountSwitchTest, WithoutAProfileARecordedLeaseGoneFromTheJournalIsStill
     cleanup.revocation = inputOf(old);
     cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
     cleanup.journalBindings.reset();
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    claimForSwitch();
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
 
 TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 {
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    claimForSwitch();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto attempt = issuance(2);
@@ -398,7 +398,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
 
 TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceAndRemovedFromBoth)
 {
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    claimForSwitch();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
@@ -450,7 +450,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
-        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+        claimForSwitch();
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
         auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
@@ -481,14 +481,14 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         const auto left = storedProfiles();
         EXPECT_EQ(left.size(), 1u);
         EXPECT_TRUE(left.contains("foreign"));
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
     }
 }
 
 TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
     arrangeProtectionRepairPending();
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    claimForDeletion();
     testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
@@ -521,7 +521,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    claimForSwitch();
     auto running = runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
@@ -567,7 +567,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    claimForSwitch();
     testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
     testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
     testAccess(*controller).activeRegion() = VPNRegion{};

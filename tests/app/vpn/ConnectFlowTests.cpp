@@ -84,13 +84,14 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
     const auto tokyo = regionOf(VPNRegionCode::tokyo);
     {
         SCOPED_TRACE("an account operation owns the tunnel");
-        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
-        testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(60);
-        testAccess(*controller).state() = ConnectionState::paused(*testAccess(*controller).pausedUntil());
+        claimForDeletion();
+        const auto end = clocks().wallNow().addingSeconds(60);
+        arrangePauseInForce(end);
+        testAccess(*controller).state() = ConnectionState::paused(end);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
-        EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value());
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        EXPECT_EQ(pauseInForce(), end);
+        giveBackClaims();
     }
     {
         SCOPED_TRACE("no device session");
@@ -99,7 +100,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, {std::nullopt, "dev", "token"})));
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
-        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause was cleared";
+        EXPECT_FALSE(pauseInForce().has_value()) << "the pause was cleared";
         EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression()) << "left as it was";
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     }

@@ -52,14 +52,8 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         std::function<void(VPNController&)> arrange;
     };
     const Case cases[] = {
-        {"an account switch owns the tunnel",
-         [](VPNController& c) {
-             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-         }},
-        {"a deletion owns the tunnel",
-         [](VPNController& c) {
-             testAccess(c).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
-         }},
+        {"an account switch owns the tunnel", [this](VPNController&) { claimForSwitch(); }},
+        {"a deletion owns the tunnel", [this](VPNController&) { claimForDeletion(); }},
         {"a legacy retirement is pending",
          [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
@@ -69,7 +63,7 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     };
     for (const auto& c : cases) {
         testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         c.arrange(*controller);

@@ -156,9 +156,9 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
         {"an account switch owns the tunnel",
-         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; }},
+         [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
         {"an account deletion owns the tunnel",
-         [&] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion; }},
+         [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
         {"a disconnect was requested", [&] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
         {"no profile known", [&] { testAccess(*controller).run().setManager(nullptr); }},
         {"the system reports reasserting",
@@ -184,7 +184,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         EXPECT_TRUE(api->revocations.empty());
         testAccess(*controller).state() = ConnectionState::connected();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         testAccess(*controller).run().setDisconnectWasRequested(false);
         testAccess(*controller).run().setManager(installed);
         provider()->setReasserting(false);

@@ -88,15 +88,13 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
-        {"an account operation owns the tunnel",
-         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
-         false},
+        {"an account operation owns the tunnel", [this] { claimForSwitch(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testAccess(*controller).state() = ConnectionState::disconnected();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto before = controller->state();
@@ -135,20 +133,20 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     connectTunnel();
     const auto now = clocks().wallNow();
     pause(10800);
-    ASSERT_TRUE(testAccess(*controller).pausedUntil().has_value());
-    EXPECT_DOUBLE_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200);
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()));
+    const auto until = pauseInForce();
+    ASSERT_TRUE(until.has_value());
+    EXPECT_DOUBLE_EQ(until->timeIntervalSince(now), 7200);
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*until));
     const auto stored = defaults->object(preferences::pausedUntil.key);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), testAccess(*controller).pausedUntil()->timeIntervalSince1970());
+    EXPECT_DOUBLE_EQ(std::get<double>(stored->value), until->timeIntervalSince1970());
     settle();
-    EXPECT_EQ(controller->state(), ConnectionState::paused(*testAccess(*controller).pausedUntil()))
-        << "the stop confirmed it";
+    EXPECT_EQ(controller->state(), ConnectionState::paused(*until)) << "the stop confirmed it";
     EXPECT_NE(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
 
     pause(60);
-    EXPECT_EQ(testAccess(*controller).pausedUntil()->timeIntervalSince(now), 7200) << "a second pause does nothing";
+    EXPECT_EQ(pauseInForce(), until) << "a second pause does nothing";
 
     const auto fetches = api->configurationFetches.size();
     clocks().advance(7200s);
@@ -159,7 +157,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     }
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(api->configurationFetches.size(), fetches + 1);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseStored());
 }
 
 TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDeviceSession)
@@ -172,10 +170,10 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     sessions->session.accountId.reset();
     controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
     testAccess(*controller).state() = ConnectionState::error("x");
     pause(60);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
 }
 
 TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerReconnects)
@@ -183,11 +181,11 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     connectTunnel();
     pause(120);
     controller->disconnect();
-    EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "refused while the pause's stop holds the lock";
+    EXPECT_TRUE(pauseInForce().has_value()) << "refused while the pause's stop holds the lock";
     settle();
     controller->disconnect();
     settle();
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
     const auto fetches = api->configurationFetches.size();
     for (int step = 0; step < 30; ++step) {
@@ -207,10 +205,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     const Case cases[] = {
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
-        {"an account operation",
-         [this] {
-             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
-         }},
+        {"an account operation", [this] { claimForDeletion(); }},
         {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
         {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
         {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
@@ -222,7 +217,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         c.arrange();
         EXPECT_FALSE(runAdvancing(controller->connectIfIdle({with.region, {with.region}})));
         EXPECT_TRUE(api->configurationFetches.empty());

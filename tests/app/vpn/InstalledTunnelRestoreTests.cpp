@@ -91,11 +91,11 @@ protected:
         testAccess(*controller).activeRegion() = std::nullopt;
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
-        testAccess(*controller).pausedUntil().reset();
+        testAccess(*controller).cleanupOwner().clearPause();
         testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).run().setDisconnectWasRequested(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
     }
@@ -197,17 +197,22 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
         bool proofStarted;
         std::optional<ConnectionState> afterProof = std::nullopt;
     };
+    Date pauseEnd = clocks().wallNow();
     const Case cases[] = {
         {"down, no pause", [&] { return installProfile(); }, [] { return ConnectionState::disconnected(); }, false},
         {"down during a pause",
          [&] {
-             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(300);
+             pauseEnd = clocks().wallNow().addingSeconds(300);
+             arrangePauseInForce(pauseEnd);
              return installProfile();
          },
-         [&] { return ConnectionState::paused(*testAccess(*controller).pausedUntil()); }, false},
+         [&] { return ConnectionState::paused(pauseEnd); }, false},
         {"a pause that is over",
          [&] {
-             testAccess(*controller).pausedUntil() = clocks().wallNow().addingSeconds(-1);
+             // Its end came while nothing ran: the wall clock moved past it.
+             const auto end = clocks().wallNow().addingSeconds(1);
+             arrangePauseInForce(end);
+             clocks().setWallNow(end.addingSeconds(1));
              return installProfile();
          },
          [] { return ConnectionState::disconnected(); }, false},
@@ -330,7 +335,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             if (change == Change::commandStarts)
                 anotherCommandHoldsTheLock(true);
             else
-                testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+                testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
             const ConnectionState atTakeover = controller->state();
             StateWrites writes(*controller);
             runAdvancing(task);
@@ -379,7 +384,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         if (c.restored) {
             const Date until = now.addingSeconds(*c.storedAhead);
             EXPECT_EQ(controller->state(), ConnectionState::paused(until));
-            EXPECT_EQ(testAccess(*controller).pausedUntil(), until);
+            EXPECT_EQ(pauseInForce(), until);
             EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "kept as stored";
             EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
             EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
@@ -415,7 +420,7 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
     EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+    EXPECT_FALSE(pauseInForce().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -574,7 +579,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
         EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
-        EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "no pause restored";
+        EXPECT_FALSE(pauseInForce().has_value()) << "no pause restored";
         EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
     api->onRevoke = nullptr;
@@ -625,7 +630,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_FALSE(pauseInForce().has_value());
     EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }

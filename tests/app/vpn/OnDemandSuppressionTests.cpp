@@ -314,7 +314,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
-        auto retiring = testAccess(*controller).retireActiveTunnelLease();
+        auto retiring = testAccess(*controller).tunnelAttempt().retirePreviousLease();
         if (c.throws) {
             try {
                 runAdvancing(retiring);

@@ -45,8 +45,6 @@ protected:
             runEventLoopUntil([] { return false; }, 0ms);
         }
     }
-
-    bool pauseStored() const { return defaults->object(preferences::pausedUntil.key).has_value(); }
 };
 
 TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
@@ -98,7 +96,6 @@ TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
     runFor(2s);
     ASSERT_EQ(api->configurationFetches.size(), 1u) << "one reconnect";
     EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::shared);
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
     EXPECT_FALSE(pauseStored());
     EXPECT_FALSE(controller->connectionCommandInFlight());
 }
@@ -111,7 +108,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
@@ -126,7 +123,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             anotherCommandHoldsTheLock(true);
             break;
         case Meanwhile::accountSwitch:
-            testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+            testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
             break;
         case Meanwhile::connected:
             testAccess(*controller).state() = ConnectionState::connected();
@@ -138,18 +135,16 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         EXPECT_EQ(controller->state(), stateBefore);
         switch (meanwhile) {
         case Meanwhile::pausedAgain:
-            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "the newer pause stands";
+            EXPECT_TRUE(pauseInForce().has_value()) << "the newer pause stands";
             runFor(90s);
             EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
             break;
         case Meanwhile::accountSwitch:
-            EXPECT_TRUE(testAccess(*controller).pausedUntil().has_value()) << "left to the account operation";
-            EXPECT_TRUE(pauseStored());
+            EXPECT_TRUE(pauseStored()) << "left to the account operation";
             break;
         case Meanwhile::commandRunning:
         case Meanwhile::connected:
-            EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value()) << "the pause ended";
-            EXPECT_FALSE(pauseStored());
+            EXPECT_FALSE(pauseStored()) << "the pause ended";
             break;
         case Meanwhile::cleared:
             EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
@@ -158,6 +153,26 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         testAccess(*controller).cleanupOwner().clearPause();
         testAccess(*controller).state() = ConnectionState::disconnected();
     }
+}
+
+TEST_F(PauseTimerTest, ATimerALaunchLeftRunningDoesNotEndTheNextPause)
+{
+    // The wall clock passes the stored end before the timer's 60 s have run: the launch reconnects and
+    // replaces the timer's handle without cancelling it, so only its generation tells it apart.
+    pauseFor(60s);
+    clocks().setWallNow(clocks().wallNow().addingSeconds(90));
+    ASSERT_TRUE(runUntilDone(controller->connectAtLaunch(reconnectTarget())));
+    ASSERT_EQ(api->configurationFetches.size(), 1u) << "the launch reconnects";
+    api->configurationFetches.clear();
+
+    pauseFor(120s);
+    runFor(70s);
+    EXPECT_TRUE(api->configurationFetches.empty()) << "the old timer ended the newer pause";
+    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
+    EXPECT_TRUE(pauseStored());
+    runFor(60s);
+    EXPECT_EQ(api->configurationFetches.size(), 1u) << "the newer timer reconnects once";
+    EXPECT_FALSE(pauseStored());
 }
 
 TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)

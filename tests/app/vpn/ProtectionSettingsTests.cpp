@@ -483,17 +483,17 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
 TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
 {
     storeJournal(journal(Journal::Phase::committed, before, 2));
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
-    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
     runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
     settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
     testAccess(*controller).protectionPreferenceOperationCoordinator().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
@@ -566,15 +566,15 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
 {
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
+    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
     testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
         << "nothing starts while it owns the tunnel";
 
-    testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
     testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
     handle = testAccess(*controller).protectionPreferenceRepairTask();
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_TRUE(handle.isFinished());
@@ -598,11 +598,10 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         settle([&] { return lock.waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
-        testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-        if (cancelled) {
-            testAccess(*controller).protectionPreferenceRepairTask().cancel();
-            testAccess(*controller).protectionPreferenceRepairTask() = TaskHandle();
-        }
+        testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
+        std::optional<Task<void>> draining;
+        if (cancelled)
+            draining.emplace(testAccess(*controller).cleanupOwner().drainProtectionWork());
         keychain->clearCalls();
         lock.release();
         settle([&] { return handle.isFinished() || clocks().pendingSleepers() == 1; });
@@ -618,7 +617,9 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        if (draining)
+            runUntilDone(*draining);
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         credentials->remove(journalKey);
     }
 }
@@ -755,7 +756,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
         {"a command in flight", K::connected, true, Profile::carriesBefore,
          [this] { anotherCommandHoldsTheLock(true); }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
-         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
          Result::failed, before, false, false},
         {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
          before, false, false},

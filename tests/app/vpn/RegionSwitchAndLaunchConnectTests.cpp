@@ -191,7 +191,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
          [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }, true, false, false, false},
         {"an account operation owns the tunnel", 600.0, "acct_0123456789",
-         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
          true, false, false, true},
     };
     for (const auto& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         testAccess(*controller).state() = ConnectionState::disconnected();
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         testAccess(*controller).cleanupOwner().clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();

@@ -72,8 +72,8 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel",
-         [this] { testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch; },
-         12, Case::connectionInterrupted},
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }, 12,
+         Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }, 12,
          Case::connectionInterrupted},
     };
@@ -82,7 +82,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         c.arrange();
@@ -104,9 +104,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         {"a new on-demand intent",
          [this] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp); }},
         {"an account switch",
-         [this] {
-             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-         }},
+         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
         {"a reloaded manager",
          [this] { testAccess(*controller).run().setManager(runUntilDone(service->loadAllFromPreferences()).front()); }},
         {"a new active lease",
@@ -136,7 +134,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.

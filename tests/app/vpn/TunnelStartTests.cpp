@@ -344,10 +344,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
-        {"an account operation owns the tunnel",
-         [this] {
-             testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountSwitch;
-         }},
+        {"an account operation owns the tunnel", [this] { claimForSwitch(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +353,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         testAccess(*controller).state() = ConnectionState::disconnected();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).accountLifecycleTunnelOwner() = std::nullopt;
+        giveBackClaims();
         c.arrange();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
         EXPECT_TRUE(api->configurationFetches.empty());

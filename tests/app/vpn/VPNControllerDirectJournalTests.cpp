@@ -258,8 +258,9 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             runningTunnel();
         else if (c.tunnel == Tunnel::installedDown)
             installProfile();
-        testAccess(*controller).accountLifecycleTunnelOwner() =
-            c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
+        testAccess(*controller)
+            .arrangeAccountChangeClaim(c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch)
+                                               : std::nullopt);
         anotherCommandHoldsTheLock(c.commandInFlight);
         auto record = lease(1);
         if (!c.withSession)
@@ -306,7 +307,7 @@ TEST_F(DirectPurgeTest, OnlyAnAnswerOfRemovedWithoutACopyConfirmsAPurge)
 TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtTheFirstFailure)
 {
     auto installed = runningTunnel();
-    testAccess(*controller).accountLifecycleTunnelOwner() = AccountLifecycleTunnelOwner::accountDeletion;
+    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
     journal().save(lease(9, Phase::issuing), TunnelLeaseJournalSlot::issuance());
     runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
     EXPECT_TRUE(journalMessages().empty()) << "the issuance record never reached the tunnel host";

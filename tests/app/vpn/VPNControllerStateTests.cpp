@@ -60,15 +60,18 @@ TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
     EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(static_cast<VPNStatus>(42)),
               ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
-    testAccess(*controller).pausedUntil() = end;
-    defaults->set(preferences::pausedUntil.key, 1.0);
+    const auto before = clocks().wallNow();
+    arrangePauseInForce(end);
     EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::invalid), ConnectionState::paused(end));
-    testAccess(*controller).pausedUntil() = clocks().wallNow();
+    clocks().setWallNow(end);
     EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnected),
               ConnectionState::disconnected())
         << "a pause that ends now is over";
+    // Back before its end: only the clear ends the pause now.
+    clocks().setWallNow(before);
     testAccess(*controller).cleanupOwner().clearPause();
-    EXPECT_FALSE(testAccess(*controller).pausedUntil().has_value());
+    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnected),
+              ConnectionState::disconnected());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
 }
 

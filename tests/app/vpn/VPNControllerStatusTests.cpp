@@ -195,7 +195,9 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).pausedUntil() = c.paused ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).cleanupOwner().clearPause();
+        if (c.paused)
+            arrangePauseInForce(pauseEnd);
         provenAndPublished();
         const auto region = controller->activeRegion();
         ASSERT_TRUE(region.has_value());
@@ -207,7 +209,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
             << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
-    testAccess(*controller).pausedUntil().reset();
+    testAccess(*controller).cleanupOwner().clearPause();
 }
 
 // The proof generation fences the flows that stop and start a tunnel themselves: a status without a proof
@@ -266,7 +268,9 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         testAccess(*controller).runtimeSnapshot() = diagnostics;
         testAccess(*controller).run().setDisconnectWasRequested(c.disconnectRequested);
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
-        testAccess(*controller).pausedUntil() = c.pausedAhead ? std::optional<Date>(pauseEnd) : std::nullopt;
+        testAccess(*controller).cleanupOwner().clearPause();
+        if (c.pausedAhead)
+            arrangePauseInForce(pauseEnd);
         testAccess(*controller)
             .run()
             .setConnectionStartedAt(c.startedSecondsAgo
@@ -299,7 +303,7 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
             EXPECT_TRUE(api->signalReports.empty());
         }
     }
-    testAccess(*controller).pausedUntil().reset();
+    testAccess(*controller).cleanupOwner().clearPause();
 }
 
 TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeftToThatFlow)

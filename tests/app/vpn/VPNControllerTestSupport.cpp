@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "shared/models/KorvelAPIError.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
@@ -248,12 +249,71 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
     ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
     ASSERT_TRUE(controller->protectionPreferenceRepairPending());
-    TaskHandle& retry = testAccess(*controller).protectionPreferenceRepairTask();
-    if (retry.isValid()) {
-        retry.cancel();
-        ASSERT_TRUE(runEventLoopUntil([&] { return retry.isFinished(); }));
-    }
-    retry = TaskHandle();
+    // The retry ends as an account change's drain ends it (cancelled, waited for and forgotten).
+    runUntilDone(testAccess(*controller).cleanupOwner().drainProtectionWork());
+}
+
+void VPNControllerFixture::claimForSwitch()
+{
+    ASSERT_TRUE(runAdvancing(controller->accountTunnelCleanup().quiesceTunnelActivity()));
+}
+
+void VPNControllerFixture::claimForDeletion()
+{
+    ASSERT_TRUE(runAdvancing(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()));
+}
+
+void VPNControllerFixture::giveBackClaims()
+{
+    controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+    controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
+}
+
+void VPNControllerFixture::claimAs(std::optional<AccountLifecycleTunnelOwner> owner)
+{
+    giveBackClaims();
+    if (owner == AccountLifecycleTunnelOwner::accountSwitch)
+        claimForSwitch();
+    else if (owner == AccountLifecycleTunnelOwner::accountDeletion)
+        claimForDeletion();
+}
+
+void VPNControllerFixture::arrangePauseInForce(Date end)
+{
+    defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+    ASSERT_EQ(testAccess(*controller).restoreOwner().resumeStoredPause(), end);
+}
+
+std::optional<Date> VPNControllerFixture::pauseInForce()
+{
+    const auto shown = testAccess(*controller).statusOwner().connectionState(platform::VPNStatus::disconnected);
+    if (shown.kind != ConnectionState::Kind::paused)
+        return std::nullopt;
+    return shown.pausedUntil;
+}
+
+bool VPNControllerFixture::pauseStored() const
+{
+    return defaults->object(preferences::pausedUntil.key).has_value();
+}
+
+void VPNControllerFixture::arrangeRefusedForAnInactivePlan()
+{
+    const auto answer = api->onFetchConfiguration;
+    const DeviceSession kept = sessions->session;
+    if (!sessions->session.isComplete())
+        sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
+    api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+        throw KorvelAPIError::requestFailed(402, "EntitlementInactiveError", "", std::nullopt);
+    };
+    const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+    EXPECT_FALSE(runAdvancing(controller->connectIfIdle({tokyo, {tokyo}, DedicatedIPEgressMode::shared})));
+    api->onFetchConfiguration = answer;
+    sessions->session = kept;
+    api->configurationFetches.clear();
+    api->attemptCancellations.clear();
+    ASSERT_TRUE(controller->shouldShowPlanForLastError());
+    ASSERT_EQ(controller->state().kind, ConnectionState::Kind::error);
 }
 
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const

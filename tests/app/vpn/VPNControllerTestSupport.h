@@ -116,6 +116,26 @@ protected:
     // tunnel for an account change.
     void arrangeProtectionRepairPending();
 
+    // The tunnel claimed as an account change claims it first: the switch's quiesce, or the deletion's stop of
+    // every owned profile; each drains the background work. Either claim, or none (both given back, as the
+    // store gives them back when its change is over).
+    void claimForSwitch();
+    void claimForDeletion();
+    void giveBackClaims();
+    void claimAs(std::optional<AccountLifecycleTunnelOwner> owner);
+
+    // A pause in force until `end` (ahead), as a launch finds it stored: the stored end taken up by the launch
+    // restore's own step; no timer runs. The controller's clearPause() ends it as an account change does.
+    void arrangePauseInForce(Date end);
+    // The end of the pause in force, as the controller maps a down status with it: none once over or ended.
+    std::optional<Date> pauseInForce();
+    // A pause's end is stored for the next launch.
+    bool pauseStored() const;
+
+    // The user's last connect, refused by the service for an inactive plan: the error shown with the plan hint.
+    // What the refusal asked of the service is forgotten, and the service answers as it did before.
+    void arrangeRefusedForAnInactivePlan();
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
