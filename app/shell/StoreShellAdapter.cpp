@@ -1,6 +1,7 @@
 #include "app/shell/AppRuntime.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/store/StoreConnectRequest.h"
+#include "app/store/StoreSwitchTunnel.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {
@@ -19,7 +20,7 @@ public:
         // Without the application's controller nothing can reset the tunnel: an unfinished switch stays so.
         if (!controller)
             co_return !store_->requiresAccountSwitchResolution();
-        auto finishing = store_->finishAccountSwitch(*controller);
+        auto finishing = store_->accountSwitch().finishAccountSwitch(switchTunnelOf(*controller));
         co_return co_await finishing;
     }
     bool hasPendingAccountDeletion() const override { return store_->hasPendingAccountDeletion(); }

@@ -49,8 +49,8 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
       deletion_(*this, *this, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(*this, api, platformName, deviceName), switchRetry_(*this), api_(std::move(api)),
-      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+      creation_(*this, api, platformName, deviceName), accountSwitch_(*this, *this, api, platformName, deviceName),
+      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
       credentialBundlePersistence_(*credentialStore_), coordinator_(CommercialOperationCoordinator::shared())
 {
     hasAcceptedDataUseDisclosure =

@@ -2,7 +2,7 @@
 
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
-#include "app/store/AccountSwitchRetry.h"
+#include "app/store/AccountSwitch.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
 #include "app/store/RegionCatalogue.h"
@@ -34,7 +34,6 @@ namespace korvel {
 
 class APIClient;
 class DedicatedIPCredentialLifecycle;
-class VPNController;
 enum class AppLanguage;
 enum class LocaleCode;
 struct AccountCreationResponse;
@@ -49,7 +48,7 @@ class UserDefaults;
 // the credentials changed (AccountStateRefreshBinding) or after the operation lost its lease are dropped.
 //
 // A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses,
-// AccountDeletion, AccountCreation, AccountSwitchRetry). Contracts:
+// AccountDeletion, AccountCreation, AccountSwitch). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately; it
@@ -64,7 +63,7 @@ class KorvelVPNStore : public ObservableObject,
                        private ExitRegionChoice,
                        private DeletionAccount,
                        private CreationAccount,
-                       private SwitchRetryAccount {
+                       private SwitchAccount {
     Q_OBJECT
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
@@ -73,7 +72,7 @@ class KorvelVPNStore : public ObservableObject,
     ExitAddresses exits_;
     AccountDeletion deletion_;
     AccountCreation creation_;
-    AccountSwitchRetry switchRetry_;
+    AccountSwitch accountSwitch_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -125,9 +124,11 @@ public:
     const AccountDeletion::ReadOnly<AccountDeletionState>& accountDeletionState = deletion_.state;
     const AccountDeletion::ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>>& accountDeletionRefundAction =
         deletion_.refundAction;
-    ReadOnly<bool> isAccountRestoreInFlight{this, "isAccountRestoreInFlight", false};
-    ReadOnly<bool> isAccountSwitchFinishing{this, "isAccountSwitchFinishing", false};
-    ReadOnly<std::optional<std::string>> accountContinuityMessage{this, "accountContinuityMessage"};
+    // The sign-in's and the switch's (see AccountSwitch).
+    const AccountSwitch::ReadOnly<bool>& isAccountRestoreInFlight = accountSwitch_.isAccountRestoreInFlight;
+    const AccountSwitch::ReadOnly<bool>& isAccountSwitchFinishing = accountSwitch_.isAccountSwitchFinishing;
+    const AccountSwitch::ReadOnly<std::optional<std::string>>& accountContinuityMessage =
+        accountSwitch_.accountContinuityMessage;
     // The support part's (see SupportTickets).
     const SupportTickets::ReadOnly<bool>& isSupportTicketSubmitting = support_.isSubmitting;
     const SupportTickets::ReadOnly<std::optional<std::string>>& supportTicketMessage = support_.ticketMessage;
@@ -166,7 +167,7 @@ public:
     void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
     // Writes the bundle when it is valid and its generation is the expected one plus one, then purges the
     // legacy credential items. True when stored; never throws. Publishes nothing.
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration);
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override;
     // The same against the store's current generation.
     Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
     // The seven per-key credential items of earlier versions, in order.
@@ -174,13 +175,7 @@ public:
     // Removes the seven legacy items and confirms none is left; never throws.
     static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
 
-    // ---- Sign-in with the recovery kit and the account switch ----
-    // Signs this Mac in to the account of the typed account ID and recovery key, moving every account-scoped
-    // state over to it. Never throws: the outcome is the result and accountContinuityMessage.
-    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, VPNController& vpn);
-    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
-    // target's device registration). True when nothing is left to finish and the tunnel is free again.
-    Task<bool> finishAccountSwitch(VPNController& vpn);
+    // ---- The recovery kit ----
     // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
     Task<bool> confirmRecoveryKitSaved();
 
@@ -211,6 +206,8 @@ public:
     const ExitAddresses& exits() const { return exits_; }
     // The account's deletion, its retry and the refund action it leaves.
     AccountDeletion& deletion() { return deletion_; }
+    // The sign-in with the recovery kit and the finish of the switch it starts.
+    AccountSwitch& accountSwitch() { return accountSwitch_; }
 
     // ---- Store-internal state other account flows read ----
     CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
@@ -228,7 +225,7 @@ private:
     friend class KorvelVPNStoreTestAccess;
     // Hands the controller its session; no screen reads the credentials.
     friend class StoreSessionSource;
-    PersistedCredentialSnapshot currentCredentialSnapshot() const;
+    PersistedCredentialSnapshot currentCredentialSnapshot() const override;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
     // What the parts ask of the account.
@@ -289,15 +286,9 @@ private:
     LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
-    Task<void> awaitRestoredCredentials();
-    // Abandons a switch still registering this Mac on the target account: revokes the device session it
-    // reserved there and removes the journal. True when there was none or it is gone.
-    Task<bool> rollBackPendingAccountSwitch() override;
-    // A registration of this device on the current account that was cut short (its session reserved, not
-    // confirmed): no switch the person made, and no tunnel to claim.
-    bool holdsOwnDeviceReservation() const;
-    // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
-    Task<bool> rollBackOwnDeviceReservation();
+    Task<void> awaitRestoredCredentials() override;
+    // The creation's revocation of its reservation is the switch's (AccountSwitch).
+    Task<bool> rollBackPendingAccountSwitch() override { return accountSwitch_.rollBackPendingAccountSwitch(); }
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
@@ -307,13 +298,16 @@ private:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const { return accountSwitchJournal_; }
+    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override
+    {
+        return accountSwitchJournal_;
+    }
     const std::optional<AccountCreationBinding>& pendingAccountCreation() const override
     {
         return pendingAccountCreation_;
     }
     RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
-    bool accountSwitchTunnelResetRequired() const { return accountSwitchTunnelResetRequired_; }
+    bool accountSwitchTunnelResetRequired() const override { return accountSwitchTunnelResetRequired_; }
     bool credentialsRestored() const { return credentialsRestored_; }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
@@ -343,21 +337,13 @@ private:
     Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
-    // Steps of a sign-in run (see KorvelVPNStoreAccountSwitch.cpp).
-    struct RestoreRun;
-    Task<bool> runAccountRestore(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
-    Task<bool> adoptRestoredAccount(RestoreRun& run, AccountSwitchTunnelHandle tunnel);
-    void settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome);
-    // What the switch's retry asks of the account (see SwitchRetryAccount); the attempt is finishAccountSwitch.
-    void showAccountSwitchFinishing() override;
-    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override;
-    // Finishes a switch whose target credentials are committed; false leaves it pending.
-    Task<bool> finishCommittedAccountSwitch(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
-                                            CommercialOperationLease lease);
-    // Clears a finishing text left in message by an earlier attempt.
-    void clearAccountSwitchFinishingMessage();
-    // Drops the finishing text from the message, the bootstrap error and the continuity message.
-    void clearAccountSwitchFinishingTexts();
+    // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccountSwitch.cpp).
+    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override;
+    void forgetSetAsideCredentials() override;
+    std::optional<std::string> clientVersion() const override { return currentClientVersion(); }
+    const std::optional<std::string>& shownMessage() const override { return message.get(); }
+    const std::optional<std::string>& shownBootstrapError() const override { return bootstrapErrorMessage.get(); }
+    void clearBootstrapError() override;
 
     std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
 

@@ -38,15 +38,13 @@ Task<bool> KorvelVPNStore::replaceAccountDeletionJournal(std::optional<Persisted
 
 bool KorvelVPNStore::isAccountSwitchUnsettled() const
 {
-    return accountSwitchJournal_ || accountSwitchTunnelResetRequired_ || isAccountRestoreInFlight.get();
+    return accountSwitch_.isUnsettled();
 }
 
 Task<void> KorvelVPNStore::settleOwnDeviceReservation()
 {
-    if (holdsOwnDeviceReservation() && !isAccountRestoreInFlight.get()) {
-        auto rollBack = rollBackOwnDeviceReservation();
-        co_await rollBack;
-    }
+    auto settling = accountSwitch_.settleOwnDeviceReservation();
+    co_await settling;
 }
 
 bool KorvelVPNStore::isSupportWriting() const
@@ -71,7 +69,7 @@ void KorvelVPNStore::showBootstrapError(std::string text)
 
 void KorvelVPNStore::showContinuityMessage(std::string text)
 {
-    accountContinuityMessage = std::move(text);
+    accountSwitch_.showContinuityMessage(std::move(text));
 }
 
 // ---- Local data ----

@@ -199,7 +199,7 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
     serviceStatus = std::nullopt;
     exits_.forgetAccount();
     pendingRecoveryKit_ = std::nullopt;
-    accountContinuityMessage = std::nullopt;
+    accountSwitch_.showContinuityMessage(std::nullopt);
     co_return true;
 }
 
@@ -272,65 +272,6 @@ Task<void> KorvelVPNStore::awaitRestoredCredentials()
     deletion_.showRefundAction(refundAction);
     pendingRecoveryKit_ = restoredRecoveryKit(bundle.snapshot);
     credentialsRestored_ = true;
-}
-
-bool KorvelVPNStore::holdsOwnDeviceReservation() const
-{
-    return accountSwitchJournal_ &&
-           accountSwitchJournal_->phase == PersistedAccountSwitchJournal::Phase::registeringTargetDevice &&
-           !accountSwitchTunnelResetRequired_ && accountId.get() == accountSwitchJournal_->targetAccountId;
-}
-
-Task<bool> KorvelVPNStore::rollBackOwnDeviceReservation()
-{
-    auto begin = beginLease(CommercialOperationKind::accountReconciliation);
-    const std::optional<CommercialOperationLease> lease = co_await begin;
-    if (!lease)
-        co_return false;
-    bool done = false;
-    if (holdsOwnDeviceReservation()) {
-        auto rollBack = rollBackPendingAccountSwitch();
-        done = co_await rollBack;
-    }
-    auto finish = finishLease(*lease);
-    co_await finish;
-    co_return done || !accountSwitchJournal_;
-}
-
-Task<bool> KorvelVPNStore::rollBackPendingAccountSwitch()
-{
-    if (!accountSwitchJournal_)
-        co_return true;
-    auto journal = *accountSwitchJournal_;
-    if (journal.phase != PersistedAccountSwitchJournal::Phase::registeringTargetDevice ||
-        !journal.targetAccountAccessToken || !journal.pendingDeviceSessionToken || !journal.deviceFingerprint ||
-        !journal.platform || !journal.deviceName) {
-        co_return false;
-    }
-    std::uint64_t noted = credentialGeneration_;
-    try {
-        auto revoke = api_->revokeDeviceSession(journal.targetAccountId, *journal.targetAccountAccessToken,
-                                                *journal.platform, *journal.deviceName, *journal.deviceFingerprint,
-                                                *journal.pendingDeviceSessionToken);
-        co_await revoke;
-    } catch (const KorvelAPIError& error) {
-        // A registration that never reached the service left no session there: "not_found" for it means the
-        // same as revoked, else the switch could never be abandoned and connecting stayed blocked for good.
-        if (error.kind() != KorvelAPIError::Case::requestFailed || error.statusCode() != 404 ||
-            error.code() != "not_found") {
-            co_return false;
-        }
-    } catch (...) {
-        co_return false;
-    }
-    if (accountSwitchJournal_ != journal || credentialGeneration_ != noted)
-        co_return false;
-    auto bundle = nextCredentialBundle(currentCredentialSnapshot());
-    auto commit = commitCredentialBundle(bundle, noted);
-    if (!co_await commit)
-        co_return false;
-    applyPersistedCredentialBundle(bundle);
-    co_return true;
 }
 
 } // namespace korvel

@@ -5,6 +5,7 @@
 #include "shared/api/AccountCreationAPI.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountDeletionAPI.h"
+#include "shared/api/AccountSwitchAPI.h"
 #include "shared/api/AccountWireRecords.h"
 #include "shared/api/DedicatedIPCredentialAPI.h"
 #include "shared/api/ExitAddressStatusAPI.h"
@@ -51,7 +52,8 @@ class APIClient : public DedicatedIPCredentialAPI,
                   public DiagnosticsUploadAPI,
                   public RegionCatalogAPI,
                   public AccountDeletionAPI,
-                  public AccountCreationAPI {
+                  public AccountCreationAPI,
+                  public AccountSwitchAPI {
 public:
     ~APIClient() override = default;
 
@@ -76,22 +78,25 @@ public:
     // Accounts and devices.
     Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding,
                                                          CancellationToken token = {}) override = 0;
-    virtual Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) = 0;
+    Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken token = {}) override = 0;
     Task<DeviceRegistrationResponse> registerDevice(std::string accountId,
                                                     std::optional<std::string> accountAccessToken, std::string platform,
                                                     std::string deviceName, std::string fingerprint,
                                                     std::optional<std::string> requestedSessionToken,
                                                     CancellationToken token = {}) override = 0;
-    virtual Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
-                                           std::string deviceName, std::string deviceFingerprint,
-                                           std::string sessionToken, CancellationToken token = {}) = 0;
-    virtual Task<Entitlement> fetchEntitlement(std::string accountId, std::string deviceId, std::string sessionToken,
-                                               CancellationToken token = {}) = 0;
-    virtual Task<AccountServiceStatus> fetchServiceStatus(std::string accountId, std::optional<std::string> deviceId,
-                                                          std::optional<std::string> sessionToken,
-                                                          std::optional<std::string> accountAccessToken,
-                                                          CancellationToken token = {}) = 0;
-    // The region catalogue: RegionCatalogAPI.
+    Task<void> revokeDeviceSession(std::string accountId, std::string accountAccessToken, std::string platform,
+                                   std::string deviceName, std::string deviceFingerprint, std::string sessionToken,
+                                   CancellationToken token = {}) override = 0;
+    Task<Entitlement> fetchEntitlement(std::string accountId, std::string deviceId, std::string sessionToken,
+                                       CancellationToken token = {}) override = 0;
+    Task<AccountServiceStatus> fetchServiceStatus(std::string accountId, std::optional<std::string> deviceId,
+                                                  std::optional<std::string> sessionToken,
+                                                  std::optional<std::string> accountAccessToken,
+                                                  CancellationToken token = {}) override = 0;
+    // The region catalogue (RegionCatalogAPI, and the sign-in's AccountSwitchAPI).
+    Task<std::vector<VPNRegion>> fetchRegions(std::optional<AccountAccessContext> context,
+                                              std::optional<std::string> platform,
+                                              CancellationToken token = {}) override = 0;
     Task<AccountDeletionResponse> deleteAccount(AccountAccessContext context, UUID requestId,
                                                 CancellationToken token = {}) override = 0;
 
@@ -115,11 +120,11 @@ public:
                                                                 CancellationToken token = {}) = 0;
 
     // Client metadata.
-    virtual Task<std::optional<ClientRelease>> fetchClientRelease(std::string platform,
-                                                                  std::optional<std::string> currentVersion,
-                                                                  CancellationToken token = {}) = 0;
-    virtual Task<CustomerExperience> fetchClientExperience(LocaleCode locale, std::string platform,
-                                                           CancellationToken token = {}) = 0;
+    Task<std::optional<ClientRelease>> fetchClientRelease(std::string platform,
+                                                          std::optional<std::string> currentVersion,
+                                                          CancellationToken token = {}) override = 0;
+    Task<CustomerExperience> fetchClientExperience(LocaleCode locale, std::string platform,
+                                                   CancellationToken token = {}) override = 0;
 
     // Support tickets and connection reports: SupportTicketAPI, DiagnosticsUploadAPI.
 

@@ -46,9 +46,9 @@ public:
     auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
-    auto& isAccountRestoreInFlight() { return KorvelVPNStore::writable(s_.isAccountRestoreInFlight); }
-    auto& isAccountSwitchFinishing() { return KorvelVPNStore::writable(s_.isAccountSwitchFinishing); }
-    auto& accountContinuityMessage() { return KorvelVPNStore::writable(s_.accountContinuityMessage); }
+    auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
+    auto& isAccountSwitchFinishing() { return AccountSwitch::writable(s_.accountSwitch_.isAccountSwitchFinishing); }
+    auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
     auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
@@ -94,7 +94,7 @@ public:
     // The pending retry of an unfinished account switch.
     const TaskHandle& accountSwitchRetryTask()
     {
-        return s_.switchRetry_.accountSwitchRetryTask();
+        return s_.accountSwitch_.retryTask();
     }
     // The deletion part's steps.
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore()

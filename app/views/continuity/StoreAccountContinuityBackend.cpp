@@ -1,6 +1,7 @@
 #include "app/views/continuity/StoreAccountContinuityBackend.h"
 
 #include "app/store/KorvelVPNStore.h"
+#include "app/store/StoreSwitchTunnel.h"
 #include "app/vpn/VPNController.h"
 
 namespace korvel {
@@ -49,7 +50,8 @@ Task<bool> StoreAccountContinuityBackend::restoreAccount(std::string supportCode
     QPointer<VPNController> vpn = vpn_;
     if (!store || !vpn)
         co_return false;
-    co_return co_await store->restoreAccount(std::move(supportCode), std::move(recoveryKey), *vpn);
+    co_return co_await store->accountSwitch().restoreAccount(std::move(supportCode), std::move(recoveryKey),
+                                                             switchTunnelOf(*vpn));
 }
 
 Task<bool> StoreAccountContinuityBackend::confirmRecoveryKitSaved()
@@ -66,7 +68,7 @@ Task<bool> StoreAccountContinuityBackend::finishAccountSwitch()
     QPointer<VPNController> vpn = vpn_;
     if (!store || !vpn)
         co_return false;
-    co_return co_await store->finishAccountSwitch(*vpn);
+    co_return co_await store->accountSwitch().finishAccountSwitch(switchTunnelOf(*vpn));
 }
 
 } // namespace korvel

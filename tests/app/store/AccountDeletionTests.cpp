@@ -206,7 +206,7 @@ TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
     ASSERT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
 
     // No switch is pending: nothing to do, and the deletion keeps the tunnel.
-    EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_TRUE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
 }
@@ -504,14 +504,15 @@ TEST_F(AccountDeletionTest, AReplacementsFailedRegistrationDoesNotHoldTheDeletio
 
         if (finishFirst) {
             // The deletion still owns the tunnel; the reservation is ended all the same.
-            EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn))) << finishFirst;
+            EXPECT_TRUE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))))
+                << finishFirst;
             EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
         }
         retry(mac);
         EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded) << finishFirst;
         expectWorkingReplacement(mac, deleted);
         EXPECT_FALSE(mac.storedBundle()->accountSwitchJournal);
-        EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+        EXPECT_TRUE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
         for (const auto& shown : {mac.store->accountContinuityMessage.get(), mac.store->message.get(),
                                   mac.store->bootstrapErrorMessage.get()}) {
             EXPECT_NE(shown, text(&AppCopy::accountRestoreSucceeded)) << finishFirst;
@@ -576,7 +577,7 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
         for (int launch = 0; launch < 3; ++launch) {
             // As the start-up does: a registration the crash left half done is settled first.
             mac.relaunch(api);
-            runUntilDone(mac.store->finishAccountSwitch(*mac.vpn));
+            runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn)));
             if (!mac.store->hasPendingAccountDeletion())
                 break;
             retry(mac);

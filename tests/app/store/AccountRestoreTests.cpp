@@ -20,7 +20,8 @@ protected:
 
     bool restore(TestMac& mac, const std::string& supportCode, const std::string& recoveryKey)
     {
-        return runUntilDone(mac.store->restoreAccount(supportCode, recoveryKey, *mac.vpn));
+        return runUntilDone(
+            mac.store->accountSwitch().restoreAccount(supportCode, recoveryKey, switchTunnelOf(*mac.vpn)));
     }
 };
 
@@ -92,7 +93,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
 
     // A relaunch finds the account in place and nothing to finish.
     mac.relaunch(api);
-    EXPECT_TRUE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_TRUE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
     establishAccount(mac);
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
 }
@@ -285,9 +286,9 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
     EXPECT_TRUE(service.requests("POST", "/v1/accounts/restore").empty());
     EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
-    for (const auto* text :
-         {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
-        EXPECT_EQ(text->get(), this->text(&AppCopy::accountRestoreFinishing));
+    for (const auto& shown : {mac.store->accountContinuityMessage.get(), mac.store->message.get(),
+                              mac.store->bootstrapErrorMessage.get()}) {
+        EXPECT_EQ(shown, this->text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
 
@@ -316,7 +317,8 @@ TEST_F(AccountRestoreTest, OtherAccountWorkRefusesTheSignInAtOnce)
     auto& coordinator = CommercialOperationCoordinator::shared();
 
     // A sign-in already running: the second one is refused before it touches anything.
-    auto running = mac.store->restoreAccount(kit.accountId, kit.accountAccessToken, *mac.vpn);
+    auto running =
+        mac.store->accountSwitch().restoreAccount(kit.accountId, kit.accountAccessToken, switchTunnelOf(*mac.vpn));
     EXPECT_TRUE(mac.store->isAccountRestoreInFlight.get());
     EXPECT_FALSE(restore(mac, kit.accountId, kit.accountAccessToken));
     EXPECT_TRUE(runUntilDone(std::move(running)));
@@ -361,7 +363,8 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
     installProfile(mac);
     refuseProfileRemoval(mac);
 
-    EXPECT_FALSE(runAdvancing(mac.store->restoreAccount(kit.accountId, kit.accountAccessToken, *mac.vpn)));
+    EXPECT_FALSE(runAdvancing(
+        mac.store->accountSwitch().restoreAccount(kit.accountId, kit.accountAccessToken, switchTunnelOf(*mac.vpn))));
 
     // The target account is in place; the switch waits to reset what the previous one left.
     EXPECT_EQ(mac.store->accountId.get(), kit.accountId);
@@ -373,9 +376,9 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
     EXPECT_TRUE(mac.store->isConnectionActionBlocked());
     EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
     EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get());
-    for (const auto* shown :
-         {&mac.store->accountContinuityMessage, &mac.store->message, &mac.store->bootstrapErrorMessage}) {
-        EXPECT_EQ(shown->get(), text(&AppCopy::accountRestoreFinishing));
+    for (const auto& shown : {mac.store->accountContinuityMessage.get(), mac.store->message.get(),
+                              mac.store->bootstrapErrorMessage.get()}) {
+        EXPECT_EQ(shown, text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
@@ -418,7 +421,8 @@ TEST_F(AccountRestoreTest, OnlyARevokedOrUnknownSessionAbandonsTheSwitch)
     };
     for (const auto& c : cases) {
         service.enqueue("POST", "/v1/device-sessions/revoke", c.answer);
-        EXPECT_EQ(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)), c.abandoned) << c.name;
+        EXPECT_EQ(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))), c.abandoned)
+            << c.name;
         EXPECT_EQ(mac.storedBundle()->accountSwitchJournal.has_value(), !c.abandoned) << c.name;
         EXPECT_EQ(mac.store->requiresAccountSwitchResolution(), !c.abandoned) << c.name;
     }
@@ -433,13 +437,13 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     mac.relaunch(api);
     service.on("POST", "/v1/device-sessions/revoke", FakeAnswer::error(500, "internal", "Down."));
 
-    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_FALSE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
     EXPECT_TRUE(mac.store->isAccountSwitchFinishing.get());
     EXPECT_EQ(mac.store->message.get(), text(&AppCopy::accountRestoreFinishing));
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_TRUE(mac.store->isConnectionActionBlocked());
     // A second call only publishes again: one retry series.
-    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_FALSE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
     const auto series = testAccess(*mac.store).accountSwitchRetryTask();
     ASSERT_TRUE(series.isValid());
     service.clearRequests();
@@ -469,7 +473,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     EXPECT_TRUE(mac.storedBundle()->accountSwitchJournal) << "nothing is given up while the service refuses";
 
     // A later call starts a fresh series.
-    EXPECT_FALSE(runUntilDone(mac.store->finishAccountSwitch(*mac.vpn)));
+    EXPECT_FALSE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
     EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
     EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask() == series);
 }
@@ -534,7 +538,8 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         for (int launch = 0; launch < 3; ++launch) {
             // The start-up coordinator's order: the switch first, then the bootstrap.
             mac.relaunch(api);
-            const bool finished = runUntilDone(mac.store->finishAccountSwitch(*mac.vpn));
+            const bool finished =
+                runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn)));
             establishAccount(mac);
             if (finished)
                 break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/copy/AppCopy.h"
+#include "app/store/StoreSwitchTunnel.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/testing/FakePathMonitor.h"

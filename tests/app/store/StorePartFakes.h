@@ -2,6 +2,7 @@
 
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountDeletion.h"
+#include "app/store/AccountSwitch.h"
 #include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
@@ -12,10 +13,12 @@
 #include "shared/api/AccountCreationAPI.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountDeletionAPI.h"
+#include "shared/api/AccountSwitchAPI.h"
 #include "shared/api/SupportAPI.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -116,15 +119,41 @@ private:
     }
 };
 
+// An account interface's leases from a coordinator of its own, bound to what the fake's account is bound to.
+template <class Account> class FakeLeasesOf : public Account {
+public:
+    CommercialOperationCoordinator coordinator;
+
+    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
+    {
+        co_return coordinator.tryBegin(kind, this->currentCommercialBinding());
+    }
+    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override { co_return coordinator.isCurrent(lease); }
+    Task<void> finishLease(CommercialOperationLease lease) override
+    {
+        coordinator.finish(lease);
+        co_return;
+    }
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding) override
+    {
+        if (this->currentCommercialBinding() != binding || !coordinator.isCurrent(lease, binding))
+            throw LocalAccountStateError(LocalAccountStateError::Case::accountChangedDuringOperation);
+        co_return;
+    }
+
+protected:
+    ~FakeLeasesOf() = default;
+};
+
 // The account as the deletion sees it: signed in with an access token, its deletion journal in memory (each
 // replacement a compare-and-commit), leases from a coordinator of its own. A replacement account is "account-2".
 // Every step it is asked for is noted in `steps`.
-class FakeDeletionAccount final : public DeletionAccount {
+class FakeDeletionAccount final : public FakeLeasesOf<DeletionAccount> {
 public:
     std::optional<AccountAccessContext> context =
         AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::string("access-1")};
     std::optional<PersistedAccountDeletionJournal> journal;
-    CommercialOperationCoordinator coordinator;
     bool switchUnsettled = false;
     bool supportWriting = false;
     // The journal commit refuses from this commit on (counted from 1).
@@ -154,23 +183,6 @@ public:
     Task<void> settleOwnDeviceReservation() override
     {
         steps.push_back("settle reservation");
-        co_return;
-    }
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
-    {
-        co_return coordinator.tryBegin(kind, currentCommercialBinding());
-    }
-    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override { co_return coordinator.isCurrent(lease); }
-    Task<void> finishLease(CommercialOperationLease lease) override
-    {
-        coordinator.finish(lease);
-        co_return;
-    }
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding) override
-    {
-        if (currentCommercialBinding() != binding || !coordinator.isCurrent(lease, binding))
-            throw LocalAccountStateError(LocalAccountStateError::Case::accountChangedDuringOperation);
         co_return;
     }
     bool isSupportWriting() const override { return supportWriting; }
@@ -361,14 +373,203 @@ private:
     const FakeCreationAccount& account_;
 };
 
-// The tunnel's side of a switch, doing nothing: the retry only hands it on.
+// The tunnel's side of a switch: notes "quiesce", "prepare", "forget", "reset" and "end"; the reset fails while
+// `resetFails`. The retry only hands it on.
 class FakeSwitchTunnel final : public AccountSwitchTunnel {
 public:
-    Task<bool> quiesceTunnelActivity() override { co_return true; }
-    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override { co_return AccountSwitchTunnelCleanup{}; }
-    void forgetPreparedAccountSwitchManagers() override {}
-    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup) override { co_return true; }
-    void endAccountSwitchTunnelOwnership() override {}
+    bool resetFails = false;
+    std::vector<std::string> calls;
+
+    Task<bool> quiesceTunnelActivity() override
+    {
+        calls.push_back("quiesce");
+        co_return true;
+    }
+    Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override
+    {
+        calls.push_back("prepare");
+        co_return AccountSwitchTunnelCleanup::empty();
+    }
+    void forgetPreparedAccountSwitchManagers() override { calls.push_back("forget"); }
+    Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup) override
+    {
+        calls.push_back("reset");
+        co_return !resetFails;
+    }
+    void endAccountSwitchTunnelOwnership() override { calls.push_back("end"); }
+};
+
+// The account as the sign-in sees it: signed in to "account-1" on this device, its credential bundle in memory
+// (each commit checked against the generation, and refused when its number, counted from 1, is in
+// `refusedCommits`), leases from a coordinator of its own. Each commit is noted in `commits`, what it was asked
+// besides in `steps`.
+class FakeSwitchAccount final : public FakeLeasesOf<SwitchAccount> {
+public:
+    PersistedCredentialSnapshot snapshot = [] {
+        PersistedCredentialSnapshot made;
+        made.accountId = "account-1";
+        made.accountAccessToken = "access-1";
+        made.deviceId = "device-1";
+        made.sessionToken = "session-1";
+        made.deviceFingerprint = "fingerprint-1";
+        made.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+        return made;
+    }();
+    std::uint64_t generation = 4;
+    std::optional<PersistedAccountSwitchJournal> journal;
+    std::optional<PersistedAccountDeletionJournal> deletionJournal;
+    bool supportWriting = false;
+    std::vector<int> refusedCommits;
+    std::vector<PersistedCredentialBundle> commits;
+    std::vector<std::string> steps;
+    std::optional<std::string> message;
+    std::optional<std::string> bootstrapError;
+
+    Task<void> awaitRestoredCredentials() override { co_return; }
+    PersistedCredentialSnapshot currentCredentialSnapshot() const override { return snapshot; }
+    std::uint64_t credentialGeneration() const override { return generation; }
+    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override { return journal; }
+    bool accountSwitchTunnelResetRequired() const override { return snapshot.tunnelResetRequired; }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return deletionJournal; }
+    std::optional<std::string> currentAccountId() const override { return snapshot.accountId; }
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expected) override
+    {
+        ++attempts_;
+        if (expected != generation || bundle.generation != expected + 1 ||
+            std::find(refusedCommits.begin(), refusedCommits.end(), attempts_) != refusedCommits.end())
+            co_return false;
+        generation = bundle.generation;
+        commits.push_back(std::move(bundle));
+        co_return true;
+    }
+    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override
+    {
+        generation = bundle.generation;
+        snapshot = bundle.snapshot;
+        journal = bundle.accountSwitchJournal;
+        deletionJournal = bundle.accountDeletionJournal;
+    }
+    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override
+    {
+        steps.push_back("adopt " + state.entitlement.accountId + " after commit " + std::to_string(commits.size()));
+        applyPersistedCredentialBundle(bundle);
+    }
+    void forgetSetAsideCredentials() override { steps.push_back("forget set-aside"); }
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override
+    {
+        return CommercialAccountBinding::make(snapshot.accountId, std::nullopt);
+    }
+    bool isSupportWriting() const override { return supportWriting; }
+    bool purgeSupportJournals() override
+    {
+        steps.push_back("purge support");
+        return true;
+    }
+    LocaleCode contentLanguage() const override { return LocaleCode::en; }
+    std::optional<std::string> clientVersion() const override { return std::string("1.2.0"); }
+    const std::optional<std::string>& shownMessage() const override { return message; }
+    void showMessage(std::string text) override { message = std::move(text); }
+    void clearMessage() override { message.reset(); }
+    const std::optional<std::string>& shownBootstrapError() const override { return bootstrapError; }
+    void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
+    void clearBootstrapError() override { bootstrapError.reset(); }
+
+private:
+    int attempts_ = 0;
+};
+
+// The service as a sign-in reaches it: "account-2" with the recovery key "access-2", answering for the account
+// and the session asked for unless a test reshapes an answer or makes a call fail (`failing`, by the call's
+// name). Each call is noted in `calls` as "restore", "register", "entitlement", "status", "release", "regions",
+// "experience" or "revoke", with the switch journal's phase as it stood in `account` when the call was sent.
+class FakeSwitchAPI final : public AccountSwitchAPI {
+public:
+    explicit FakeSwitchAPI(const FakeSwitchAccount& account) : account_(account) {}
+
+    struct Call {
+        std::string name;
+        std::optional<PersistedAccountSwitchJournal::Phase> journalPhase;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    std::map<std::string, std::function<void()>> failing;
+    std::function<void(AccountRestoreResponse&)> reshapeRestore;
+    std::function<void(DeviceRegistrationResponse&)> reshapeRegistration;
+    std::function<void(Entitlement&)> reshapeEntitlement;
+    std::vector<std::string> registeredTokens;
+    std::vector<std::string> revokedTokens;
+
+    Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput input, CancellationToken) override
+    {
+        note("restore");
+        AccountRestoreResponse response{input.supportCode, "8f0c1d2e-3a4b-4c5d-8e9f-0a1b2c3d4e5f", input.recoveryKey};
+        if (reshapeRestore)
+            reshapeRestore(response);
+        co_return response;
+    }
+    Task<DeviceRegistrationResponse> registerDevice(std::string accountId, std::optional<std::string>, std::string,
+                                                    std::string, std::string, std::optional<std::string> requested,
+                                                    CancellationToken) override
+    {
+        registeredTokens.push_back(requested.value_or(""));
+        note("register");
+        DeviceRegistrationResponse response{"device-2", accountId, "session-id-2", requested.value_or("")};
+        if (reshapeRegistration)
+            reshapeRegistration(response);
+        co_return response;
+    }
+    Task<void> revokeDeviceSession(std::string, std::string, std::string, std::string, std::string,
+                                   std::string sessionToken, CancellationToken) override
+    {
+        revokedTokens.push_back(std::move(sessionToken));
+        note("revoke");
+        co_return;
+    }
+    Task<Entitlement> fetchEntitlement(std::string accountId, std::string, std::string, CancellationToken) override
+    {
+        note("entitlement");
+        Entitlement entitlement;
+        entitlement.accountId = std::move(accountId);
+        if (reshapeEntitlement)
+            reshapeEntitlement(entitlement);
+        co_return entitlement;
+    }
+    Task<AccountServiceStatus> fetchServiceStatus(std::string accountId, std::optional<std::string>,
+                                                  std::optional<std::string>, std::optional<std::string>,
+                                                  CancellationToken) override
+    {
+        note("status");
+        AccountServiceStatus status;
+        status.accountId = std::move(accountId);
+        co_return status;
+    }
+    Task<std::optional<ClientRelease>> fetchClientRelease(std::string, std::optional<std::string>,
+                                                          CancellationToken) override
+    {
+        note("release");
+        co_return std::nullopt;
+    }
+    Task<std::vector<VPNRegion>> fetchRegions(std::optional<AccountAccessContext>, std::optional<std::string>,
+                                              CancellationToken) override
+    {
+        note("regions");
+        co_return std::vector<VPNRegion>{};
+    }
+    Task<CustomerExperience> fetchClientExperience(LocaleCode, std::string, CancellationToken) override
+    {
+        note("experience");
+        co_return CustomerExperience{};
+    }
+
+private:
+    void note(std::string name)
+    {
+        calls.push_back({name, account_.journal ? std::optional(account_.journal->phase) : std::nullopt});
+        if (auto failure = failing.find(name); failure != failing.end())
+            failure->second();
+    }
+
+    const FakeSwitchAccount& account_;
 };
 
 // The account as the switch's retry sees it: each attempt is noted with the virtual time it was made at and the

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "app/store/AccountSwitchRetry.h"
+#include "platform/concurrency/Task.h"
+#include "platform/concurrency/TaskHandle.h"
+#include "platform/observable/ObservableObject.h"
+#include "shared/credentials/CommercialOperationCoordinator.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "shared/models/AccountServiceStatus.h"
+#include "shared/models/ClientRelease.h"
+#include "shared/models/CustomerExperience.h"
+#include "shared/models/Entitlement.h"
+#include "shared/models/LocaleCode.h"
+#include "shared/models/VPNRegion.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+class AccountSwitchAPI;
+class AccountSwitchTunnel;
+
+// What a sign-in loaded for the target account before its credentials were committed; the account publishes it
+// all in one turn.
+struct SignedInAccountState {
+    Entitlement entitlement;
+    AccountServiceStatus serviceStatus;
+    std::optional<ClientRelease> release;
+    // None when the catalogue could not be loaded: the account shows the default list as failed.
+    std::optional<std::vector<VPNRegion>> regions;
+    std::optional<CustomerExperience> experience;
+};
+
+// What the sign-in and the switch read of the account and ask of it. The credential bundle (the switch journal
+// inside it) stays with the account: the switch builds each bundle and asks for it to be committed, then applied.
+class SwitchAccount {
+public:
+    // Restores the stored credentials once per process; throws when they cannot be read.
+    virtual Task<void> awaitRestoredCredentials() = 0;
+    virtual PersistedCredentialSnapshot currentCredentialSnapshot() const = 0;
+    virtual std::uint64_t credentialGeneration() const = 0;
+    virtual const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const = 0;
+    // The target's credentials are committed and the previous account's tunnel state is still to be reset.
+    virtual bool accountSwitchTunnelResetRequired() const = 0;
+    virtual std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const = 0;
+    virtual std::optional<std::string> currentAccountId() const = 0;
+    // Writes the bundle when it is valid and its generation is `expectedGeneration` plus one; publishes nothing.
+    virtual Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) = 0;
+    virtual void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) = 0;
+    // Applies the target's committed bundle and publishes what was loaded for it (no recovery kit is pending).
+    virtual void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) = 0;
+    // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
+    virtual void forgetSetAsideCredentials() = 0;
+
+    // What a lease is bound to, and the lease operations, each a hop away.
+    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
+    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
+    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
+    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
+    // Throws accountChangedDuringOperation unless the account is still `binding` and the lease current.
+    virtual Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                                     std::optional<CommercialAccountBinding> binding) = 0;
+
+    // Support writes hold a sign-in back; their journals go with the previous account.
+    virtual bool isSupportWriting() const = 0;
+    virtual bool purgeSupportJournals() = 0;
+    // The service's content language for the interface language now, and this client's version.
+    virtual LocaleCode contentLanguage() const = 0;
+    virtual std::optional<std::string> clientVersion() const = 0;
+
+    // The account's general message line and the start-up's error line.
+    virtual const std::optional<std::string>& shownMessage() const = 0;
+    virtual void showMessage(std::string text) = 0;
+    virtual void clearMessage() = 0;
+    virtual const std::optional<std::string>& shownBootstrapError() const = 0;
+    virtual void showBootstrapError(std::string text) = 0;
+    virtual void clearBootstrapError() = 0;
+
+protected:
+    ~SwitchAccount() = default;
+};
+
+// Signing this device in to an existing account with its recovery kit (the account ID and the recovery key),
+// and finishing the account switch it starts, with the background retry of a switch left unfinished. Main
+// thread only; never throws to its callers: the outcome is the result and `accountContinuityMessage`.
+//
+// Contracts:
+// - The switch journal is committed in phase registeringTargetDevice before the first request for the target,
+//   and in credentialsCommitted together with the target's credentials before anything of the target is
+//   published; it goes once the previous account's tunnel state is reset and the support journals are purged.
+// - The answer must be exactly the typed account, and the registration the session asked for; anything else is
+//   refused and nothing of it kept.
+// - A failure before the second commit revokes the session requested on the target ("not_found" counts as
+//   revoked); after it, the switch stays pending and the retry finishes it (AccountSwitchRetry).
+// - The tunnel is claimed before anything of the target is committed and given back only once nothing of the
+//   switch is left.
+// - Nothing of the requests or the journal is logged: the recovery key is the account's access token.
+class AccountSwitch final : private SwitchRetryAccount {
+public:
+    template <class T> using ReadOnly = ReadOnlyPublished<T, AccountSwitch>;
+
+    // Publishes through `publisher`; the account and the service must outlive the part. `platform` and
+    // `deviceName` are what the service knows this client and this device as.
+    AccountSwitch(ObservableObject& publisher, SwitchAccount& account, std::shared_ptr<AccountSwitchAPI> api,
+                  std::string platform, std::string deviceName);
+    AccountSwitch(const AccountSwitch&) = delete;
+    AccountSwitch& operator=(const AccountSwitch&) = delete;
+
+    ReadOnly<bool> isAccountRestoreInFlight;
+    ReadOnly<bool> isAccountSwitchFinishing;
+    // The sign-in's and the recovery kit's line.
+    ReadOnly<std::optional<std::string>> accountContinuityMessage;
+
+    // Signs in to the account of the typed account ID and recovery key, moving every account-scoped state over
+    // to it; true when the switch is finished.
+    Task<bool> restoreAccount(std::string supportCode, std::string recoveryKey, AccountSwitchTunnelHandle tunnel);
+    // Brings a switch an earlier sign-in left unfinished to its end (or abandons one that never got past the
+    // target's device registration). True when nothing is left to finish and the tunnel is free again.
+    Task<bool> finishAccountSwitch(AccountSwitchTunnelHandle tunnel);
+
+    // A sign-in runs or a switch is unfinished: a deletion must wait for it.
+    bool isUnsettled() const;
+    // Revokes a session this device reserved for itself and never confirmed (an interrupted registration), unless
+    // a sign-in runs.
+    Task<void> settleOwnDeviceReservation();
+    // Abandons a switch still registering this device on the target account: revokes the device session it
+    // reserved there and removes the journal. True when there was none or it is gone.
+    Task<bool> rollBackPendingAccountSwitch();
+    void showContinuityMessage(std::optional<std::string> text) { accountContinuityMessage = std::move(text); }
+    // The pending retry of an unfinished switch; invalid when none.
+    const TaskHandle& retryTask() const { return retry_.accountSwitchRetryTask(); }
+
+private:
+    friend class KorvelVPNStoreTestAccess;
+    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+    struct Run;
+
+    // Up to the journal commit; a throw here means nothing of the target account was requested or stored.
+    Task<bool> begin(Run& run, AccountSwitchTunnelHandle tunnel);
+    // From the device registration on: failures up to the target's first bundle abandon the requested session;
+    // later ones leave the switch pending.
+    Task<bool> adopt(Run& run, AccountSwitchTunnelHandle tunnel);
+    void settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome);
+    // One attempt of the retry (SwitchRetryAccount).
+    void showAccountSwitchFinishing() override;
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override;
+    // Finishes a switch whose target credentials are committed; false leaves it pending.
+    Task<bool> finishCommitted(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
+                               CommercialOperationLease lease);
+    // A registration of this device on the current account that was cut short (its session reserved, not
+    // confirmed): no switch the person made, and no tunnel to claim.
+    bool holdsOwnDeviceReservation() const;
+    // Revokes that reserved session under a lease of its own, publishing nothing; true when it is gone.
+    Task<bool> rollBackOwnDeviceReservation();
+    // Clears a finishing text left in the message line by an earlier attempt.
+    void clearFinishingMessage();
+    // Drops the finishing text from the message, the start-up's error and the continuity line.
+    void clearFinishingTexts();
+
+    SwitchAccount& account_;
+    std::shared_ptr<AccountSwitchAPI> api_;
+    std::string platform_;
+    std::string deviceName_;
+    AccountSwitchRetry retry_;
+};
+
+} // namespace korvel
