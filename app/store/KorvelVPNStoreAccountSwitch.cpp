@@ -11,6 +11,7 @@
 #include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/MainThread.h"
 #include "shared/api/APIClient.h"
