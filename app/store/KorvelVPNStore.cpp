@@ -4,10 +4,9 @@
 #include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/text/Text.h"
 #include "shared/api/APIClient.h"
 
 #include <cstdlib>
@@ -20,13 +19,6 @@ namespace {
 bool isPresent(const std::optional<std::string>& text)
 {
     return text && !text->empty();
-}
-
-// ICU's number categories: decimal digit, letter number, other number.
-bool isNumericCharacter(char32_t c)
-{
-    int category = text::generalCategory(c);
-    return category == 9 || category == 10 || category == 11;
 }
 
 SupportRequestIdempotencyJournalStorage supportJournals(std::shared_ptr<const KorvelCredentialStore> store)
@@ -148,6 +140,11 @@ bool KorvelVPNStore::hasPendingAccountDeletion() const
     return accountDeletionJournal_.has_value();
 }
 
+std::optional<std::string> KorvelVPNStore::clientVersion() const
+{
+    return currentClientVersion();
+}
+
 bool KorvelVPNStore::hasDeviceSession() const
 {
     return deviceId.get() && sessionToken.get();
@@ -170,35 +167,6 @@ void KorvelVPNStore::applyEntitlement(const Entitlement& value)
     if (!accountId.get() || *accountId.get() != value.accountId)
         return;
     entitlement = value;
-}
-
-std::optional<std::string> KorvelVPNStore::currentClientVersion()
-{
-    return normalizedClientVersion(platform::Bundle::main().stringValue("CFBundleShortVersionString"));
-}
-
-std::optional<std::string> KorvelVPNStore::normalizedClientVersion(const std::optional<std::string>& version)
-{
-    if (!version)
-        return std::nullopt;
-    std::string trimmed = text::trimmingWhitespaceAndNewlines(*version);
-    if (trimmed.empty())
-        return std::nullopt;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = trimmed.find('.', start);
-        std::string_view part(trimmed.data() + start, (end == std::string::npos ? trimmed.size() : end) - start);
-        if (part.empty())
-            return std::nullopt;
-        for (char32_t c : text::codePoints(part)) {
-            if (!isNumericCharacter(c))
-                return std::nullopt;
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return trimmed;
 }
 
 // ---- Disclosures ----

@@ -55,7 +55,7 @@ class UserDefaults;
 //   never includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
 class KorvelVPNStore : public ObservableObject,
-                       public AccountCommitStore,
+                       private AccountCommitStore,
                        private SupportAccount,
                        private DiagnosticsAccount,
                        private RegionCatalogueAccount,
@@ -149,31 +149,11 @@ public:
     bool requiresAccountSwitchResolution() const override;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
-    // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
-    void applyEntitlement(const Entitlement& entitlement);
-    // The main bundle's short version, trimmed and only as a dotted numeric version.
-    static std::optional<std::string> currentClientVersion();
-    static std::optional<std::string> normalizedClientVersion(const std::optional<std::string>& version);
 
     // ---- Disclosures ----
     void acceptDataUseDisclosure();
     // True when the data-use disclosure was accepted; otherwise says why in `message`.
     bool requireDataUseDisclosure();
-
-    // ---- Credential snapshot, commit and apply ----
-    AccountStateRefreshBinding accountStateRefreshBinding() const override;
-    void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
-    // Mirrors a stored bundle (just committed, or restored) into the store.
-    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
-    // Writes the bundle when it is valid and its generation is the expected one plus one, then purges the
-    // legacy credential items. True when stored; never throws. Publishes nothing.
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override;
-    // The same against the store's current generation.
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
-    // The seven per-key credential items of earlier versions, in order.
-    static const std::vector<std::string>& legacyCredentialKeys();
-    // Removes the seven legacy items and confirms none is left; never throws.
-    static Task<bool> removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store);
 
     // ---- The recovery kit ----
     // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
@@ -209,17 +189,8 @@ public:
     // The sign-in with the recovery kit and the finish of the switch it starts.
     AccountSwitch& accountSwitch() { return accountSwitch_; }
 
-    // ---- Store-internal state other account flows read ----
-    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
-    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
-    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
-    {
-        return accountDeletionJournal_;
-    }
+    // ---- The shared API client, for a screen that sends requests of its own (the referral centre) ----
     APIClient& api() const { return *api_; }
-    platform::UserDefaults& defaults() const { return *defaults_; }
-    const KorvelCredentialStore& credentialStore() const { return *credentialStore_; }
 
 private:
     friend class KorvelVPNStoreTestAccess;
@@ -227,6 +198,28 @@ private:
     friend class StoreSessionSource;
     PersistedCredentialSnapshot currentCredentialSnapshot() const override;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
+
+    // ---- The credential bundle ----
+    // Its commit, and a stored one mirrored into the store: the account flows, the parts and the created account's
+    // commit (AccountCommitStore) use them; tests reach them through KorvelVPNStoreTestAccess.
+    AccountStateRefreshBinding accountStateRefreshBinding() const override;
+    void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
+    // Mirrors a stored bundle (just committed, or restored) into the store.
+    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
+    // Writes the bundle when it is valid and its generation is the expected one plus one, then purges the
+    // legacy credential items. True when stored; never throws. Publishes nothing.
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override;
+    // The same against the store's current generation.
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
+    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
+    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
+    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
+    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
+    {
+        return accountDeletionJournal_;
+    }
+    // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
+    void applyEntitlement(const Entitlement& entitlement);
 
     // What the parts ask of the account.
     bool isAccountChanging() const override;
@@ -340,7 +333,7 @@ private:
     // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccountSwitch.cpp).
     void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override;
     void forgetSetAsideCredentials() override;
-    std::optional<std::string> clientVersion() const override { return currentClientVersion(); }
+    std::optional<std::string> clientVersion() const override;
     const std::optional<std::string>& shownMessage() const override { return message.get(); }
     const std::optional<std::string>& shownBootstrapError() const override { return bootstrapErrorMessage.get(); }
     void clearBootstrapError() override;

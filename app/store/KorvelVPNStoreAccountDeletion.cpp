@@ -5,6 +5,7 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 
+#include "app/store/ClientVersion.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/LocalAccountStateError.h"

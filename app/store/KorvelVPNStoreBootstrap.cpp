@@ -7,6 +7,7 @@
 #include "shared/credentials/PreferenceList.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "platform/http/HTTP.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/CredentialRestore.h"

@@ -116,10 +116,12 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
         co_return false;
     }
     credentialGeneration_ = bundle.generation;
-    for (const auto& key : legacyCredentialKeys())
+    for (const auto& key : credentialrestore::legacyCredentialKeys())
         defaults_->removeObject(key);
     defaults_->removeObject(preferences::credentialTransitionIncomplete.key);
-    auto purge = removeLegacyCredentialItems(credentialStore_);
+    // The frame keeps the credential store alive until the purge ends.
+    const auto credentials = credentialStore_;
+    auto purge = credentialrestore::removeLegacyKeychainCredentials(*credentials);
     co_await purge;
     co_return true;
 }
@@ -156,17 +158,6 @@ Task<void> KorvelVPNStore::requireCurrentCommercialLease(CommercialOperationLeas
     co_await MainThreadYield{};
     if (!coordinator_.isCurrent(lease, binding))
         throw L(L::Case::accountChangedDuringOperation);
-}
-
-const std::vector<std::string>& KorvelVPNStore::legacyCredentialKeys()
-{
-    return credentialrestore::legacyCredentialKeys();
-}
-
-Task<bool> KorvelVPNStore::removeLegacyCredentialItems(std::shared_ptr<const KorvelCredentialStore> store)
-{
-    auto removal = credentialrestore::removeLegacyKeychainCredentials(*store);
-    co_return co_await removal;
 }
 
 // ---- Replacement account and resets ----

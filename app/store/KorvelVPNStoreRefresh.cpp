@@ -6,6 +6,7 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "shared/api/APIClient.h"
 
 namespace korvel {

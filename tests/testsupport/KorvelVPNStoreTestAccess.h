@@ -62,6 +62,21 @@ public:
     {                                                                                                                  \
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
+    // The credential bundle's commit and apply; the created account's commit takes accountCommitStore().
+    KORVEL_STORE_STEP(accountDeletionJournal)
+    KORVEL_STORE_STEP(accountStateRefreshBinding)
+    KORVEL_STORE_STEP(applyCredentialSnapshot)
+    KORVEL_STORE_STEP(applyEntitlement)
+    KORVEL_STORE_STEP(applyPersistedCredentialBundle)
+    KORVEL_STORE_STEP(commercialOperationCoordinator)
+    KORVEL_STORE_STEP(commitCredentialBundle)
+    KORVEL_STORE_STEP(credentialGeneration)
+    KORVEL_STORE_STEP(persistedDeviceFingerprint)
+    AccountCommitStore& accountCommitStore()
+    {
+        return s_;
+    }
+    // The other steps.
     KORVEL_STORE_STEP(awaitRestoredCredentials)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)

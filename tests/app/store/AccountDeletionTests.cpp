@@ -168,7 +168,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     journal.deletedAccountId = *target.accountId.get();
     const auto binding = lease.binding;
     ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
-    const auto generation = target.credentialGeneration();
+    const auto generation = testAccess(target).credentialGeneration();
     EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
         << "one is stored";
     EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
@@ -178,7 +178,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     std::optional<PersistedAccountDeletionJournal> advanced;
     EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
     EXPECT_FALSE(advanced);
-    EXPECT_EQ(target.credentialGeneration(), generation);
+    EXPECT_EQ(testAccess(target).credentialGeneration(), generation);
 
     PublishedLog log(target);
     ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
@@ -193,7 +193,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
 
     EXPECT_TRUE(runUntilDone(testAccess(target).replaceAccountDeletionJournal(advanced, std::nullopt)));
     EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
-    EXPECT_EQ(target.credentialGeneration(), generation + 2);
+    EXPECT_EQ(testAccess(target).credentialGeneration(), generation + 2);
     CommercialOperationCoordinator::shared().finish(lease);
 }
 

@@ -61,7 +61,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
     EXPECT_FALSE(stored->accountSwitchJournal);
     EXPECT_FALSE(stored->accountDeletionJournal);
-    EXPECT_EQ(stored->generation, mac.store->credentialGeneration());
+    EXPECT_EQ(stored->generation, testAccess(*mac.store).credentialGeneration());
 
     // The request carries the trimmed values and no credential header.
     auto restores = service.requests("POST", "/v1/accounts/restore");

@@ -68,7 +68,7 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
 
     auto stored = storedBundle();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->generation, store->credentialGeneration());
+    EXPECT_EQ(stored->generation, testAccess(*store).credentialGeneration());
     EXPECT_EQ(stored->snapshot.sessionToken, credentialsOf(*store).sessionToken);
     EXPECT_FALSE(stored->pendingAccountCreation || stored->accountSwitchJournal);
 
@@ -148,7 +148,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     bootstrap();
     auto account = store->accountId.get();
     auto oldDevice = store->deviceId.get();
-    auto generation = store->credentialGeneration();
+    auto generation = testAccess(*store).credentialGeneration();
     accounts.dropSession(*credentialsOf(*store).sessionToken);
 
     auto relaunched = makeStore();
@@ -157,7 +157,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     expectComplete(*relaunched);
     EXPECT_EQ(relaunched->accountId.get(), account);
     EXPECT_NE(relaunched->deviceId.get(), oldDevice);
-    EXPECT_GT(relaunched->credentialGeneration(), generation);
+    EXPECT_GT(testAccess(*relaunched).credentialGeneration(), generation);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.liveSessionCount(), 1u);
     EXPECT_EQ(log.only({"message", "bootstrapErrorMessage"}),
@@ -184,11 +184,11 @@ TEST_F(BootstrapTest, OtherRefusalsOfTheEntitlementAreNoRejectedSession)
     bootstrap();
     service.onPattern("GET", "/v1/accounts/[^/]+/entitlement",
                       [](const RecordedRequest&) { return FakeAnswer::error(401, "expired", "Expired."); });
-    auto generation = store->credentialGeneration();
+    auto generation = testAccess(*store).credentialGeneration();
     auto device = store->deviceId.get();
     bootstrap();
     EXPECT_EQ(store->deviceId.get(), device);
-    EXPECT_EQ(store->credentialGeneration(), generation);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), generation);
     // An existing account is told about the failed setup rather than left without a word.
     EXPECT_EQ(store->message.get(), setupIssueText());
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
@@ -568,7 +568,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         const auto device = relaunched->deviceId.get();
         ASSERT_TRUE(device);
-        const auto generation = relaunched->credentialGeneration();
+        const auto generation = testAccess(*relaunched).credentialGeneration();
         service.clearRequests();
         c.arrange();
         std::optional<bool> leaseHeldAtTheEnd;
@@ -609,7 +609,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         switch (c.device) {
         case Device::kept:
             EXPECT_EQ(relaunched->deviceId.get(), device);
-            EXPECT_EQ(relaunched->credentialGeneration(), generation);
+            EXPECT_EQ(testAccess(*relaunched).credentialGeneration(), generation);
             EXPECT_EQ(storedBundle()->snapshot.deviceId, device);
             break;
         case Device::replaced:
@@ -663,14 +663,14 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
         auto s = makeStore();
         bootstrap(*s);
         PersistedCredentialBundle next;
-        next.generation = s->credentialGeneration() + 1;
+        next.generation = testAccess(*s).credentialGeneration() + 1;
         next.snapshot = snapshot;
         next.snapshot.tunnelResetRequired = c.tunnelReset;
         if (c.switchJournal)
             next.accountSwitchJournal = journal;
         if (c.deletionJournal)
             next.accountDeletionJournal = deletion;
-        ASSERT_TRUE(runUntilDone(s->commitCredentialBundle(next))) << c.name;
+        ASSERT_TRUE(runUntilDone(testAccess(*s).commitCredentialBundle(next))) << c.name;
         service.clearRequests();
         auto relaunched = makeStore();
         bootstrap(*relaunched);
@@ -683,9 +683,9 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
         expectNoActiveLease();
         // Clean up for the next case.
         PersistedCredentialBundle clean;
-        clean.generation = relaunched->credentialGeneration() + 1;
+        clean.generation = testAccess(*relaunched).credentialGeneration() + 1;
         clean.snapshot = snapshot;
-        ASSERT_TRUE(runUntilDone(relaunched->commitCredentialBundle(clean))) << c.name;
+        ASSERT_TRUE(runUntilDone(testAccess(*relaunched).commitCredentialBundle(clean))) << c.name;
     }
 }
 

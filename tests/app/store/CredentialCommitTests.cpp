@@ -1,5 +1,6 @@
 #include "tests/app/store/StoreTestSupport.h"
 
+#include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
@@ -45,7 +46,7 @@ protected:
     }
     bool commit(KorvelVPNStore& s, const PersistedCredentialBundle& bundle, std::uint64_t expected)
     {
-        return runUntilDone(s.commitCredentialBundle(bundle, expected));
+        return runUntilDone(testAccess(s).commitCredentialBundle(bundle, expected));
     }
     std::size_t writes() const
     {
@@ -61,7 +62,7 @@ protected:
 // The store refuses, without writing, a bundle that breaks the rules or skips a generation.
 TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
 {
-    for (const auto& key : KorvelVPNStore::legacyCredentialKeys()) {
+    for (const auto& key : credentialrestore::legacyCredentialKeys()) {
         defaults->set(key, std::string("old"));
         credentialStore->set(std::string("old"), key);
     }
@@ -85,15 +86,15 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
     for (const auto& c : refusals) {
         EXPECT_FALSE(commit(*store, c.bundle, c.expected)) << c.name;
         EXPECT_EQ(writes(), 0u) << c.name;
-        EXPECT_EQ(store->credentialGeneration(), 0u) << c.name;
+        EXPECT_EQ(testAccess(*store).credentialGeneration(), 0u) << c.name;
     }
     EXPECT_TRUE(defaults->object("korvelvpn.accountId"));
 
     EXPECT_TRUE(commit(*store, bundleAt(1, accountSnapshot("kvl_A")), 0));
-    EXPECT_EQ(store->credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
     EXPECT_FALSE(store->accountId.get()) << "a commit publishes nothing";
     EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
-    for (const auto& key : KorvelVPNStore::legacyCredentialKeys()) {
+    for (const auto& key : credentialrestore::legacyCredentialKeys()) {
         EXPECT_FALSE(defaults->object(key)) << key;
         EXPECT_FALSE(credentialStore->string(key)) << key;
     }
@@ -103,13 +104,13 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
     // A second writer that read the same generation loses, and keeps its own.
     auto other = makeStore();
     EXPECT_FALSE(commit(*other, bundleAt(1, accountSnapshot("kvl_B")), 0));
-    EXPECT_EQ(other->credentialGeneration(), 0u);
+    EXPECT_EQ(testAccess(*other).credentialGeneration(), 0u);
     EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
 
     // A failing keychain write refuses too.
     keychain->failNext(platform::keychainIO, {Op::update});
     EXPECT_FALSE(commit(*store, bundleAt(2, accountSnapshot("kvl_A")), 1));
-    EXPECT_EQ(store->credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
 }
 
 // The commit of a created account (shared with the account flows) against the real store.
@@ -120,30 +121,30 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
     start.snapshot.deviceFingerprint = "FP";
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
-    store->applyPersistedCredentialBundle(start);
+    testAccess(*store).applyPersistedCredentialBundle(start);
 
     auto binding = AccountCreationBinding::make("en", std::nullopt);
-    auto& coordinator = store->commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(commitCreatedAccount(*store, binding, lease));
-    EXPECT_EQ(store->credentialGeneration(), 2u);
+    runUntilDone(commitCreatedAccount(testAccess(*store).accountCommitStore(), binding, lease));
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 2u);
     EXPECT_EQ(store->accountId.get(), binding.accountId);
     EXPECT_FALSE(store->deviceId.get());
     EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
-    EXPECT_EQ(store->persistedDeviceFingerprint(), "FP");
+    EXPECT_EQ(testAccess(*store).persistedDeviceFingerprint(), "FP");
     EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
 
     coordinator.finish(lease);
     auto other = coordinator.tryBegin(CommercialOperationKind::accountRestore, std::nullopt);
     auto again = AccountCreationBinding::make("en", std::nullopt);
     try {
-        runUntilDone(commitCreatedAccount(*store, again, lease));
+        runUntilDone(commitCreatedAccount(testAccess(*store).accountCommitStore(), again, lease));
         FAIL() << "a superseded lease commits nothing";
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
     }
     EXPECT_EQ(store->accountId.get(), binding.accountId);
-    EXPECT_EQ(store->credentialGeneration(), 2u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 2u);
     coordinator.finish(*other);
 }
 
@@ -151,7 +152,7 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
 {
     defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
     defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_A"));
-    store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A"));
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
     EXPECT_TRUE(defaults->object(preferences::selectedEgressMode.key));
     EXPECT_TRUE(testAccess(*store).credentialsRestored());
@@ -160,13 +161,13 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
         SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
-    store->applyCredentialSnapshot(accountSnapshot("kvl_A", false));
+    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");
     EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
 
-    store->applyCredentialSnapshot(accountSnapshot("kvl_B"));
+    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_B"));
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
@@ -175,7 +176,7 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 
     testAccess(*store).supportThreadMessage() = std::string("thread");
-    store->applyCredentialSnapshot(PersistedCredentialSnapshot{});
+    testAccess(*store).applyCredentialSnapshot(PersistedCredentialSnapshot{});
     EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
     EXPECT_FALSE(store->accountId.get());
 }
@@ -184,35 +185,35 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
 {
     PersistedCredentialBundle same;
     same.snapshot = accountSnapshot("kvl_A");
-    store->applyPersistedCredentialBundle(same);
+    testAccess(*store).applyPersistedCredentialBundle(same);
     auto id = testAccess(*store).privateIPRefreshId();
-    store->applyPersistedCredentialBundle(same);
+    testAccess(*store).applyPersistedCredentialBundle(same);
     EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
     testAccess(*store).isPrivateIPLoading() = true;
-    store->applyPersistedCredentialBundle(same);
+    testAccess(*store).applyPersistedCredentialBundle(same);
     EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
-    EXPECT_EQ(store->credentialGeneration(), 3u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 3u);
 
     auto withJournal = same;
     withJournal.accountDeletionJournal = deletionJournal();
     testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
-    store->applyPersistedCredentialBundle(withJournal);
+    testAccess(*store).applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
     testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
-    store->applyPersistedCredentialBundle(withJournal);
+    testAccess(*store).applyPersistedCredentialBundle(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_TRUE(store->hasPendingAccountDeletion());
 }
 
 TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
 {
-    auto& coordinator = store->commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
     runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
 
-    store->applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A"));
     auto changed = [&](std::optional<CommercialAccountBinding> binding) {
         try {
             runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
@@ -239,16 +240,16 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     start.snapshot = accountSnapshot("kvl_A");
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
-    store->applyPersistedCredentialBundle(start);
+    testAccess(*store).applyPersistedCredentialBundle(start);
     testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
     testAccess(*store).accountContinuityMessage() = std::string("kit");
 
-    auto& coordinator = store->commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     auto stale = lease;
     stale.generation += 100;
     EXPECT_FALSE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(stale)));
-    EXPECT_EQ(store->credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
 
     ASSERT_TRUE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(lease)));
     auto stored = storedBundle();
@@ -257,16 +258,16 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_FALSE(store->accountId.get());
     EXPECT_FALSE(store->entitlement.get());
     EXPECT_FALSE(store->accountContinuityMessage.get());
-    EXPECT_FALSE(store->persistedDeviceFingerprint());
+    EXPECT_FALSE(testAccess(*store).persistedDeviceFingerprint());
 
     runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
-    auto first = store->persistedDeviceFingerprint();
+    auto first = testAccess(*store).persistedDeviceFingerprint();
     runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
-    auto second = store->persistedDeviceFingerprint();
+    auto second = testAccess(*store).persistedDeviceFingerprint();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->size(), 36u);
-    EXPECT_EQ(store->credentialGeneration(), 4u);
+    EXPECT_EQ(testAccess(*store).credentialGeneration(), 4u);
     EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
     coordinator.finish(lease);
     try {
@@ -301,13 +302,13 @@ TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
 
 TEST_F(CredentialCommitTest, LegacyItemRemoval)
 {
-    EXPECT_TRUE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+    EXPECT_TRUE(runUntilDone(credentialrestore::removeLegacyKeychainCredentials(*credentialStore)));
 
     credentialStore->set(std::string("bundle"), PersistedCredentialBundle::storageKey);
     credentialStore->set(std::string("x"), "korvelvpn.deviceId");
     keychain->failNext(platform::keychainIO, {Op::remove, std::nullopt, std::string("korvelvpn.deviceId")});
     keychain->clearCalls();
-    EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+    EXPECT_FALSE(runUntilDone(credentialrestore::removeLegacyKeychainCredentials(*credentialStore)));
     std::size_t reads = 0;
     for (const auto& call : keychain->calls()) {
         if (call.operation == Op::copyData)
@@ -316,10 +317,10 @@ TEST_F(CredentialCommitTest, LegacyItemRemoval)
     EXPECT_EQ(reads, 7u) << "every key is read back even after a failure";
     EXPECT_EQ(credentialStore->string(PersistedCredentialBundle::storageKey), "bundle");
 
-    EXPECT_TRUE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)));
+    EXPECT_TRUE(runUntilDone(credentialrestore::removeLegacyKeychainCredentials(*credentialStore)));
     credentialStore->set(std::string("y"), "korvelvpn.sessionToken");
     keychain->failNext(platform::keychainIO, {Op::remove});
-    EXPECT_FALSE(runUntilDone(KorvelVPNStore::removeLegacyCredentialItems(credentialStore)))
+    EXPECT_FALSE(runUntilDone(credentialrestore::removeLegacyKeychainCredentials(*credentialStore)))
         << "a failed removal counts even when a later pass cleared it";
 }
 

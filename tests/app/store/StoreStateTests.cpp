@@ -1,6 +1,7 @@
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/text/Text.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
@@ -76,13 +77,14 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_FALSE(fresh->accountId.get() || fresh->deviceId.get() || fresh->entitlement.get() ||
                  fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
                  fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
-    EXPECT_EQ(fresh->credentialGeneration(), 0u);
+    EXPECT_EQ(testAccess(*fresh).credentialGeneration(), 0u);
     EXPECT_FALSE(testAccess(*fresh).credentialsRestored());
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
     EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
-    EXPECT_EQ(&fresh->commercialOperationCoordinator(), &store->commercialOperationCoordinator());
+    EXPECT_EQ(&testAccess(*fresh).commercialOperationCoordinator(),
+              &testAccess(*store).commercialOperationCoordinator());
 
     auto& create = testAccess(*fresh).supportCreateIdempotencyState();
     auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
@@ -163,7 +165,7 @@ TEST_F(StoreStateTest, ConnectGate)
          [](KorvelVPNStore& s) {
              auto snapshot = credentialsOf(s);
              snapshot.tunnelResetRequired = true;
-             s.applyCredentialSnapshot(snapshot);
+             testAccess(s).applyCredentialSnapshot(snapshot);
          },
          true},
         {"deletion journal",
@@ -171,7 +173,7 @@ TEST_F(StoreStateTest, ConnectGate)
              PersistedCredentialBundle bundle;
              bundle.snapshot = credentialsOf(s);
              bundle.accountDeletionJournal = deletionJournal("kvl_OLD");
-             s.applyPersistedCredentialBundle(bundle);
+             testAccess(s).applyPersistedCredentialBundle(bundle);
          },
          true},
         {"no account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }, true},
@@ -272,7 +274,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
-    runUntilDone(testAccess(*store).refreshClientMetadata(store->accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).accountStateRefreshBinding()));
     EXPECT_FALSE(store->catalogue().needsRecovery());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
     testAccess(*store).regionCatalogState() = RegionCatalogState::loading;
@@ -400,21 +402,21 @@ TEST_F(StoreStateTest, ClientVersion)
         {std::nullopt, std::nullopt}, {"\u0663.1", "\u0663.1"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(KorvelVPNStore::normalizedClientVersion(c.input), c.expected) << c.input.value_or("<none>");
+        EXPECT_EQ(normalizedClientVersion(c.input), c.expected) << c.input.value_or("<none>");
     }
-    EXPECT_EQ(KorvelVPNStore::currentClientVersion(), "1.2.0");
+    EXPECT_EQ(currentClientVersion(), "1.2.0");
 }
 
 TEST_F(StoreStateTest, EntitlementOfAnotherAccountIsIgnored)
 {
     auto other = Entitlement::decode(FakeAccountService::entitlementJson("kvl_OTHER"));
-    store->applyEntitlement(other);
+    testAccess(*store).applyEntitlement(other);
     EXPECT_FALSE(store->entitlement.get());
     testAccess(*store).accountId() = std::string("kvl_A");
-    store->applyEntitlement(other);
+    testAccess(*store).applyEntitlement(other);
     EXPECT_FALSE(store->entitlement.get());
     auto mine = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    store->applyEntitlement(mine);
+    testAccess(*store).applyEntitlement(mine);
     EXPECT_EQ(store->entitlement.get(), mine);
 }
 

@@ -40,7 +40,7 @@ protected:
         session.accountId = "acct";
         session.deviceId = "device";
         session.sessionToken = "token";
-        store->applyCredentialSnapshot(session);
+        testAccess(*store).applyCredentialSnapshot(session);
         sessions->from = std::make_shared<StoreSessionSource>(*store);
         api->onFetchConfiguration = everyEndpointUnreachable;
     }
@@ -128,7 +128,7 @@ TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerR
         snapshot.accountId = c.accountId;
         snapshot.deviceId = c.deviceId;
         snapshot.sessionToken = c.sessionToken;
-        store->applyCredentialSnapshot(snapshot);
+        testAccess(*store).applyCredentialSnapshot(snapshot);
         EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
         EXPECT_EQ(shellStore->accountId(), c.accountId);
         EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));

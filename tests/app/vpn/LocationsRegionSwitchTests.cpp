@@ -38,7 +38,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     session.accountId = with.accountId;
     session.deviceId = with.deviceId;
     session.sessionToken = with.sessionToken;
-    appStore.applyCredentialSnapshot(session);
+    testAccess(appStore).applyCredentialSnapshot(session);
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
@@ -84,7 +84,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     PersistedCredentialSnapshot session;
     session.accountId = with.accountId;
     session.deviceId = with.deviceId;
-    appStore.applyCredentialSnapshot(session);
+    testAccess(appStore).applyCredentialSnapshot(session);
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};

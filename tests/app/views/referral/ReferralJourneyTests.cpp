@@ -8,6 +8,7 @@
 #include "platform/testing/MemoryKeychain.h"
 #include "platform/ui/SharingService.h"
 #include "tests/app/views/referral/ReferralTestSupport.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QCheckBox>
@@ -286,7 +287,7 @@ TEST_F(ReferralJourneyTest, TheStoresScreenReloadsWithTheNewAccountsTokens)
         snapshot.accountAccessToken = account.token;
         snapshot.deviceId = account.device;
         snapshot.sessionToken = account.session;
-        store.applyCredentialSnapshot(snapshot);
+        testAccess(store).applyCredentialSnapshot(snapshot);
         ASSERT_TRUE(runEventLoopUntil([&] { return !service_.requests("GET", "/v1/referrals/me").empty(); },
                                       std::chrono::seconds(10)));
         settleView(view);

@@ -11,6 +11,7 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/app/views/support/SupportViewTestSupport.h"
 #include "tests/testsupport/FakeTunnelAPIClient.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QLabel>
 
@@ -68,7 +69,7 @@ TEST_F(StoreBackendTest, TheScreenFollowsTheStoreAndShowsAFailedLoad)
     EXPECT_TRUE(view.composeSection()->isHidden());
 
     // The account arrives: the notice gives way and the account's tickets load (the fake service refuses).
-    store->applyCredentialSnapshot(account("kvl_A"));
+    testAccess(*store).applyCredentialSnapshot(account("kvl_A"));
     ASSERT_TRUE(
         runEventLoopUntil([&] { return !store->isSupportTicketsLoading.get() && store->supportThreadMessage.get(); }));
     drainEventLoop();
