@@ -41,7 +41,7 @@ namespace platform {
 class UserDefaults;
 }
 
-// The application's one observable store: this Mac's account credentials, the entitlement and service
+// The application's one observable store: this computer's account credentials, the entitlement and service
 // status, the region catalogue and the selected exit, the dedicated-IP and private-IP state, the disclosures
 // and the texts the interface shows. Main thread only. Its operations never throw to their callers: what they
 // learn ends in the published state. Long operations interleave at their awaits; results that arrive after
@@ -265,7 +265,7 @@ private:
     // its state; false when refused.
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
-    // Gives this Mac a new device fingerprint before a replacement account is created.
+    // Gives this computer a new device fingerprint before a replacement account is created.
     Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
     // What the creation asks of the account (see CreationAccount).
     Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override;

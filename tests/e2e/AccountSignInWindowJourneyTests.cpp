@@ -14,10 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ConnectionState::Kind;
 
-// In English, with what the first Mac's window showed in its recovery kit (its account ID and recovery key): a
-// second Mac of the same world types both into its account page's sign-in, is told the account is back
-// and connects on that account. The service ended the first Mac's session with that sign-in. At its next start the
-// first Mac finds its session refused, registers itself again on the same account (no replacement account is
+// In English, with what the first computer's window showed in its recovery kit (its account ID and recovery key): a
+// second computer of the same world types both into its account page's sign-in, is told the account is back
+// and connects on that account. The service ended the first computer's session with that sign-in. At its next start the
+// first computer finds its session refused, registers itself again on the same account (no replacement account is
 // made) and connects on it.
 TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstRegistersAgainOnItsAccount)
 {
@@ -27,7 +27,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     auto& accounts = *world->accounts();
     ASSERT_EQ(accounts.accountCount(), 1u);
 
-    // The first Mac's account page shows the new account's recovery kit; the person reveals both values, notes
+    // The first computer's account page shows the new account's recovery kit; the person reveals both values, notes
     // them down and says they are saved.
     clickTab(AppTab::settings);
     ASSERT_NO_FATAL_FAILURE(click("settings-section-account"));
@@ -57,7 +57,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     ASSERT_FALSE(firstSession.empty());
     ASSERT_EQ(accounts.liveSessionCount(accountId), 1u);
 
-    // The second Mac: its first start makes an account of its own, as every first start does.
+    // The second computer: its first start makes an account of its own, as every first start does.
     ASSERT_NO_FATAL_FAILURE(startOnMac("second-mac"));
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     ASSERT_EQ(accounts.accountCount(), 2u);
@@ -85,23 +85,23 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     EXPECT_FALSE(store->requiresAccountSwitchResolution());
     const std::string secondSession = credentialsOf(*store).sessionToken.value_or("");
     EXPECT_NE(secondSession, firstSession);
-    // The sign-in ended the account's other session at the service: the second Mac's is its only one.
+    // The sign-in ended the account's other session at the service: the second computer's is its only one.
     EXPECT_EQ(accounts.liveSessionCount(accountId), 1u);
     ASSERT_EQ(world->service().requests("POST", "/v1/accounts/restore").size(), 1u);
 
-    // The second Mac connects on the account it signed in to, and leaves the tunnel host free again.
+    // The second computer connects on the account it signed in to, and leaves the tunnel host free again.
     clickTab(AppTab::connect);
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     ASSERT_NO_FATAL_FAILURE(connectFromDashboard());
     auto leases = world->tunnels().leases();
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_EQ(leases[0].accountId, accountId);
-    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the second Mac"));
+    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the second computer"));
     ASSERT_NO_FATAL_FAILURE(click("connection-primary-action"));
     ASSERT_TRUE(waitFor([&] { return settledIn(Kind::disconnected); }, 60s)) << heroStatus();
     ASSERT_TRUE(waitFor([&] { return world->tunnels().lease(leases[0].sessionId)->revoked; }, 30s));
 
-    // The first Mac starts again. Its bootstrap's entitlement request with the ended session is refused; it drops
+    // The first computer starts again. Its bootstrap's entitlement request with the ended session is refused; it drops
     // that session and registers again on its own account.
     const auto requestsBefore = world->service().requests().size();
     ASSERT_NO_FATAL_FAILURE(startOnMac("app"));
@@ -112,7 +112,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
             return session && *session != firstSession && !store->isLoading.get();
         },
         60s))
-        << "the first Mac kept its ended session";
+        << "the first computer kept its ended session";
     ASSERT_TRUE(waitFor([&] { return primaryActionTitle() == "Connect"; }, 60s)) << primaryActionTitle();
     EXPECT_EQ(store->accountId.get(), accountId);
     EXPECT_NE(credentialsOf(*store).sessionToken, secondSession);
@@ -124,7 +124,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
         if (requests[i].path == "/v1/accounts/" + accountId + "/entitlement" &&
             requests[i].header("X-Korvel-Session-Token") == firstSession)
             refusedOldSession = true;
-    EXPECT_TRUE(refusedOldSession) << "the first Mac never asked with its ended session";
+    EXPECT_TRUE(refusedOldSession) << "the first computer never asked with its ended session";
     EXPECT_EQ(accounts.accountCount(), 2u) << "a replacement account was made";
     EXPECT_EQ(accounts.liveSessionCount(accountId), 2u);
 
@@ -132,7 +132,7 @@ TEST_F(WindowJourneyTest, ASecondComputerSignsInWithTheRecoveryKitAndTheFirstReg
     leases = world->tunnels().leases();
     ASSERT_EQ(leases.size(), 2u);
     EXPECT_EQ(leases[1].accountId, accountId);
-    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the first Mac again"));
+    EXPECT_TRUE(world::udpEchoOnce(innerHost, 7, "from the first computer again"));
 }
 
 } // namespace

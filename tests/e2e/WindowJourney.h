@@ -45,8 +45,8 @@ protected:
     // The application's process ends and it is started again: a new runtime, store and window over the same
     // keychain and preferences files, in the same world and language.
     void relaunch();
-    // The application ends here and starts on another Mac of the same world and language: its own keychain and
-    // preferences, in the test's folder of that name (new ones on its first start). "app" is the first Mac.
+    // The application ends here and starts on another computer of the same world and language: its own keychain and
+    // preferences, in the test's folder of that name (new ones on its first start). "app" is the first computer.
     void startOnMac(const std::string& name);
 
     // Installs manual clocks whose wall time starts at the real time; call before launch().
@@ -107,7 +107,7 @@ protected:
     // Set before launch(): the tunnel host writes the moments of its starts to its log (a benchmark's time line).
     bool hostTimingMarks = false;
 
-    // The keychain and preferences folder of the Mac the application runs on.
+    // The keychain and preferences folder of the computer the application runs on.
     std::filesystem::path home;
     std::shared_ptr<platform::FileDefaults> defaults;
     std::shared_ptr<LiveAPIClient> client;
@@ -129,7 +129,7 @@ protected:
 private:
     // The application's half of launch() over the keychain and preferences files: its runtime and window.
     void startApplication();
-    // A Mac's first preferences: the language and the standard network.
+    // A computer's first preferences: the language and the standard network.
     void prepareHome();
 };
 

@@ -68,7 +68,7 @@ private:
 };
 
 // The account's dedicated exit address: its state, claim in the selected region, use, renewal of the access
-// key, turning it off, moving access to this Mac, and the shared exit while it is prepared.
+// key, turning it off, moving access to this computer, and the shared exit while it is prepared.
 class DedicatedIPPanel : public ExitAddressPanel {
     Q_OBJECT
 public:

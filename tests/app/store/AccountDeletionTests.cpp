@@ -1,4 +1,4 @@
-// Account deletion, its retry and what the Mac keeps afterwards.
+// Account deletion, its retry and what the computer keeps afterwards.
 #include "tests/app/store/StoreAccountTestSupport.h"
 
 #include "shared/credentials/LocalAccountStateError.h"
@@ -27,7 +27,7 @@ protected:
     }
     void retry(TestMac& mac) { runUntilDone(mac.store->deletion().retry(mac.vpn->accountTunnelCleanup())); }
 
-    // Preferences and keychain items the deleted account leaves on this Mac.
+    // Preferences and keychain items the deleted account leaves on this computer.
     void leaveAccountTraces(TestMac& mac)
     {
         mac.defaults->set("korvelvpn.autoConnect", true);
@@ -330,7 +330,7 @@ TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases
 
     runAdvancing(mac.store->deletion().deleteAccount(mac.vpn->accountTunnelCleanup()));
 
-    // Deleted on the service and replaced here, but the profile is still on this Mac.
+    // Deleted on the service and replaced here, but the profile is still on this computer.
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_FALSE(accounts.hasAccount(deleted));
     const auto replacement = mac.store->accountId.get();
@@ -401,7 +401,7 @@ TEST_F(AccountDeletionTest, AlreadyDeletedAccountCountsAsDeleted)
     EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
               PersistedAccountDeletionJournal::Phase::remoteDeletionPending);
 
-    // The service deleted it meanwhile (another Mac, an answer lost) and no longer knows it.
+    // The service deleted it meanwhile (another computer, an answer lost) and no longer knows it.
     service.enqueue("DELETE", path, FakeAnswer::error(404, "not_found", "The account was not found."));
     retry(mac);
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
@@ -551,8 +551,8 @@ TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNe
               *mac.store->accountDeletionRefundAction.get());
 }
 
-// The Mac dies after any number of keychain writes during the deletion; the next launches retry until nothing
-// is left: the journal is gone, the Mac holds a working account, and the deleted account is gone from the
+// The computer dies after any number of keychain writes during the deletion; the next launches retry until nothing
+// is left: the journal is gone, the computer holds a working account, and the deleted account is gone from the
 // service unless the deletion never got that far (then the old account is still whole).
 class CrashedDeletionTest : public AccountDeletionTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
@@ -582,7 +582,7 @@ TEST_P(CrashedDeletionTest, NextLaunchFinishesOrLeavesTheAccountWhole)
                 break;
             retry(mac);
         }
-        // Settled before any further start-up could make an account: the Mac holds one the service knows, and the
+        // Settled before any further start-up could make an account: the computer holds one the service knows, and the
         // service holds as many accounts as before (the original, or its one replacement).
         const auto settled = mac.store->accountId.get();
         ASSERT_TRUE(settled) << writes;

@@ -1,4 +1,4 @@
-// Signing in on another Mac with the recovery kit.
+// Signing in on another computer with the recovery kit.
 #include "tests/app/store/StoreAccountTestSupport.h"
 
 #include "shared/credentials/CredentialRestore.h"
@@ -10,7 +10,7 @@ namespace {
 
 class AccountRestoreTest : public AccountLifecycleTest {
 protected:
-    // The first Mac's account, the one the kit belongs to.
+    // The first computer's account, the one the kit belongs to.
     FakeAccountService::Account kitAccount()
     {
         establishAccount(first());
@@ -86,7 +86,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
         }
     }
 
-    // The first Mac's session ended with the move; the second one holds the account's only session.
+    // The first computer's session ended with the move; the second one holds the account's only session.
     EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u);
     EXPECT_THROW(runUntilDone(api->fetchEntitlement(kit.accountId, *first().store->deviceId.get(), firstSession)),
                  KorvelAPIError);
@@ -99,7 +99,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
 }
 
 // Stored credentials that cannot be read are set aside: the launches make up no account, and the kit signs
-// the Mac in to the account it belongs to.
+// the computer in to the account it belongs to.
 TEST_F(AccountRestoreTest, AMacWhoseCredentialsCannotBeReadSignsInWithTheKit)
 {
     auto kit = kitAccount();
@@ -257,7 +257,7 @@ TEST_F(AccountRestoreTest, FailedRegistrationRevokesTheRequestedSession)
         EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get()) << c.name;
         EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
     }
-    EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 0u) << "the first Mac's ended with the sign-in";
+    EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 0u) << "the first computer's ended with the sign-in";
 }
 
 TEST_F(AccountRestoreTest, OptionalDocumentsMayFail)
@@ -509,7 +509,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
 }
 
-// The second Mac dies after any number of writes during the sign-in; the next launch finishes or abandons the
+// The second computer dies after any number of writes during the sign-in; the next launch finishes or abandons the
 // switch. Either way it ends signed in to one account with its credentials whole and no journal left, and the
 // service holds exactly one session for it.
 class CrashedSignInTest : public AccountRestoreTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
@@ -558,7 +558,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         if (now == kit.accountId) {
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), 1u) << writes;
         } else {
-            // Abandoned: a session this Mac got on the kit's account went again; the first Mac's may remain.
+            // Abandoned: a session this computer got on the kit's account went again; the first computer's may remain.
             bool firstLive = true;
             try {
                 runUntilDone(api->fetchEntitlement(kit.accountId, firstDevice, firstSession));

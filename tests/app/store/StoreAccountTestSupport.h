@@ -33,7 +33,7 @@ public:
     void stopTunnel(platform::ProviderStopReason, std::function<void()> completion) override { completion(); }
 };
 
-// One Mac of the account tests: its own preferences, its own credential items (a keychain service of its own,
+// One computer of the account tests: its own preferences, its own credential items (a keychain service of its own,
 // so two Macs can share the test's keychain) and its own VPN controller over an in-process VPN service.
 struct TestMac {
     std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
@@ -110,10 +110,10 @@ protected:
     TestMac& first() { return firstMac ? *firstMac : makeMac(firstMac, KorvelCredentialStore::defaultService); }
     TestMac& second() { return secondMac ? *secondMac : makeMac(secondMac, "com.korvel.vpn.credentials.second-mac"); }
 
-    // An anonymous account with this Mac registered, as the start-up leaves it.
+    // An anonymous account with this computer registered, as the start-up leaves it.
     void establishAccount(TestMac& mac) { runUntilDone(mac.store->bootstrap()); }
 
-    // Stores a switch journal still registering this Mac on another account, as a run cut short leaves it.
+    // Stores a switch journal still registering this computer on another account, as a run cut short leaves it.
     void leaveUnfinishedSwitch(TestMac& mac)
     {
         auto pending = *mac.storedBundle();
