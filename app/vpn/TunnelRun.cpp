@@ -90,10 +90,17 @@ TunnelRun::Attempt::~Attempt()
     end();
 }
 
-void TunnelRun::Attempt::end()
+void TunnelRun::Attempt::end() noexcept
 {
-    if (const auto run = std::exchange(run_, {}).lock())
+    const auto run = std::exchange(run_, {}).lock();
+    if (!run)
+        return;
+    try {
         (*run)->endAttempt();
+    } catch (...) {
+        // Left unstored: the run still reads the held steps back, and the disk keeps the intent recorded before
+        // the attempt, as after a crash.
+    }
 }
 
 TunnelRun::Attempt TunnelRun::beginAttempt()
@@ -106,8 +113,8 @@ void TunnelRun::endAttempt()
 {
     if (--attemptsInProgress_ > 0 || !heldSuppression_)
         return;
-    const bool held = *std::exchange(heldSuppression_, std::nullopt);
-    storeSuppressionFlag(held);
+    storeSuppressionFlag(*heldSuppression_);
+    heldSuppression_.reset();
 }
 
 std::uint64_t TunnelRun::raiseOnDemandIntent(OnDemandIntent wanted)

@@ -93,7 +93,7 @@ public:
         Attempt(const Attempt&) = delete;
         Attempt& operator=(const Attempt&) = delete;
         ~Attempt();
-        void end();
+        void end() noexcept;
 
     private:
         friend class TunnelRun;
