@@ -349,7 +349,8 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
 {
     if (!shortForm)
         clearPause();
-    const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+    // Inside the reconnect's attempt a step; the rollback's second stop records itself.
+    const std::uint64_t generation = run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     state = ConnectionState::disconnecting();
     if (!shortForm) {
         runtimeSnapshot = std::nullopt;
@@ -432,14 +433,20 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
         co_return Result::appliedReconnectPending;
     const VPNRegion rollbackRegion = activeRegion.get() ? *activeRegion.get() : *region;
 
-    auto stopping = stopForProtectionReconnect(false);
-    co_await stopping;
-    if (state.get() == ConnectionState::disconnected()) {
-        // The rollback's tunnel follows a failure at once: the connect leaves the kill switch blocking.
-        auto connecting =
-            connect(*region, availableRegions, session, next, std::nullopt, {}, platform::TunnelStopKind::replacing);
-        if (co_await connecting)
-            co_return Result::reconnected;
+    {
+        // The stop and the connect after it are one change of the tunnel: the intent to be connected stands
+        // throughout, so neither writes the flag, and a crash between them leaves the launch connecting. A
+        // reconnect that fails stores the stop it held when the attempt ends, before the rollback.
+        TunnelRun::Attempt reconnect = run_.beginAttempt();
+        auto stopping = stopForProtectionReconnect(false);
+        co_await stopping;
+        if (state.get() == ConnectionState::disconnected()) {
+            // The rollback's tunnel follows a failure at once: the connect leaves the kill switch blocking.
+            auto connecting = connect(*region, availableRegions, session, next, std::nullopt, {},
+                                      platform::TunnelStopKind::replacing);
+            if (co_await connecting)
+                co_return Result::reconnected;
+        }
     }
 
     // The reconnect with the new preferences failed: put the profile back to those it had before. Every way

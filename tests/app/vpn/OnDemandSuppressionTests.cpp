@@ -501,6 +501,16 @@ protected:
         return runAdvancing(controller->switchRegion(london, with.region, DedicatedIPEgressMode::shared));
     }
 
+    // A changed protection setting applied to the running tunnel: its stop, then a connect with it.
+    void reconnectWithAChangedSetting()
+    {
+        const bool boost = controller->loadConnectionPreferences().restrictedNetworkBoost;
+        defaults->set(preferences::restrictedNetworkBoost.key, !boost);
+        const auto with = context();
+        EXPECT_EQ(runAdvancing(controller->applyProtectionSettings(true, with.region, {with.region})),
+                  ProtectionPreferenceApplyResult::reconnected);
+    }
+
     void disconnect()
     {
         controller->disconnect();
@@ -576,6 +586,8 @@ TEST_F(OnDemandIntentRecordTest, EachCommandWritesTheFlagOnlyWhereTheIntentChang
         {"a region switch", [this] { connect(); },
          [this] { EXPECT_EQ(switchToLondon(), RegionSwitchResult::switched); }, 0, false},
         {"a disconnect", [this] { connect(); }, [this] { disconnect(); }, 1, true},
+        {"a protection change with a reconnect", [this] { connect(); }, [this] { reconnectWithAChangedSetting(); }, 0,
+         false},
         {"a connect whose tunnel never starts", [this] { connect(), disconnect(); },
          [this] {
              startOutcome = std::make_exception_ptr(std::runtime_error("the host refused"));
@@ -616,6 +628,8 @@ TEST_F(OnDemandIntentRecordTest, ALaunchAfterACrashAtEveryWriteFollowsTheLastInt
          false},
         {"a region switch", [this] { connect(); },
          [this] { EXPECT_EQ(switchToLondon(), RegionSwitchResult::switched); }, true},
+        {"a protection change with a reconnect", [this] { connect(); }, [this] { reconnectWithAChangedSetting(); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
