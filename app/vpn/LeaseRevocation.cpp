@@ -71,11 +71,19 @@ DirectPendingRevocationQueue::Operation LeaseRevocation::operation(const TunnelL
     };
 }
 
+std::optional<LeaseRevocation::DirectJournalRead> LeaseRevocation::directJournalRead() const
+{
+    const auto started = leases_.journal().load(TunnelLeaseJournalSlot::active());
+    if (!started || !started->tunnelSessionId || !isUsablePhase(started->phase))
+        return std::nullopt;
+    return DirectJournalRead{
+        *started, {DirectTunnelJournalRequest::journalCommand, *started->tunnelSessionId, started->journalId}};
+}
+
 Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection)
 {
-    const auto slot = TunnelLeaseJournalSlot::active();
-    const auto started = leases_.journal().load(slot);
-    if (!started || !started->tunnelSessionId || !isUsablePhase(started->phase))
+    const auto read = directJournalRead();
+    if (!read)
         co_return;
     if (!connection) {
         auto installed = co_await profiles_.loadManager();
@@ -86,21 +94,25 @@ Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelP
     if (!connection || !isUp(*connection))
         co_return;
 
-    const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *started->tunnelSessionId,
-                                             started->journalId};
-    Bytes message = writeJsonBytes(request.encode());
+    Bytes message = writeJsonBytes(read->request.encode());
     const Bytes answer =
         co_await profiles_.exchangeProviderMessage(connection, std::move(message), journalMessageTimeout);
-    const auto reply = DirectTunnelJournalReply::decode(parseJson(answer));
+    keepDirectJournal(*read, DirectTunnelJournalReply::decode(parseJson(answer)));
+}
+
+void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply)
+{
+    const auto slot = TunnelLeaseJournalSlot::active();
+    const auto& started = read.started;
     if (!reply.journal)
-        co_return;
+        return;
     const auto& incoming = *reply.journal;
-    if (!incoming.hasSameRevocationBinding(*started))
+    if (!incoming.hasSameRevocationBinding(started))
         conflict();
 
     // The slot may have changed while the message was out.
     const auto stored = leases_.journal().load(slot);
-    if (!stored || !stored->hasSameRevocationBinding(*started) || !isUsablePhase(stored->phase))
+    if (!stored || !stored->hasSameRevocationBinding(started) || !isUsablePhase(stored->phase))
         conflict();
 
     if (!incoming.latestRenewal) {

@@ -7,10 +7,13 @@
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/vpn/VPNService.h"
+#include "shared/tunnel/DirectTunnelJournalReply.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
 #include "shared/tunnel/TunnelLeaseJournalRecord.h"
 
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
@@ -42,6 +45,14 @@ public:
     // Reads the tunnel host's copy of the active lease record while the tunnel is up and keeps it when it is
     // the better, checked copy. The connection of the installed profile when none is given.
     Task<void> fetchDirectJournal(std::shared_ptr<platform::TunnelProviderSession> connection);
+    // The same in two halves, for a message that carries the journal request with another: the request for the
+    // active record (none when it has no usable session), and the check and keep of the host's answer to it.
+    struct DirectJournalRead {
+        TunnelLeaseJournalRecord started;
+        DirectTunnelJournalRequest request;
+    };
+    std::optional<DirectJournalRead> directJournalRead() const;
+    void keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply);
     // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
     // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
     Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,

@@ -445,8 +445,15 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
     auto connection = target->connection();
     co_await profiles_.waitForTunnelToConnect(connection, connectTimeoutSeconds, token);
     platform::milestone("app: host seen connected");
-    TunnelRuntimeSnapshot snapshot = co_await awaitReadiness(connection, readinessTimeoutSeconds, token);
-    co_await revocation_.fetchDirectJournal(connection);
+    // The readiness snapshot's message asks for the host's journal too; the journal message alone goes only
+    // when the answer left it out or the active record moved on since.
+    Readiness ready = co_await awaitReadinessAndJournal(connection, readinessTimeoutSeconds, token);
+    const auto read = revocation_.directJournalRead();
+    if (read && ready.directJournal && ready.journalAsked == read->request)
+        revocation_.keepDirectJournal(*read, DirectTunnelJournalReply::decode(*ready.directJournal));
+    else
+        co_await revocation_.fetchDirectJournal(connection);
+    TunnelRuntimeSnapshot snapshot = std::move(ready.snapshot);
 
     leases_.confirmStarted(started);
     co_return snapshot;
@@ -497,6 +504,14 @@ Task<bool> TunnelAttempt::probeDataPlane(double timeout, CancellationToken token
 
 Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                           double timeout, CancellationToken token)
+{
+    Readiness ready = co_await awaitReadinessAndJournal(std::move(connection), timeout, std::move(token));
+    co_return std::move(ready.snapshot);
+}
+
+Task<TunnelAttempt::Readiness>
+TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
+                                        CancellationToken token)
 {
     const std::shared_ptr<Clocks> sharedClocks = Clocks::sharedPointer();
     Clocks& clocks = *sharedClocks;
@@ -571,16 +586,25 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::awaitReadiness(std::shared_ptr<platfo
         if (remaining() <= 0)
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         std::optional<TunnelRuntimeSnapshot> snapshot;
+        std::optional<JsonValue> directJournal;
+        TunnelProviderDiagnosticsRequest request;
         try {
-            snapshot = co_await profiles_.fetchRuntimeSnapshot(connection, false,
-                                                               std::min(remaining(), diagnosticsTimeoutSeconds));
+            if (const auto read = revocation_.directJournalRead())
+                request.journal = read->request;
+            const Bytes reply = co_await profiles_.exchangeProviderMessage(
+                connection, writeJsonBytes(request.encode()), std::min(remaining(), diagnosticsTimeoutSeconds));
+            const JsonValue json = parseJson(reply);
+            snapshot = TunnelRuntimeSnapshot::decode(json);
+            if (const JsonValue* journal =
+                    JsonObjectReader(json).find(DirectTunnelJournalRequest::diagnosticsReplyMember))
+                directJournal = *journal;
         } catch (...) {
             // No snapshot this round.
         }
         const Observation third = check();
         if (third.status == VPNStatus::connected && third.pathGeneration == first.pathGeneration &&
             third.connectedDate == second.connectedDate && snapshot && isRuntimeReady(*snapshot)) {
-            TunnelRuntimeSnapshot ready = *snapshot;
+            Readiness ready{*snapshot, request.journal, std::move(directJournal)};
             platform::milestone("app: runtime ready");
             co_return ready;
         }

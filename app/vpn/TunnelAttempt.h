@@ -128,6 +128,16 @@ public:
     // dataPlaneAuthenticationFailed at the deadline (uptime clock), the cancellation error as it is.
     Task<TunnelRuntimeSnapshot> awaitReadiness(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                double timeout, CancellationToken token = {});
+    // The same, and with the ready snapshot the tunnel host's copy of the active record when its answer
+    // carried one (asked for in the same message).
+    struct Readiness {
+        TunnelRuntimeSnapshot snapshot;
+        // The journal request the snapshot's message carried, and the host's answer to it.
+        std::optional<DirectTunnelJournalRequest> journalAsked;
+        std::optional<JsonValue> directJournal;
+    };
+    Task<Readiness> awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                             double timeout, CancellationToken token = {});
     // The snapshot names the active lease's tunnel, runs and has an authenticated data plane.
     bool isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const;
     // One connectivity probe through the tunnel; false for every failure.

@@ -33,7 +33,10 @@ JsonValue TunnelProviderDiagnosticsRequest::encode() const
     writer.set("command", command);
     if (includeMemory)
         writer.set("includeMemory", *includeMemory);
-    return writer.take();
+    JsonValue request = writer.take();
+    if (journal)
+        request[DirectTunnelJournalRequest::diagnosticsMember] = journal->encode();
+    return request;
 }
 
 TunnelRuntimeSnapshot TunnelRuntimeSnapshot::decode(const JsonValue& json)

@@ -2,6 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "shared/models/TunnelRuntimeIdentity.h"
+#include "shared/tunnel/DirectTunnelJournalRequest.h"
 
 #include <cstdint>
 #include <map>
@@ -18,10 +19,12 @@ struct TunnelRuntimeByteCounters {
     bool operator==(const TunnelRuntimeByteCounters&) const = default;
 };
 
-// The diagnostics message to the tunnel host; includeMemory is written only when true.
+// The diagnostics message to the tunnel host; includeMemory is written only when true, the journal request
+// that rides along only when there is one.
 struct TunnelProviderDiagnosticsRequest {
     std::string command = "diagnostics";
     std::optional<bool> includeMemory;
+    std::optional<DirectTunnelJournalRequest> journal;
 
     JsonValue encode() const;
 };

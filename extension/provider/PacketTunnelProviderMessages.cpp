@@ -25,15 +25,46 @@ std::optional<DirectTunnelJournalRequest> decodeJournalRequest(const Bytes& mess
     return std::nullopt;
 }
 
-// The diagnostics request: "command" and an optional "includeMemory"; nullopt when it is not that shape.
-std::optional<bool> decodeDiagnosticsRequest(const Bytes& message)
+struct DiagnosticsRequest {
+    bool includeMemory = false;
+    // The journal read that rides along, so a start's check needs one round trip instead of two.
+    std::optional<DirectTunnelJournalRequest> journal;
+};
+
+// The diagnostics request: "command", an optional "includeMemory" and an optional journal request; nullopt when
+// it is not that shape.
+std::optional<DiagnosticsRequest> decodeDiagnosticsRequest(const Bytes& message)
 {
     try {
         const JsonValue json = parseJson(message);
         const JsonObjectReader reader(json);
         if (reader.required<std::string>("command") != "diagnostics")
             return std::nullopt;
-        return reader.optional<bool>("includeMemory").value_or(false);
+        DiagnosticsRequest request{reader.optional<bool>("includeMemory").value_or(false), std::nullopt};
+        if (const JsonValue* journal = reader.find(DirectTunnelJournalRequest::diagnosticsMember)) {
+            auto asked = DirectTunnelJournalRequest::decode(*journal);
+            if (asked.command != DirectTunnelJournalRequest::journalCommand)
+                return std::nullopt;
+            request.journal = std::move(asked);
+        }
+        return request;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The host's copy of the session's active record, for a journal request; nullopt when the stored record is of
+// another session or attempt, or cannot be read.
+std::optional<DirectTunnelJournalReply> journalReply(const DirectTunnelJournalRequest& request)
+{
+    try {
+        const auto record =
+            TunnelLeaseJournalStore::forTunnelSession(request.sessionId).load(TunnelLeaseJournalSlot::active());
+        if (record && (record->tunnelSessionId != request.sessionId || record->journalId != request.journalId))
+            return std::nullopt;
+        DirectTunnelJournalReply reply;
+        reply.journal = record;
+        return reply;
     } catch (...) {
         return std::nullopt;
     }
@@ -93,13 +124,26 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
         }
     }
 
-    const auto includeMemory = decodeDiagnosticsRequest(message);
-    if (!includeMemory)
+    const auto diagnostics = decodeDiagnosticsRequest(message);
+    if (!diagnostics)
         return answer(std::nullopt);
     std::optional<Bytes> reply;
     {
         std::lock_guard lock(networkPathRecovery.lock);
-        reply = makeDiagnosticsReply(*includeMemory);
+        reply = makeDiagnosticsReply(diagnostics->includeMemory);
+    }
+    // A journal that cannot be given leaves the member out: the application then asks for it alone and gets
+    // that message's refusal.
+    if (reply && diagnostics->journal) {
+        if (const auto journal = journalReply(*diagnostics->journal)) {
+            try {
+                JsonValue combined = parseJson(*reply);
+                combined[DirectTunnelJournalRequest::diagnosticsReplyMember] = journal->encode();
+                reply = writeJsonBytes(combined);
+            } catch (...) {
+                // The diagnostics answer stands alone.
+            }
+        }
     }
     answer(std::move(reply));
 }

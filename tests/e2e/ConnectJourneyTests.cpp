@@ -18,8 +18,8 @@ bool contains(const std::string& text, const std::string& part)
 }
 
 // The round trips to the host a connect waits for, by kind: one save before the start and one of the on-demand
-// rules after it, besides the provider messages (readiness, journal); each save's answer serves the reload after
-// it, and once the controller holds its profile no connect loads the list again.
+// rules after it, besides the provider messages (readiness, which carries the journal's read back); each save's
+// answer serves the reload after it, and once the controller holds its profile no connect loads the list again.
 TEST_F(EndToEndTest, AConnectWaitsForTwoProfileRoundTripsToTheHost)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -51,8 +51,8 @@ TEST_F(EndToEndTest, AConnectWaitsForTwoProfileRoundTripsToTheHost)
         EXPECT_EQ(seen["load"], first ? 1 : 0);
         EXPECT_EQ(seen["save"], 2);
         EXPECT_EQ(seen["remove"], 0);
-        // A readiness snapshot at least, and the journal.
-        EXPECT_GE(seen["message"], 2);
+        // A readiness snapshot at least; the journal comes with it.
+        EXPECT_GE(seen["message"], 1);
         ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
     }
 }

@@ -28,7 +28,17 @@ protected:
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
             if (command == "diagnostics") {
-                done(writeJsonBytes(diagnostics.encode()));
+                JsonValue answer = diagnostics.encode();
+                // A host that answers the journal request a diagnostics message carries, as the real one does.
+                if (journalWithDiagnostics && json.contains("journal")) {
+                    diagnosticsJournalRequests.push_back(DirectTunnelJournalRequest::decode(json["journal"]));
+                    if (onJournalRequest)
+                        onJournalRequest();
+                    DirectTunnelJournalReply reply;
+                    reply.journal = hostJournal;
+                    answer["directJournal"] = reply.encode();
+                }
+                done(writeJsonBytes(answer));
                 return;
             }
             const auto request = DirectTunnelJournalRequest::decode(json);
@@ -150,6 +160,9 @@ protected:
     std::optional<std::exception_ptr> startOutcome = std::exception_ptr();
     std::vector<DirectTunnelJournalRequest> journalRequests;
     std::function<void()> onJournalRequest;
+    // Off: the diagnostics answer leaves a carried journal request unanswered, as an older host's does.
+    bool journalWithDiagnostics = false;
+    std::vector<DirectTunnelJournalRequest> diagnosticsJournalRequests;
 };
 
 } // namespace korvel

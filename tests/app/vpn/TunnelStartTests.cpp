@@ -286,6 +286,62 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
+// The readiness snapshot's message asks for the host's copy of the started lease: a host that answers it there
+// is asked nothing more, and its copy is checked and kept as the journal message's answer would be; a host that
+// leaves it out is asked with the journal message alone.
+TEST_F(TunnelStartTest, TheHostsCopyOfTheLeaseComesWithTheReadinessSnapshot)
+{
+    struct Case {
+        const char* name;
+        bool hostAnswersInTheSnapshot;
+        std::function<void(TunnelLeaseJournalRecord&)> hostCopy;
+        bool started;
+    };
+    const Case cases[] = {
+        {"the started record", true, [](TunnelLeaseJournalRecord&) {}, true},
+        {"a newer copy of it", true, [](TunnelLeaseJournalRecord& r) { r.updatedAt = r.updatedAt.addingSeconds(30); },
+         true},
+        {"another session's record", true, [](TunnelLeaseJournalRecord& r) { r.tunnelSessionId = "tsn_another"; },
+         false},
+        {"a copy that expires later without a renewal", true,
+         [](TunnelLeaseJournalRecord& r) { r.expiresAt = "2099-01-01T00:00:00Z"; }, false},
+        {"an older host", false, [](TunnelLeaseJournalRecord&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopTunnel();
+        resetKeychain();
+        providers.clear();
+        journalRequests.clear();
+        diagnosticsJournalRequests.clear();
+        journalWithDiagnostics = c.hostAnswersInTheSnapshot;
+        onJournalRequest = [this, &c] { c.hostCopy(*hostJournal); };
+        const auto with = context();
+        const auto attempt = prepared(standardConfiguration(), with);
+        if (c.started) {
+            start(attempt, with);
+            EXPECT_EQ(controller->state(), ConnectionState::connected());
+            ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
+            EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
+        } else {
+            EXPECT_THROW(start(attempt, with), TunnelLeaseJournalError);
+            EXPECT_NE(controller->state(), ConnectionState::connected());
+            EXPECT_NE(slot(TunnelLeaseJournalSlot::active()), hostJournal) << "the host's copy is not kept";
+        }
+        const auto& asked = c.hostAnswersInTheSnapshot ? diagnosticsJournalRequests : journalRequests;
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().command, "direct-journal");
+        EXPECT_EQ(asked.back().sessionId, attempt.configuration.sessionId);
+        EXPECT_EQ(asked.back().journalId, attempt.journal.journalId);
+        if (c.hostAnswersInTheSnapshot) {
+            EXPECT_TRUE(journalRequests.empty()) << "no journal message of its own";
+        }
+    }
+    journalWithDiagnostics = false;
+    onJournalRequest = nullptr;
+}
+
 TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
 {
     const auto with = context();

@@ -138,6 +138,58 @@ TEST_F(MessageTest, JournalReadBack)
     EXPECT_FALSE(message(journalMessage("direct-purge", session)));
 }
 
+// A diagnostics message may carry a journal request: its answer then holds what the journal message alone
+// would have answered, and only where that one would have answered at all. A purge never rides along.
+TEST_F(MessageTest, AJournalRequestRidesOnTheDiagnosticsMessage)
+{
+    startRunning();
+    const std::string session = configuration_.sessionId;
+    const auto diagnosticsWith = [](const std::string& journal) {
+        return R"({"command":"diagnostics","journal":)" + journal + "}";
+    };
+    auto anonymous = activeRecord();
+    anonymous.tunnelSessionId.reset();
+    struct Case {
+        const char* name;
+        std::optional<TunnelLeaseJournalRecord> stored;
+        std::string journalId;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a41", true},
+        {"the session's record", activeRecord(), "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a41", true},
+        {"a record of another attempt", activeRecord(), "another-journal", false},
+        {"a record without a session", anonymous, "6f1c2a9e-4b7d-4c3e-9a51-0d2e8f7b6a41", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = TunnelLeaseJournalStore::forTunnelSession(session);
+        if (const auto held = store.load(TunnelLeaseJournalSlot::active()))
+            store.remove(TunnelLeaseJournalSlot::active(), held->journalId);
+        if (c.stored)
+            store.save(*c.stored, TunnelLeaseJournalSlot::active());
+        const std::string journal = journalMessage("direct-journal", session, c.journalId);
+        const auto json = reply(diagnosticsWith(journal));
+        ASSERT_TRUE(json.is_object()) << "the diagnostics answer stands either way";
+        EXPECT_EQ(json["status"], "running");
+        ASSERT_EQ(json.contains("directJournal"), c.carried);
+        if (c.carried) {
+            EXPECT_EQ(json["directJournal"], reply(journal));
+            if (c.stored)
+                EXPECT_EQ(TunnelLeaseJournalRecord::decode(json["directJournal"]["journal"]), *c.stored);
+        } else {
+            EXPECT_FALSE(message(journal));
+        }
+    }
+    for (const std::string& refused :
+         {journalMessage("direct-purge", session), std::string(R"({"command":"direct-journal"})"), std::string("7")}) {
+        SCOPED_TRACE(refused);
+        storeRecord(activeRecord());
+        EXPECT_FALSE(message(diagnosticsWith(refused)));
+        EXPECT_TRUE(storedRecord(session)) << "nothing was purged";
+    }
+}
+
 TEST_F(MessageTest, PurgeRemovesRecordAndIdentity)
 {
     const std::string session = configuration_.sessionId;
