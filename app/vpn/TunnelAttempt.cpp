@@ -10,6 +10,7 @@
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/Json.h"
 #include "platform/log/Milestones.h"
@@ -375,7 +376,11 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
         attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
         context.region.id};
 
-    const TunnelLeaseJournalRecord promoted = leases_.promote(attempt.journal);
+    // The lease becomes the active record while the tunnel host saves the profile: each waits for its own disk
+    // and the start waits for both. A lease the start refuses is stored before anything is installed.
+    std::optional<TunnelLeaseJournalRecord> promoted;
+    if (attempt.configuration.routePolicy.killSwitch != requiredKillSwitch || !attempt.journal.isCompleteLeaseBinding())
+        promoted = leases_.promote(attempt.journal);
 
     const std::string tunnelConfig = base64Json(attempt.configuration.encode());
     const std::string connectionPreferences = base64Json(attempt.preferences.encode());
@@ -403,12 +408,23 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
 
     std::exception_ptr failure;
     try {
-        co_await profiles_.disableOnDemand(target);
+        auto saving = profiles_.disableOnDemand(target);
+        // The save goes out on the loop's next turn; the record is stored after it, while the host writes.
+        co_await MainThreadYield{};
+        std::exception_ptr unpromoted;
+        try {
+            promoted = leases_.promote(attempt.journal);
+        } catch (...) {
+            unpromoted = std::current_exception();
+        }
+        co_await saving;
+        if (unpromoted)
+            std::rethrow_exception(unpromoted);
         platform::milestone("app: profile saved");
         checkCancellation(token);
-        startTunnel(signal, promoted, attempt, target);
+        startTunnel(signal, *promoted, attempt, target);
         platform::milestone("app: start requested");
-        const TunnelRuntimeSnapshot snapshot = co_await verifyStarted(target, promoted, token);
+        const TunnelRuntimeSnapshot snapshot = co_await verifyStarted(target, *promoted, token);
         platform::milestone("app: journal confirmed");
         checkCancellation(token);
         co_await applyOnDemandRules(target, tunnelConfig, attempt);

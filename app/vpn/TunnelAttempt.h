@@ -54,11 +54,11 @@ protected:
 //   is asked for; the journal id is the attempt id. An unfinished attempt of the same account, device session
 //   and exit is replayed as first issued; any other is cancelled at the service and its key and record removed
 //   first. "no_available_node" is asked again three times after growing waits.
-// - Start: the lease becomes the active record, the profile is written with on-demand off and the suppression
-//   flag raised, and the host gets the lease record and private key as a start option. The start counts only
-//   when connected, ready and confirmed by the host's copy of the journal; only then are the on-demand rules
-//   applied and read back. A failure after the profile save switches on-demand off again while the profile is
-//   still this attempt's.
+// - Start: the lease becomes the active record while the profile is written with on-demand off and the
+//   suppression flag raised (a lease the start refuses is stored before anything is installed), and the host gets the
+//   lease record and private key as a start option. The start counts only when connected, ready and confirmed by the
+//   host's copy of the journal; only then are the on-demand rules applied and read back. A failure after the profile
+//   save switches on-demand off again while the profile is still this attempt's.
 // - Readiness: within an uptime deadline, the probe and the snapshot count only while the attempt stays current
 //   and the tunnel stays connected on the same path and connected date. The probe is one uncached GET of
 //   https://<probe host>/generate_204 that follows no redirect; only a 204 without a body from that URL counts.
@@ -105,7 +105,7 @@ public:
     // Repeats a 503 "no_available_node" refusal up to three times after growing waits.
     Task<TunnelConfiguration> fetchConfiguration(TunnelConfigurationFetchInput input, CancellationToken token = {});
 
-    // Installing and starting a prepared attempt: the lease becomes active, the profile is written with
+    // Installing and starting a prepared attempt: the lease becomes active while the profile is written with
     // on-demand off, the tunnel host is started with the direct material, the start is verified and only then
     // are the on-demand rules applied and the tunnel marked connected. A failure after the profile save
     // switches on-demand off again while the profile is still this attempt's.

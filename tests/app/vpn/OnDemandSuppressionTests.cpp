@@ -613,7 +613,8 @@ TEST_F(OnDemandIntentRecordTest, EachCommandWritesTheFlagOnlyWhereTheIntentChang
 // asked for: a connect that had not yet recorded its intent leaves the user's disconnect standing quietly; once
 // it had (its old profile still installed, its new one saved with on-demand off, its tunnel starting, proven or
 // its rules saved), and at every step of a switch, the launch connects or asks for a connect, never quietly
-// keeping the tunnel down.
+// keeping the tunnel down. The profile saved before the start is also taken without the lease record stored
+// beside it, as the host and the application write them at once.
 TEST_F(OnDemandIntentRecordTest, ALaunchAfterACrashAtEveryWriteFollowsTheLastIntent)
 {
     struct Case {
@@ -639,18 +640,38 @@ TEST_F(OnDemandIntentRecordTest, ALaunchAfterACrashAtEveryWriteFollowsTheLastInt
         noted(c.command);
         const auto noted = moments;
         ASSERT_GT(noted.size(), 4u);
+        const std::string journalService = testAccess(*controller).leases().journal().service();
         bool flagWritten = false;
         bool sawStart = false;
-        for (const auto& moment : noted) {
+        for (std::size_t at = 0; at < noted.size(); ++at) {
+            const auto& moment = noted[at];
             SCOPED_TRACE("a crash after " + moment.after);
             sawStart = sawStart || moment.after == "the start of the tunnel";
             flagWritten = flagWritten || moment.after == "the write of korvelvpn.manualOnDemandSuppression";
-            const LaunchDecision decision = launchOver(moment);
-            if (flagWritten || c.upBeforeTheFlag) {
-                EXPECT_NE(decision, LaunchDecision::staysDown);
-            } else {
-                EXPECT_EQ(decision, LaunchDecision::staysDown);
+            // The tunnel host saves the profile the start needs while the application stores the lease record
+            // it carries: either may reach its disk first.
+            std::vector<Moment> crashes{moment};
+            if (at + 1 < noted.size() && noted[at + 1].after == "the start of the tunnel") {
+                Moment early = moment;
+                early.after += ", before the lease record";
+                std::erase_if(early.items, [&](const KeychainItem& item) {
+                    return item.attributes.service == journalService &&
+                           item.attributes.account == TunnelLeaseJournalSlot::active().account();
+                });
+                ASSERT_LT(early.items.size(), moment.items.size()) << "the record was stored";
+                crashes.push_back(std::move(early));
             }
+            std::vector<LaunchDecision> decisions;
+            for (const auto& crash : crashes) {
+                SCOPED_TRACE(crash.after);
+                decisions.push_back(launchOver(crash));
+                if (flagWritten || c.upBeforeTheFlag) {
+                    EXPECT_NE(decisions.back(), LaunchDecision::staysDown);
+                } else {
+                    EXPECT_EQ(decisions.back(), LaunchDecision::staysDown);
+                }
+            }
+            const LaunchDecision decision = decisions.front();
             // Once the new tunnel was started, its profile is one the launch's connect takes over.
             if (sawStart) {
                 EXPECT_EQ(decision, LaunchDecision::connects);
