@@ -175,8 +175,9 @@ TEST_F(MessageTest, AJournalRequestRidesOnTheDiagnosticsMessage)
         ASSERT_EQ(json.contains("directJournal"), c.carried);
         if (c.carried) {
             EXPECT_EQ(json["directJournal"], reply(journal));
-            if (c.stored)
+            if (c.stored) {
                 EXPECT_EQ(TunnelLeaseJournalRecord::decode(json["directJournal"]["journal"]), *c.stored);
+            }
         } else {
             EXPECT_FALSE(message(journal));
         }
