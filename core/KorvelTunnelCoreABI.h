@@ -1,7 +1,6 @@
 /* C interface of a native tunnel core library (KorvelWireGuardCore and the test cores).
  * The tunnel host binds these entry points at run time with dlsym: seven that every core has, and
- * WritePackets and StartWithOutputPackets, which a core may add behind their capability bits; a core exports nothing
- * else.
+ * WritePackets, which a core may add behind its capability bit; a core exports nothing else.
  * All integers are 32-bit signed unless the type says otherwise. */
 #ifndef KORVEL_TUNNEL_CORE_ABI_H
 #define KORVEL_TUNNEL_CORE_ABI_H
@@ -20,9 +19,6 @@ extern "C" {
 /* Capability bit 1: the core exports WritePackets. Without the bit a host writes one packet per call, so
  * cores without it keep ABI 1. */
 #define KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS ((uint64_t)1u << 1)
-/* Capability bit 2: the core exports StartWithOutputPackets, which hands the packets it opens from one batch of
- * datagrams to one call instead of one call each. */
-#define KORVEL_TUNNEL_CORE_CAPABILITY_OUTPUT_PACKETS ((uint64_t)1u << 2)
 
 /* Protocol families at the core boundary (the values of the packet flow, not Linux's AF_INET6). */
 #define KORVEL_TUNNEL_CORE_FAMILY_IPV4 2
@@ -44,11 +40,6 @@ extern "C" {
 /* One packet per call from a core thread; the bytes are valid only during the call. */
 typedef void (*KorvelTunnelCoreOutputCallback)(void* context, const uint8_t* packet, int32_t length,
                                                int32_t protocolFamily);
-/* `count` packets (count >= 1) per call from a core thread, in the order they arrived; the bytes are valid only
- * during the call and the core may reuse them afterwards. */
-typedef void (*KorvelTunnelCoreOutputPacketsCallback)(void* context, const uint8_t* const* packets,
-                                                      const int32_t* lengths, const int32_t* protocolFamilies,
-                                                      int32_t count);
 /* One NUL-terminated UTF-8 JSON event per call, from any core thread. */
 typedef void (*KorvelTunnelCoreEventCallback)(void* context, const char* eventJson);
 
@@ -57,10 +48,6 @@ typedef uint64_t (*KorvelTunnelCoreCapabilitiesFunction)(void);
 typedef int32_t (*KorvelTunnelCoreStartFunction)(const char* configurationJson, void* context,
                                                  KorvelTunnelCoreOutputCallback output,
                                                  KorvelTunnelCoreEventCallback event, void** handle);
-/* Start, with packets handed to `outputPackets` in batches instead of one by one. */
-typedef int32_t (*KorvelTunnelCoreStartWithOutputPacketsFunction)(const char* configurationJson, void* context,
-                                                                  KorvelTunnelCoreOutputPacketsCallback outputPackets,
-                                                                  KorvelTunnelCoreEventCallback event, void** handle);
 typedef int32_t (*KorvelTunnelCoreWritePacketFunction)(void* handle, const uint8_t* packet, int32_t length,
                                                        int32_t protocolFamily);
 /* `count` packets in one call, taken in order as WritePacket would take them one by one. Answers how many
@@ -76,15 +63,12 @@ typedef int32_t (*KorvelTunnelCoreRequestMemorySnapshotFunction)(void* handle);
 
 /* Declarations for cores that implement the interface. The caller never links against them.
  * WritePacket and WritePackets are called with the host's gate lock held: a core never calls back on the calling
- * thread from inside it. Start, StartWithOutputPackets, Stop, Counters and RequestMemorySnapshot may call back inline.
+ * thread from inside it. Start, Stop, Counters and RequestMemorySnapshot may call back inline.
  * After Stop returns no callback uses that context any more. */
 int32_t KorvelTunnelCoreABI(void);
 uint64_t KorvelTunnelCoreCapabilities(void);
 int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
                               KorvelTunnelCoreEventCallback event, void** handle);
-int32_t KorvelTunnelCoreStartWithOutputPackets(const char* configurationJson, void* context,
-                                               KorvelTunnelCoreOutputPacketsCallback outputPackets,
-                                               KorvelTunnelCoreEventCallback event, void** handle);
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily);
 int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets, const int32_t* lengths,
                                      const int32_t* protocolFamilies, int32_t count, int32_t* status);

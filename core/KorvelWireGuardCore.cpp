@@ -42,48 +42,27 @@ int32_t KorvelTunnelCoreABI(void)
 
 uint64_t KorvelTunnelCoreCapabilities(void)
 {
-    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_OUTPUT_PACKETS;
-}
+    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS;
 }
 
-namespace {
-
-std::int32_t start(const char* configurationJson, const Tunnel::Callbacks& callbacks, void** handle)
+int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
+                              KorvelTunnelCoreEventCallback event, void** handle)
 {
-    void* context = callbacks.context;
-    KorvelTunnelCoreEventCallback event = callbacks.event;
     if (!handle)
         return static_cast<std::int32_t>(StartStatus::invalidArguments);
     *handle = nullptr;
-    if (!configurationJson || !(callbacks.output || callbacks.outputPackets) || !event)
+    if (!configurationJson || !output || !event)
         return static_cast<std::int32_t>(StartStatus::invalidArguments);
     if (sodium_init() < 0)
         return refuse({StartStatus::threadFailed, "crypto-unavailable"}, context, event);
     auto read = CoreConfiguration::read(configurationJson, std::getenv(socketMarkVariable));
     if (auto* refusal = std::get_if<StartRefusal>(&read))
         return refuse(*refusal, context, event);
-    auto started = Tunnel::start(std::get<CoreConfiguration>(read), callbacks);
+    auto started = Tunnel::start(std::get<CoreConfiguration>(read), Tunnel::Callbacks{context, output, event});
     if (auto* refusal = std::get_if<StartRefusal>(&started))
         return refuse(*refusal, context, event);
     *handle = std::get<std::unique_ptr<Tunnel>>(started).release();
     return 0;
-}
-
-} // namespace
-
-extern "C" {
-
-int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
-                              KorvelTunnelCoreEventCallback event, void** handle)
-{
-    return start(configurationJson, Tunnel::Callbacks{context, output, event, nullptr}, handle);
-}
-
-int32_t KorvelTunnelCoreStartWithOutputPackets(const char* configurationJson, void* context,
-                                               KorvelTunnelCoreOutputPacketsCallback outputPackets,
-                                               KorvelTunnelCoreEventCallback event, void** handle)
-{
-    return start(configurationJson, Tunnel::Callbacks{context, nullptr, event, outputPackets}, handle);
 }
 
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily)

@@ -538,11 +538,6 @@ void Tunnel::receiveLoop()
 {
     DatagramReceiver receiver(socket_, receiveBatch);
     received_.reserve(maxReceived);
-    if (callbacks_.outputPackets) {
-        outPackets_.reserve(maxReceived);
-        outLengths_.reserve(maxReceived);
-        outFamilies_.reserve(maxReceived);
-    }
     const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
         auto* tunnel = static_cast<Tunnel*>(context);
         if (tunnel->received_.size() == maxReceived)
@@ -795,7 +790,6 @@ void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint no
         if (r.size > transportMinimumSize)
             deliverPacket(r.data + transportHeaderSize, r.size - transportMinimumSize);
     }
-    flushOutput();
 }
 
 void Tunnel::deliverPacket(std::uint8_t* body, std::size_t plainSize)
@@ -822,24 +816,8 @@ void Tunnel::deliverPacket(std::uint8_t* body, std::size_t plainSize)
     }
     packetsOut_.fetch_add(1, std::memory_order_relaxed);
     bytesOut_.fetch_add(packetSize, std::memory_order_relaxed);
-    if (callbacks_.outputPackets) {
-        outPackets_.push_back(body);
-        outLengths_.push_back(static_cast<std::int32_t>(packetSize));
-        outFamilies_.push_back(family);
-    } else if (callbacks_.output) {
+    if (callbacks_.output)
         callbacks_.output(callbacks_.context, body, static_cast<std::int32_t>(packetSize), family);
-    }
-}
-
-void Tunnel::flushOutput()
-{
-    if (outPackets_.empty())
-        return;
-    callbacks_.outputPackets(callbacks_.context, outPackets_.data(), outLengths_.data(), outFamilies_.data(),
-                             static_cast<std::int32_t>(outPackets_.size()));
-    outPackets_.clear();
-    outLengths_.clear();
-    outFamilies_.clear();
 }
 
 } // namespace korvel::wg

@@ -29,8 +29,6 @@ public:
         void* context = nullptr;
         KorvelTunnelCoreOutputCallback output = nullptr;
         KorvelTunnelCoreEventCallback event = nullptr;
-        // When set, takes the place of `output`: the packets a batch of datagrams opened, in one call.
-        KorvelTunnelCoreOutputPacketsCallback outputPackets = nullptr;
     };
 
     static std::variant<std::unique_ptr<Tunnel>, StartRefusal> start(const CoreConfiguration& configuration,
@@ -93,10 +91,8 @@ private:
     };
     void handleReceived();
     void handleTransports(Received* entries, std::size_t count, TimePoint now);
-    // An opened message's packet to the output, once it is found whole and from an allowed source; with a batch
-    // output it is gathered and handed over by flushOutput.
+    // An opened message's packet to the output, once it is found whole and from an allowed source.
     void deliverPacket(std::uint8_t* body, std::size_t plainSize);
-    void flushOutput();
     void finish(Deferred& deferred);
     void wakeTimer();
 
@@ -148,9 +144,6 @@ private:
     std::unique_ptr<SendQueue> sendQueue_;
     std::unique_ptr<CryptoPool> receivePool_;
     std::vector<Received> received_; // receive thread only
-    // Packets gathered for outputPackets, receive thread only.
-    std::vector<const std::uint8_t*> outPackets_;
-    std::vector<std::int32_t> outLengths_, outFamilies_;
     std::uint64_t threads_ = 3;
     std::atomic<bool> receiverStopping_{false};
     std::thread receiver_;

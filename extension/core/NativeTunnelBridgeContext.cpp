@@ -50,47 +50,33 @@ NativeTunnelBridgeContext::NativeTunnelBridgeContext(std::shared_ptr<platform::P
 {
 }
 
-void NativeTunnelBridgeContext::handleOutputPackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
-                                                    const std::int32_t* protocolFamilies, std::int32_t count)
+void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int32_t length,
+                                             std::int32_t protocolFamily)
 {
-    if (!packets || !lengths || !protocolFamilies || count < 1)
+    if (!bytes || length < 1)
         return;
-    // The packets the flow may take; kept per thread so a batch allocates nothing.
-    thread_local std::vector<platform::PacketTunnelFlow::PacketView> batch;
-    batch.clear();
-    std::uint64_t ipv6Drops = 0;
-    std::optional<std::int32_t> rejectedFamily;
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (!packets[i] || lengths[i] < 1)
-            continue;
-        const std::int32_t family = protocolFamilies[i];
-        if (family == familyIPv6 && blockIPv6) {
-            ++ipv6Drops;
-            continue;
-        }
-        if (family != familyIPv4 && family != familyIPv6) {
-            rejectedFamily = family;
-            continue;
-        }
-        batch.push_back({{packets[i], static_cast<std::size_t>(lengths[i])}, family});
+    if (protocolFamily == familyIPv6 && blockIPv6) {
+        std::lock_guard guard(lock);
+        ++ipv6PolicyDropCount;
+        return;
     }
-    if (rejectedFamily)
-        recordError("native-output-protocol-" + std::to_string(*rejectedFamily) + "-rejected");
-    platform::PacketTunnelFlow::Written written;
+    if (protocolFamily != familyIPv4 && protocolFamily != familyIPv6) {
+        recordError("native-output-protocol-" + std::to_string(protocolFamily) + "-rejected");
+        return;
+    }
+    // The flow copies the bytes it keeps, so no copy is made here.
+    const std::span<const std::uint8_t> packet(bytes, static_cast<std::size_t>(length));
+    bool written = false;
     bool firstOutput = false;
-    bool blocked = false;
     std::uint64_t pathGeneration = 0;
-    if (!batch.empty()) {
+    {
         std::shared_lock gate(authenticationGate);
         const auto& s = authenticationGate.state;
-        blocked = s.blocksPackets();
-        if (!blocked) {
-            // The flow copies the bytes it keeps, so no copy is made here.
-            if (packetFlow)
-                written = packetFlow->writePacketBatch(batch);
-            firstOutput = written.packets > 0 && !s.requiresAuthenticatedCanary && !s.authenticatedOutputObserved;
-            pathGeneration = s.pathGeneration;
-        }
+        if (s.blocksPackets())
+            return;
+        written = writeToPacketFlow(packet, protocolFamily);
+        firstOutput = written && !s.requiresAuthenticatedCanary && !s.authenticatedOutputObserved;
+        pathGeneration = s.pathGeneration;
     }
     // Only the first packet of a path writes the state; a path that changed meanwhile is not proven by it.
     if (firstOutput) {
@@ -100,13 +86,12 @@ void NativeTunnelBridgeContext::handleOutputPackets(const std::uint8_t* const* p
         platform::milestone("host: first packet from the tunnel");
     }
     std::lock_guard guard(lock);
-    ipv6PolicyDropCount += ipv6Drops;
-    if (blocked)
-        return;
-    counters.packetsOut += written.packets;
-    counters.bytesOut += written.bytes;
-    if (written.packets < batch.size())
+    if (written) {
+        counters.packetsOut += 1;
+        counters.bytesOut += static_cast<std::uint64_t>(length);
+    } else {
         lastError = "packet-flow-write-failed";
+    }
 }
 
 void NativeTunnelBridgeContext::handleEvent(std::string_view text)
@@ -165,6 +150,11 @@ DiagnosticFields NativeTunnelBridgeContext::diagnosticFields()
     return fields;
 }
 
+bool NativeTunnelBridgeContext::writeToPacketFlow(std::span<const std::uint8_t> packet, std::int32_t protocolFamily)
+{
+    return packetFlow && packetFlow->writePacket(packet, protocolFamily);
+}
+
 void NativeTunnelBridgeContext::recordError(std::string_view text)
 {
     std::string condensed = NativeTunnelDiagnosticSanitizer::sanitizeRuntimeError(text);
@@ -206,13 +196,6 @@ void NativeTunnelBridgeContext::abandonToCore(void* contextPointer)
 extern "C" void NativeTunnelCoreOutputCallback(void* context, const std::uint8_t* packet, std::int32_t length,
                                                std::int32_t protocolFamily)
 {
-    NativeTunnelCoreOutputPacketsCallback(context, &packet, &length, &protocolFamily, 1);
-}
-
-extern "C" void NativeTunnelCoreOutputPacketsCallback(void* context, const std::uint8_t* const* packets,
-                                                      const std::int32_t* lengths, const std::int32_t* protocolFamilies,
-                                                      std::int32_t count)
-{
     if (!context)
         return;
     const ContextReference keep = *static_cast<ContextReference*>(context);
@@ -220,7 +203,7 @@ extern "C" void NativeTunnelCoreOutputPacketsCallback(void* context, const std::
         keep->reentrantCallbackRefusals.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    keep->handleOutputPackets(packets, lengths, protocolFamilies, count);
+    keep->handleOutput(packet, length, protocolFamily);
 }
 
 extern "C" void NativeTunnelCoreEventCallback(void* context, const char* eventJson)

@@ -42,14 +42,13 @@ public:
     // Callbacks a core made on the thread that held the gate (from inside WritePacket): refused, never run.
     std::atomic<std::uint64_t> reentrantCallbackRefusals{0};
 
-    // A batch of packets from the core (a single packet comes as a batch of one), handed to the flow at once; the
-    // bytes are valid only during the call.
-    void handleOutputPackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
-                             const std::int32_t* protocolFamilies, std::int32_t count);
+    // A packet from the core; the bytes are valid only during the call.
+    void handleOutput(const std::uint8_t* bytes, std::int32_t length, std::int32_t protocolFamily);
     // One event text from the core; the caller holds `lock`.
     void handleEvent(std::string_view text);
     // The six context fields; the caller holds `lock`.
     DiagnosticFields diagnosticFields();
+    bool writeToPacketFlow(std::span<const std::uint8_t> packet, std::int32_t protocolFamily);
     // Condenses the text and stores it under `lock`.
     void recordError(std::string_view text);
     // A new path: its proof no longer holds. Takes `lock`, then the gate's lock.
@@ -69,10 +68,6 @@ extern "C" {
 void NativeTunnelCoreOutputCallback(void* context, const std::uint8_t* packet, std::int32_t length,
                                     std::int32_t protocolFamily);
 void NativeTunnelCoreEventCallback(void* context, const char* eventJson);
-// Handed to StartWithOutputPackets in place of the output callback, which hands its packet on to it.
-void NativeTunnelCoreOutputPacketsCallback(void* context, const std::uint8_t* const* packets,
-                                           const std::int32_t* lengths, const std::int32_t* protocolFamilies,
-                                           std::int32_t count);
 }
 
 } // namespace korvel

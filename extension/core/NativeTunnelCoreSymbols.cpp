@@ -62,8 +62,6 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
     symbols.abiSymbol = lookUp<KorvelTunnelCoreABIFunction>(h, "KorvelTunnelCoreABI");
     symbols.capabilitiesSymbol = lookUp<KorvelTunnelCoreCapabilitiesFunction>(h, "KorvelTunnelCoreCapabilities");
     symbols.startSymbol = lookUp<KorvelTunnelCoreStartFunction>(h, "KorvelTunnelCoreStart");
-    symbols.startWithOutputPacketsSymbol =
-        lookUp<KorvelTunnelCoreStartWithOutputPacketsFunction>(h, "KorvelTunnelCoreStartWithOutputPackets");
     symbols.writePacketSymbol = lookUp<KorvelTunnelCoreWritePacketFunction>(h, "KorvelTunnelCoreWritePacket");
     symbols.writePacketsSymbol = lookUp<KorvelTunnelCoreWritePacketsFunction>(h, "KorvelTunnelCoreWritePackets");
     symbols.stopSymbol = lookUp<KorvelTunnelCoreStopFunction>(h, "KorvelTunnelCoreStop");

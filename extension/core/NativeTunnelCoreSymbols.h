@@ -41,8 +41,6 @@ public:
     KorvelTunnelCoreWritePacketFunction writePacketSymbol = nullptr;
     // Optional: used only when the core's capabilities carry bit 1.
     KorvelTunnelCoreWritePacketsFunction writePacketsSymbol = nullptr;
-    // Optional: used in place of Start only when the core's capabilities carry bit 2.
-    KorvelTunnelCoreStartWithOutputPacketsFunction startWithOutputPacketsSymbol = nullptr;
     KorvelTunnelCoreStopFunction stopSymbol = nullptr;
     KorvelTunnelCoreCountersFunction countersSymbol = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction requestMemorySnapshotSymbol = nullptr;

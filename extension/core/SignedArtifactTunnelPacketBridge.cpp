@@ -166,14 +166,8 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
     void* contextPointer = NativeTunnelBridgeContext::retainForCore(context);
 
     void* handle = nullptr;
-    const bool batchOutput = native.startWithOutputPacketsSymbol && native.capabilitiesSymbol &&
-                             (native.capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_OUTPUT_PACKETS) != 0;
-    const std::int32_t result =
-        batchOutput
-            ? native.startWithOutputPacketsSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputPacketsCallback,
-                                                  &NativeTunnelCoreEventCallback, &handle)
-            : native.startSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputCallback,
-                                 &NativeTunnelCoreEventCallback, &handle);
+    const std::int32_t result = native.startSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputCallback,
+                                                   &NativeTunnelCoreEventCallback, &handle);
     if (result == 0 && handle) {
         native_ = std::move(native);
         nativeHandle_ = handle;

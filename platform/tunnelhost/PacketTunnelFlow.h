@@ -37,29 +37,6 @@ public:
     {
         return writePackets({Bytes(packet.begin(), packet.end())}, {protocolFamily});
     }
-
-    // One packet of a batch whose bytes are valid only during the call.
-    struct PacketView {
-        std::span<const std::uint8_t> bytes;
-        std::int32_t protocolFamily = 0;
-    };
-    struct Written {
-        std::size_t packets = 0;
-        std::uint64_t bytes = 0;
-    };
-    // A batch of such packets in order; answers how many of them (and how many bytes) were taken. The default
-    // writes them one by one; a flow that queues them overrides it to hand the batch over at once.
-    virtual Written writePacketBatch(std::span<const PacketView> packets)
-    {
-        Written written;
-        for (const PacketView& packet : packets) {
-            if (writePacket(packet.bytes, packet.protocolFamily)) {
-                written.packets += 1;
-                written.bytes += packet.bytes.size();
-            }
-        }
-        return written;
-    }
 };
 
 } // namespace korvel::platform

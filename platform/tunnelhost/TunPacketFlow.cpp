@@ -16,8 +16,6 @@ namespace {
 thread_local const void* readerFlow = nullptr;
 thread_local std::size_t readerQueue = 0;
 
-static_assert(TunDevice::kMaxQueues < 64, "a batch marks its writers in one 64-bit word");
-
 } // namespace
 
 TunPacketFlow::State::~State()
@@ -122,33 +120,6 @@ std::size_t TunPacketFlow::writerOf(std::span<const std::uint8_t> packet, std::s
     return static_cast<std::size_t>(hash % writers);
 }
 
-bool TunPacketFlow::appendLocked(WriteQueue& queue, std::unique_lock<std::mutex>& lock,
-                                 std::span<const std::uint8_t> packet)
-{
-    if (queue.pendingLength + 2 + packet.size() > kWriteQueueBytes && !queue.stopped) {
-        queue.waits += 1;
-        queue.roomWaiting += 1;
-        // The writer makes room as soon as it takes what is queued; it must be awake for that.
-        if (queue.writerWaiting) {
-            queue.writerWaiting = false;
-            queue.queued.notify_one();
-        }
-        queue.room.wait(lock,
-                        [&] { return queue.stopped || queue.pendingLength + 2 + packet.size() <= kWriteQueueBytes; });
-        queue.roomWaiting -= 1;
-    }
-    if (queue.stopped) {
-        queue.drops += 1;
-        return false;
-    }
-    std::uint8_t* at = queue.pending.get() + queue.pendingLength;
-    at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
-    at[1] = static_cast<std::uint8_t>(packet.size());
-    std::memcpy(at + 2, packet.data(), packet.size());
-    queue.pendingLength += 2 + packet.size();
-    return true;
-}
-
 bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
 {
     if (packet.empty() || packet.size() > 0xffff)
@@ -157,58 +128,29 @@ bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
     bool wake = false;
     {
         std::unique_lock lock(queue.lock);
-        if (!appendLocked(queue, lock, packet))
+        if (queue.pendingLength + 2 + packet.size() > kWriteQueueBytes && !queue.stopped) {
+            queue.waits += 1;
+            queue.roomWaiting += 1;
+            // The writer is awake: the queue is not empty. It makes room as soon as it takes what is queued.
+            queue.room.wait(
+                lock, [&] { return queue.stopped || queue.pendingLength + 2 + packet.size() <= kWriteQueueBytes; });
+            queue.roomWaiting -= 1;
+        }
+        if (queue.stopped) {
+            queue.drops += 1;
             return false;
+        }
+        std::uint8_t* at = queue.pending.get() + queue.pendingLength;
+        at[0] = static_cast<std::uint8_t>(packet.size() >> 8);
+        at[1] = static_cast<std::uint8_t>(packet.size());
+        std::memcpy(at + 2, packet.data(), packet.size());
+        queue.pendingLength += 2 + packet.size();
         wake = queue.writerWaiting;
         queue.writerWaiting = false;
     }
     if (wake)
         queue.queued.notify_one();
     return true;
-}
-
-PacketTunnelFlow::Written TunPacketFlow::writePacketBatch(std::span<const PacketView> packets)
-{
-    // The writer of each packet, or none for one refused; kept per thread so a batch allocates nothing.
-    constexpr std::uint8_t refused = 0xff;
-    thread_local std::vector<std::uint8_t> writerOfPacket;
-    const std::size_t writers = state_->queues.size();
-    writerOfPacket.resize(packets.size());
-    std::uint64_t wanted = 0; // a bit per writer that has packets (the device has at most 64 queues)
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const auto bytes = packets[i].bytes;
-        // The kernel reads the family from the packet itself; a label that disagrees is a caller's fault.
-        if (bytes.empty() || bytes.size() > 0xffff || packets[i].protocolFamily != protocolFamilyOfPacket(bytes)) {
-            writerOfPacket[i] = refused;
-            continue;
-        }
-        const std::size_t writer = writerOf(bytes, writers);
-        writerOfPacket[i] = static_cast<std::uint8_t>(writer);
-        wanted |= std::uint64_t(1) << writer;
-    }
-    Written written;
-    for (std::size_t writer = 0; writer < writers; ++writer) {
-        if (!(wanted & (std::uint64_t(1) << writer)))
-            continue;
-        WriteQueue& queue = *state_->queues[writer];
-        bool wake = false;
-        {
-            std::unique_lock lock(queue.lock);
-            for (std::size_t i = 0; i < packets.size(); ++i) {
-                if (writerOfPacket[i] != writer)
-                    continue;
-                if (!appendLocked(queue, lock, packets[i].bytes))
-                    continue;
-                written.packets += 1;
-                written.bytes += packets[i].bytes.size();
-            }
-            wake = queue.writerWaiting;
-            queue.writerWaiting = false;
-        }
-        if (wake)
-            queue.queued.notify_one();
-    }
-    return written;
 }
 
 std::uint64_t TunPacketFlow::sumOverQueues(std::uint64_t WriteQueue::*counter) const

@@ -37,8 +37,6 @@ public:
     void readPackets(ReadHandler handler) override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
-    // Each writer's share of the batch goes into its queue under one lock, with one wake-up.
-    Written writePacketBatch(std::span<const PacketView> packets) override;
 
     // Writes refused because the flow was closing while they waited for room; 0 while it is open.
     std::uint64_t writeQueueDrops() const;
@@ -89,10 +87,6 @@ private:
     static void runWriter(const std::shared_ptr<State>& state, std::size_t queue);
     // Queues the packet for its flow's writer, waiting for room; false when it is refused.
     bool enqueue(std::span<const std::uint8_t> packet);
-    // Appends one packet to a queue whose lock `lock` holds, waiting for room (and first waking its writer, who
-    // may sleep on packets appended without a wake-up); false when the queue stopped.
-    static bool appendLocked(WriteQueue& queue, std::unique_lock<std::mutex>& lock,
-                             std::span<const std::uint8_t> packet);
     std::uint64_t sumOverQueues(std::uint64_t WriteQueue::*counter) const;
 
     std::shared_ptr<State> state_;

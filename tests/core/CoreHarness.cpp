@@ -9,7 +9,7 @@
 
 namespace korvel::wg::test {
 
-CoreHarness::CoreHarness(const char* libraryPath, Output output) : output_(output)
+CoreHarness::CoreHarness(const char* libraryPath)
 {
     library_ = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     if (!library_)
@@ -25,15 +25,8 @@ CoreHarness::CoreHarness(const char* libraryPath, Output output) : output_(outpu
     bind(counters_, "KorvelTunnelCoreCounters");
     bind(snapshot_, "KorvelTunnelCoreRequestMemorySnapshot");
     bind(advance_, "KorvelWireGuardCoreTestAdvanceClock");
-    if (abi_ && capabilities_ && write_ && stop_ && counters_ && snapshot_) {
-        if (output == Output::batches) {
-            bind(startWithOutputPackets_, "KorvelTunnelCoreStartWithOutputPackets");
-            if (startWithOutputPackets_)
-                bind(start_, "KorvelTunnelCoreStart");
-        } else {
-            bind(start_, "KorvelTunnelCoreStart");
-        }
-    }
+    if (abi_ && capabilities_ && write_ && stop_ && counters_ && snapshot_)
+        bind(start_, "KorvelTunnelCoreStart");
 }
 
 CoreHarness::~CoreHarness()
@@ -44,10 +37,7 @@ CoreHarness::~CoreHarness()
 
 std::int32_t CoreHarness::start(const std::string& configuration)
 {
-    const std::int32_t result =
-        output_ == Output::batches
-            ? startWithOutputPackets_(configuration.c_str(), this, onOutputPackets, onEvent, &handle_)
-            : start_(configuration.c_str(), this, onOutput, onEvent, &handle_);
+    const std::int32_t result = start_(configuration.c_str(), this, onOutput, onEvent, &handle_);
     if (result != 0 && handle_) {
         stop_(handle_);
         handle_ = nullptr;
@@ -158,37 +148,14 @@ bool CoreHarness::waitForEvents(const std::string& fragment, std::size_t count)
     return waitFor([&] { return countEvents(fragment) >= count; });
 }
 
-std::size_t CoreHarness::callsOfTheOtherOutput()
-{
-    std::lock_guard lock(mutex_);
-    return otherOutputCalls_;
-}
-
-void CoreHarness::record(const std::uint8_t* packet, std::int32_t length, std::int32_t family, Output form)
-{
-    if (stopped_)
-        callbackAfterStop_ = true;
-    if (form != output_)
-        otherOutputCalls_ += 1;
-    if (family == KORVEL_TUNNEL_CORE_FAMILY_IPV4)
-        packets_.emplace_back(packet, packet + length);
-}
-
 void CoreHarness::onOutput(void* context, const std::uint8_t* packet, std::int32_t length, std::int32_t family)
 {
     auto* self = static_cast<CoreHarness*>(context);
     std::lock_guard lock(self->mutex_);
-    self->record(packet, length, family, Output::onePerCall);
-    self->changed_.notify_all();
-}
-
-void CoreHarness::onOutputPackets(void* context, const std::uint8_t* const* packets, const std::int32_t* lengths,
-                                  const std::int32_t* families, std::int32_t count)
-{
-    auto* self = static_cast<CoreHarness*>(context);
-    std::lock_guard lock(self->mutex_);
-    for (std::int32_t i = 0; i < count; ++i)
-        self->record(packets[i], lengths[i], families[i], Output::batches);
+    if (self->stopped_)
+        self->callbackAfterStop_ = true;
+    if (family == KORVEL_TUNNEL_CORE_FAMILY_IPV4)
+        self->packets_.emplace_back(packet, packet + length);
     self->changed_.notify_all();
 }
 

@@ -15,9 +15,7 @@ namespace korvel::wg::test {
 // Loads a core library through its C entry points and records what it calls back with.
 class CoreHarness {
 public:
-    // How the core hands packets back: one per call (Start) or in batches (StartWithOutputPackets).
-    enum class Output { onePerCall, batches };
-    explicit CoreHarness(const char* libraryPath, Output output = Output::onePerCall);
+    explicit CoreHarness(const char* libraryPath);
     ~CoreHarness();
 
     bool loaded() const { return start_ != nullptr; }
@@ -45,8 +43,6 @@ public:
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10));
     bool waitForEvents(const std::string& fragment, std::size_t count);
     std::vector<std::vector<std::uint8_t>> packets();
-    // Calls of the output callback of the other form than the one started with.
-    std::size_t callsOfTheOtherOutput();
 
     void* handle() const { return handle_; }
     std::int32_t abi() const { return abi_(); }
@@ -54,18 +50,12 @@ public:
 
 private:
     static void onOutput(void* context, const std::uint8_t* packet, std::int32_t length, std::int32_t family);
-    static void onOutputPackets(void* context, const std::uint8_t* const* packets, const std::int32_t* lengths,
-                                const std::int32_t* families, std::int32_t count);
     static void onEvent(void* context, const char* json);
-    void record(const std::uint8_t* packet, std::int32_t length, std::int32_t family, Output form);
 
     void* library_ = nullptr;
     KorvelTunnelCoreABIFunction abi_ = nullptr;
     KorvelTunnelCoreCapabilitiesFunction capabilities_ = nullptr;
     KorvelTunnelCoreStartFunction start_ = nullptr;
-    KorvelTunnelCoreStartWithOutputPacketsFunction startWithOutputPackets_ = nullptr;
-    const Output output_;
-    std::size_t otherOutputCalls_ = 0;
     KorvelTunnelCoreWritePacketFunction write_ = nullptr;
     KorvelTunnelCoreWritePacketsFunction writeBatch_ = nullptr;
     KorvelTunnelCoreStopFunction stop_ = nullptr;

@@ -97,10 +97,9 @@ protected:
                   "");
     }
 
-    void startCore(const char* library = KORVEL_WG_TESTING_CORE,
-                   CoreHarness::Output output = CoreHarness::Output::onePerCall)
+    void startCore(const char* library = KORVEL_WG_TESTING_CORE)
     {
-        core_ = std::make_unique<CoreHarness>(library, output);
+        core_ = std::make_unique<CoreHarness>(library);
         ASSERT_TRUE(core_->loaded());
         ASSERT_EQ(core_->start(configuration(options_)), 0);
     }
@@ -200,8 +199,7 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startPeer();
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
-    EXPECT_EQ(core_->capabilities(),
-              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_OUTPUT_PACKETS);
+    EXPECT_EQ(core_->capabilities(), KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS);
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
     ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
@@ -524,51 +522,45 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
 
 // A burst from the peer, read and opened in batches, comes out in the order it was sent: a duplicate inside
 // the burst is dropped as replayed, a forgery as unauthenticated, and a pair swapped on the way both pass.
-// The same whether the core hands its packets back one by one or a batch at a time.
 TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
 {
-    for (const auto output : {CoreHarness::Output::onePerCall, CoreHarness::Output::batches}) {
-        SCOPED_TRACE(output == CoreHarness::Output::batches ? "batches" : "one per call");
-        ScriptedPeer peer;
-        startScriptedPeer(peer);
-        startCore(KORVEL_WG_TESTING_CORE, output);
-        const auto initiation = peer.receive({1});
-        ASSERT_EQ(initiation.size(), initiationSize);
-        Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
-        SessionKeys keys;
-        const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
-        ASSERT_TRUE(response);
-        peer.send(*response);
-        ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+    ScriptedPeer peer;
+    startScriptedPeer(peer);
+    startCore();
+    const auto initiation = peer.receive({1});
+    ASSERT_EQ(initiation.size(), initiationSize);
+    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+    SessionKeys keys;
+    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+    ASSERT_TRUE(response);
+    peer.send(*response);
+    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
 
-        const auto transport = [&](std::uint64_t counter, std::size_t size) { return sealedEcho(keys, counter, size); };
-        std::vector<std::uint64_t> expected;
-        std::vector<std::vector<std::uint8_t>> burst;
-        for (std::uint64_t counter = 0; counter < 60; ++counter) {
-            const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
-            burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
-            expected.push_back(sent);
-            if (counter == 5)
-                burst.push_back(burst.back());
-            if (counter == 30) {
-                auto forged = transport(999, 200);
-                forged[40] ^= 1;
-                burst.push_back(forged);
-            }
+    const auto transport = [&](std::uint64_t counter, std::size_t size) { return sealedEcho(keys, counter, size); };
+    std::vector<std::uint64_t> expected;
+    std::vector<std::vector<std::uint8_t>> burst;
+    for (std::uint64_t counter = 0; counter < 60; ++counter) {
+        const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
+        burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
+        expected.push_back(sent);
+        if (counter == 5)
+            burst.push_back(burst.back());
+        if (counter == 30) {
+            auto forged = transport(999, 200);
+            forged[40] ^= 1;
+            burst.push_back(forged);
         }
-        for (const auto& datagram : burst)
-            peer.send(datagram);
-        flush(peer);
-        std::vector<std::uint64_t> delivered;
-        for (const auto& p : core_->packets())
-            if (p.size() >= 28 && p[20] == 8)
-                delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
-        EXPECT_EQ(delivered, expected);
-        EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
-        EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
-        EXPECT_EQ(core_->callsOfTheOtherOutput(), 0u);
-        core_->stop();
     }
+    for (const auto& datagram : burst)
+        peer.send(datagram);
+    flush(peer);
+    std::vector<std::uint64_t> delivered;
+    for (const auto& p : core_->packets())
+        if (p.size() >= 28 && p[20] == 8)
+            delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
 }
 
 // The peer initiates and the core responds: the core sends on the new session only once the peer has used it.

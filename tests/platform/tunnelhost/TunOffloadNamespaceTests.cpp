@@ -263,16 +263,12 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
 }
 
 // A writer faster than the device waits for room in the write queue: every packet reaches the device, none is
-// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'. Written one by one,
-// and in batches larger than a queue holds, which fill it before the writer was woken for them.
+// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'.
 TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
-    constexpr std::size_t batchSize = 1024;
-    static_assert(batchSize * 1200 > TunPacketFlow::kWriteQueueBytes);
-    for (const auto& [queues, batched] : {std::pair{std::size_t(1), false}, std::pair{std::size_t(4), false},
-                                          std::pair{std::size_t(1), true}, std::pair{std::size_t(4), true}}) {
-        SCOPED_TRACE(std::to_string(queues) + (batched ? " queues, batches" : " queues, one by one"));
+    for (const std::size_t queues : {std::size_t(1), std::size_t(4)}) {
+        SCOPED_TRACE(queues);
         auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, queues);
         const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
         ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
@@ -299,25 +295,11 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
         packet[9] = 17;
         const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
         std::memcpy(&packet[12], addresses, sizeof addresses);
-        std::vector<Bytes> batch;
         for (std::size_t i = 0; i < count; ++i) {
             packet[20] = static_cast<std::uint8_t>(i >> 8);
             packet[21] = static_cast<std::uint8_t>(i);
-            if (!batched) {
-                if (!flow->writePacket(packet, packetFamilyIPv4))
-                    ++refused;
-                continue;
-            }
-            batch.push_back(packet);
-            if (batch.size() == batchSize || i + 1 == count) {
-                std::vector<PacketTunnelFlow::PacketView> views;
-                for (const auto& p : batch)
-                    views.push_back({p, packetFamilyIPv4});
-                const auto written = flow->writePacketBatch(views);
-                refused += batch.size() - written.packets;
-                EXPECT_EQ(written.bytes, written.packets * 1200);
-                batch.clear();
-            }
+            if (!flow->writePacket(packet, packetFamilyIPv4))
+                ++refused;
         }
         EXPECT_EQ(refused, 0u);
         EXPECT_EQ(flow->writeQueueDrops(), 0u);
@@ -330,21 +312,10 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
 }
 
 // Packets of many flows written through a device of four queues, interleaved as a reader's batches carry
-// them: each flow reaches its socket in the order it was written, however the flows are spread over the writers,
-// whether the batches come as lists or as one hand-over of the core's packets.
-void eachFlowArrivesInItsOwnOrder(bool views);
-
+// them: each flow reaches its socket in the order it was written, however the flows are spread over the writers.
 TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
-    for (const bool views : {false, true}) {
-        SCOPED_TRACE(views ? "hand-over" : "lists");
-        eachFlowArrivesInItsOwnOrder(views);
-    }
-}
-
-void eachFlowArrivesInItsOwnOrder(bool views)
-{
     auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, 4);
     ASSERT_EQ(device->queueCount(), 4u);
     const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
@@ -429,14 +400,6 @@ void eachFlowArrivesInItsOwnOrder(bool views)
         }
         return false;
     };
-    const auto write = [&](const std::vector<Bytes>& packets, const std::vector<std::int32_t>& families) {
-        if (!views)
-            return flow->writePackets(packets, families);
-        std::vector<PacketTunnelFlow::PacketView> batch;
-        for (std::size_t i = 0; i < packets.size(); ++i)
-            batch.push_back({packets[i], families[i]});
-        return flow->writePacketBatch(batch).packets == packets.size();
-    };
     // Batches of 64, as a reader hands them on, each flow's packets spread through them.
     std::vector<Bytes> batch;
     std::vector<std::int32_t> protocols;
@@ -445,7 +408,7 @@ void eachFlowArrivesInItsOwnOrder(bool views)
             batch.push_back(datagram(f, sequence));
             protocols.push_back(packetFamilyIPv4);
             if (batch.size() == 64) {
-                ASSERT_TRUE(write(batch, protocols));
+                ASSERT_TRUE(flow->writePackets(batch, protocols));
                 written += batch.size();
                 batch.clear();
                 protocols.clear();
@@ -453,7 +416,7 @@ void eachFlowArrivesInItsOwnOrder(bool views)
             }
         }
     }
-    ASSERT_TRUE(write(batch, protocols));
+    ASSERT_TRUE(flow->writePackets(batch, protocols));
     written += batch.size();
     EXPECT_TRUE(settle(0));
     const std::size_t total = received();

@@ -81,30 +81,17 @@ struct WriteCalls {
     std::uint64_t batch = 0;
 };
 
-// What a two-counter test hook of a loaded test core variant reports.
-WriteCalls readHook(const std::string& variant, const char* name, WriteCalls notLoaded = {~0ull, ~0ull})
+WriteCalls writeCalls(const std::string& variant)
 {
     WriteCalls calls;
     void* library = dlopen(testCorePath(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!library)
-        return notLoaded;
+        return {~0ull, ~0ull};
     using Hook = void (*)(std::uint64_t*, std::uint64_t*);
-    if (auto hook = reinterpret_cast<Hook>(dlsym(library, name)))
+    if (auto hook = reinterpret_cast<Hook>(dlsym(library, "KorvelTestCoreWriteCalls")))
         hook(&calls.single, &calls.batch);
     dlclose(library);
     return calls;
-}
-
-WriteCalls writeCalls(const std::string& variant)
-{
-    return readHook(variant, "KorvelTestCoreWriteCalls");
-}
-
-// How many starts each start entry point of the variant has had: the one with a packet output and the one with
-// the batch output (none before the variant is first loaded).
-WriteCalls outputStarts(const std::string& variant)
-{
-    return readHook(variant, "KorvelTestCoreOutputStarts", {0, 0});
 }
 
 } // namespace
@@ -379,25 +366,17 @@ TEST(SignedArtifactTunnelPacketBridge, ConfigurationJSONVariants)
 
 // A core offering the batch entry (capability bit 1) gets a read batch in one call; one without the bit gets
 // a call per packet even though it exports the entry. Either way a refused packet is dropped alone: the packets
-// after it still go in, in order, and only what the core took is counted. Likewise a core offering the batch
-// output (bit 2) is started with it and hands back what it has in one call; one that exports that entry without
-// the bit is started with the packet output.
+// after it still go in, in order, and only what the core took is counted.
 TEST(SignedArtifactTunnelPacketBridge, AReadBatchGoesToTheCoreInOneCallWhereItOffersOne)
 {
     struct Row {
         const char* variant;
         bool batch;
-        bool batchOutput;
     };
-    for (const Row& row : {Row{"loopback", true, false}, Row{"no_canary_capability", false, false},
-                           Row{"output_packets", true, true}, Row{"output_packets_unoffered", true, false}}) {
+    for (const Row& row : {Row{"loopback", true}, Row{"no_canary_capability", false}}) {
         SCOPED_TRACE(row.variant);
         Harness h(row.variant);
-        const WriteCalls startsBefore = outputStarts(row.variant);
         h.start(plainConfiguration());
-        const WriteCalls startsAfter = outputStarts(row.variant);
-        EXPECT_EQ(startsAfter.batch - startsBefore.batch, row.batchOutput ? 1u : 0u);
-        EXPECT_EQ(startsAfter.single - startsBefore.single, row.batchOutput ? 0u : 1u);
 
         std::vector<Bytes> packets;
         std::vector<std::int32_t> families;
