@@ -258,7 +258,10 @@ void RootShell::setContent(QWidget* content)
         content_->setParent(this);
         content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         layout_->addWidget(content_, 1);
-        content_->show();
+        // Content new to a window not yet on screen shows with the window. Shown now, it would lay itself out at
+        // once, at a size the window never gives it.
+        if (content_->isHidden())
+            content_->show();
     }
 }
 

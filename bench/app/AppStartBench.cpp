@@ -31,6 +31,8 @@
 // watchdog passes once a minute, so a shorter window could miss it) set the size; KORVEL_APP_BENCH_PERF=<folder>
 // records a perf profile of each application child (start, first frame, idle) into the folder.
 // KORVEL_APP_BENCH_FRAMES=<folder> keeps each application child's first frame there as a PNG (<kind>-<round>.png).
+// KORVEL_APP_BENCH_LAYOUTS=1 counts the connect page's layouts before the first frame (the sizes given to the page
+// and the widgets in it); the count watches every event, so it stays out of timed runs.
 // KORVEL_APP_BENCH_COMPARE=<another korvel_app_bench> adds that build's application to each round, right after this
 // build's (warm relaunches over the same folder, service and cache), and prints the two side by side: a change is
 // measured against the build before it in one run, alternating.
@@ -40,6 +42,7 @@
 #include "app/shell/KorvelVPNApplication.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumFont.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
@@ -77,7 +80,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
@@ -154,6 +159,63 @@ private:
     std::function<QWidget*()> window_;
     std::function<void()> painted_;
     bool scheduled_ = false;
+};
+
+// Counts the layouts of the connect page before the first paint event: every size given to its scrolled content or to
+// a widget in it (a resize runs that widget's layout), and the sizes of the content and of its column in turn.
+// Reported as "layouts <resizes> <page or column>:<width>x<height>..." when the first frame is painted.
+class DashboardLayouts : public QObject {
+public:
+    explicit DashboardLayouts(std::function<QWidget*()> window) : window_(std::move(window))
+    {
+        qApp->installEventFilter(this);
+    }
+
+    void tell() const
+    {
+        std::ostringstream line;
+        line << "layouts " << resizes_;
+        for (const auto& [what, size] : sizes_)
+            line << ' ' << what << ':' << size.width() << 'x' << size.height();
+        report(line.str());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (painted_ || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // What the first paint event shows was laid out before it.
+        if (event->type() == QEvent::Paint && widget->window() == window_()) {
+            painted_ = true;
+            return false;
+        }
+        if (event->type() != QEvent::Resize)
+            return false;
+        for (QWidget* up = widget; up; up = up->parentWidget()) {
+            QWidget* viewport = up->parentWidget();
+            auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+            if (!area || area->widget() != up)
+                continue;
+            bool onDashboard = false;
+            for (QWidget* owner = area; owner && !onDashboard; owner = owner->parentWidget())
+                onDashboard = qobject_cast<ConnectionDashboardView*>(owner) != nullptr;
+            if (!onDashboard)
+                continue;
+            ++resizes_;
+            if (widget == up || widget->parentWidget() == up)
+                sizes_.emplace_back(widget == up ? "page" : "column", static_cast<QResizeEvent*>(event)->size());
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<QWidget*()> window_;
+    bool painted_ = false;
+    int resizes_ = 0;
+    std::vector<std::pair<const char*, QSize>> sizes_;
 };
 
 // What a child tells the parent, one line each: "painted <ns>", "rss <kB>", "idle".
@@ -387,10 +449,24 @@ int runAppChild(int argc, char** argv, const AppChildSetup& setup)
     (void)AppCopy::current();
     fonts.waitForConfiguration();
     report("phase fonts " + std::to_string(monotonicNanoseconds()));
+    // KORVEL_APP_BENCH_LAYOUTS=1: the connect page's layouts before the first frame (not in timed runs: the
+    // count watches every event).
+    std::unique_ptr<DashboardLayouts> layouts;
+    KorvelVPNApplication* built = nullptr;
+    if (std::getenv("KORVEL_APP_BENCH_LAYOUTS"))
+        layouts = std::make_unique<DashboardLayouts>(
+            [&built]() -> QWidget* { return built ? static_cast<QWidget*>(built->mainWindow()) : nullptr; });
     KorvelVPNApplication shell(*runtime, std::move(options));
+    built = &shell;
     report("phase built " + std::to_string(monotonicNanoseconds()));
     FirstFrameWatch watch([&] { return static_cast<QWidget*>(shell.mainWindow()); },
-                          [&] { afterFirstFrame(shell.mainWindow(), 2s); });
+                          [&] {
+                              if (layouts) {
+                                  layouts->tell();
+                                  layouts.reset();
+                              }
+                              afterFirstFrame(shell.mainWindow(), 2s);
+                          });
     shell.launch();
     fonts.finish();
     report("phase launch " + std::to_string(monotonicNanoseconds()));
@@ -497,6 +573,9 @@ struct ChildFigures {
     std::string failure;
     // The first frame's picture (KORVEL_APP_BENCH_FRAMES), when it was saved.
     std::filesystem::path frame;
+    // The connect page's layouts before the first frame (KORVEL_APP_BENCH_LAYOUTS): resizes, the page's and
+    // its column's sizes.
+    std::string layouts;
     // The app's milestones before its first frame, in ms from the start: main, QApplication, parts, runtime, the
     // font configuration read, the window built, launched (shown), and its first paint event.
     std::vector<std::pair<std::string, double>> phases;
@@ -576,6 +655,8 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
             figures.stillConnected = line.substr(16, 1) == "1";
         else if (line.rfind("failed ", 0) == 0)
             figures.failure = line.substr(7, line.size() - 8);
+        else if (line.rfind("layouts ", 0) == 0)
+            figures.layouts = line.substr(8, line.size() - 9);
         else if (line.rfind("frame ", 0) == 0)
             figures.frame = line.substr(6, line.size() - 7);
         else if (line.rfind("idle", 0) == 0)
@@ -684,6 +765,8 @@ int runParent(const std::string& self)
             std::filesystem::rename(figures.frame,
                                     figures.frame.parent_path() / (kind + "-" + std::to_string(run) + ".png"));
     };
+    // The last round's layouts of the connect page, nothing cached and warm (KORVEL_APP_BENCH_LAYOUTS).
+    std::pair<std::string, std::string> layouts;
     std::vector<double> otherStart, otherColdStart;
     std::vector<std::pair<std::string, std::vector<double>>> otherPhases;
     const auto addPhases = [](std::vector<std::pair<std::string, std::vector<double>>>& into,
@@ -718,6 +801,8 @@ int runParent(const std::string& self)
         const ChildFigures app = runChild(self, {"app", folder.path(), url, {}, idleSeconds, {}});
         keepFrame(cold, "app-cold", run);
         keepFrame(app, "app", run);
+        if (!app.layouts.empty())
+            layouts = {cold.layouts, app.layouts};
         if (compared && run % 2 == 0 && !compare()) {
             std::cerr << "the compared build's application did not report its figures\n";
             return 1;
@@ -818,6 +903,20 @@ int runParent(const std::string& self)
     for (const auto& [name, at] : phases)
         std::printf(" %s %.1f", name.c_str(), median(at));
     std::printf(", first frame %.1f\n", median(appStart));
+    if (!layouts.second.empty()) {
+        // "<resizes> <page or column>:<size>..."
+        const auto describe = [](const std::string& figures) {
+            std::istringstream fields(figures);
+            std::string resizes, sizes, size;
+            fields >> resizes;
+            while (fields >> size)
+                sizes += (sizes.empty() ? "" : ", ") + size;
+            return resizes + " sizes given to the page or a widget in it; the page and its column in turn " +
+                   (sizes.empty() ? std::string("(none)") : sizes);
+        };
+        std::printf("connect page before the first frame: %s; nothing cached: %s\n", describe(layouts.second).c_str(),
+                    describe(layouts.first).c_str());
+    }
     if (compared) {
         std::printf("\nThis build against %s, the same rounds (this build / that build):\n", compared);
         std::printf("  first frame %.1f / %.1f ms (%.2f); nothing cached %.1f / %.1f ms (%.2f)\n", median(appStart),

@@ -72,6 +72,38 @@ private:
     ConnectionSymbolLabel* label_;
 };
 
+// The page's layout. Until the page has been painted it asks the canvas for no more than the viewport, so the
+// window's first show lays it out once, at the viewport's size; its full height, and with it the scroll bar, follow
+// in the next turn. (Taken at once, the height would bring the bar in during the show, and the bar would narrow the
+// viewport and lay the page out a second time before the first frame.)
+class PageLayout : public QHBoxLayout {
+public:
+    explicit PageLayout(QWidget* page) : QHBoxLayout(page) { page->installEventFilter(this); }
+
+    bool hasHeightForWidth() const override { return !fitsViewport_ && QHBoxLayout::hasHeightForWidth(); }
+    QSize minimumSize() const override { return fitsViewport_ ? QSize(0, 0) : QHBoxLayout::minimumSize(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && fitsViewport_) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fitsViewport_ = false;
+                    invalidate();
+                    parentWidget()->updateGeometry();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool fitsViewport_ = true;
+};
+
 QWidget* defaultPrivacyNotice(const AppCopy& copy, bool showNoLogClaims)
 {
     DataUseNoticeContent notice;
@@ -159,7 +191,7 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     // The wheel scrolls it and Tab brings each control into view; as a Tab stop of its own it would show nothing.
     canvas_->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
-    auto* centre = new QHBoxLayout(page);
+    auto* centre = new PageLayout(page);
     centre->setContentsMargins(20, 28, 20, 28);
     auto* column = new QWidget;
     column->setMaximumWidth(canvasWidth);
@@ -213,6 +245,9 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     stack_->addStretch(1);
     connect(backend_.get(), &ConnectionDashboardBackend::changed, this, &ConnectionDashboardView::scheduleRefresh);
     refresh();
+    // The page went into the canvas while its column was empty, and its layout still holds the empty column's
+    // size: laid out with it, the window's first show would size the column at width 0 and again at its own.
+    column->updateGeometry();
 }
 
 ConnectionDashboardView::~ConnectionDashboardView()

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -384,6 +385,51 @@ TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
         EXPECT_EQ(origin.y(), ConnectionCanvas::verticalPadding) << row.areaWidth;
         EXPECT_EQ(canvas.verticalScrollBar()->maximum() > 0, row.contentHeight > 720) << row.areaWidth;
     }
+}
+
+// A page's layout that records every rectangle it lays the page out in.
+class RecordingLayout : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect& rect) override
+    {
+        rects.push_back(rect);
+        QVBoxLayout::setGeometry(rect);
+    }
+    std::vector<QRect> rects;
+};
+
+TEST_F(ShellPresentationTest, APageSetBeforeTheWindowShowsIsLaidOutOnlyAtTheSizeTheWindowGivesIt)
+{
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* shell = new RootShell(AppTab::connect, &window);
+    column->addWidget(shell);
+    auto* page = new QWidget;
+    auto* layout = new RecordingLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral("Ready to connect")));
+    shell->setContent(page);
+    EXPECT_EQ(layout->rects, std::vector<QRect>{}) << "laid out while the window is hidden";
+
+    window.resize(RootShell::minimumContentWidth, 720);
+    window.show();
+    test::drain();
+    ASSERT_TRUE(page->isVisible());
+    EXPECT_EQ(page->width(), RootShell::minimumContentWidth - RootShell::railWidth - 1);
+    ASSERT_FALSE(layout->rects.empty());
+    for (const QRect& rect : layout->rects)
+        EXPECT_EQ(rect, page->rect());
+
+    // A page shown before and hidden for another tab shows again when it is set back.
+    auto* other = new QWidget;
+    shell->setContent(other);
+    test::drain();
+    EXPECT_FALSE(page->isVisible());
+    shell->setContent(page);
+    test::drain();
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(other->isVisible());
 }
 
 TEST_F(ShellPresentationTest, TheScenePhaseRule)

@@ -21,6 +21,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -208,6 +211,89 @@ TEST_F(DashboardViewTest, TheScrollAreaTakesNoTabStopOfItsOwn)
     auto window = windowWith(dashboard);
     for (auto* area : dashboard->findChildren<QAbstractScrollArea*>())
         EXPECT_FALSE(area->focusPolicy() & Qt::TabFocus) << area->metaObject()->className();
+}
+
+// The sizes the page and its column are given until the window's first paint, and the canvas's size then.
+class SizesBeforeTheFirstPaint : public QObject {
+public:
+    SizesBeforeTheFirstPaint(QWidget& window, QScrollArea& canvas, QWidget& pageColumn)
+        : window_(window), canvas_(canvas), page_(*canvas.widget()), column_(pageColumn)
+    {
+        for (QObject* watched :
+             {static_cast<QObject*>(&window), static_cast<QObject*>(&page_), static_cast<QObject*>(&column_)})
+            watched->installEventFilter(this);
+    }
+
+    std::vector<QSize> page;
+    std::vector<QSize> column;
+    QSize canvasAtFirstPaint;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!canvasAtFirstPaint.isEmpty())
+            return false;
+        if (event->type() == QEvent::Paint)
+            canvasAtFirstPaint = canvas_.size();
+        else if (event->type() == QEvent::Resize && watched != &window_)
+            (watched == &page_ ? page : column).push_back(static_cast<QResizeEvent*>(event)->size());
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QScrollArea& canvas_;
+    QWidget& page_;
+    QWidget& column_;
+};
+
+TEST_F(DashboardViewTest, TheFirstFrameLaysThePageOutOnceAtTheViewportsSizeAndItsFullHeightFollows)
+{
+    struct Case {
+        const char* name;
+        QSize window;
+        bool noticeShown;
+    };
+    const Case cases[] = {{"taller than the window", {623, 520}, true},
+                          {"taller than the window, no notice", {623, 520}, false},
+                          {"a narrow window", {360, 560}, true},
+                          {"room to spare", {623, 1400}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<FakeDashboardBackend>();
+        backend->state.hasAcceptedDataUseDisclosure = !c.noticeShown;
+        auto* dashboard = new ConnectionDashboardView(backend, {});
+        const auto canvases = dashboard->findChildren<QScrollArea*>();
+        ASSERT_EQ(canvases.size(), 1);
+        QScrollArea& canvas = *canvases.front();
+        QWidget& page = *canvas.widget();
+        const auto columns = page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(columns.size(), 1);
+        QWidget& column = *columns.front();
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(dashboard);
+        window.resize(c.window);
+        SizesBeforeTheFirstPaint sizes(window, canvas, column);
+        window.show();
+        settle();
+
+        // One layout before the first frame: the page at the viewport's size, its column at its own width.
+        ASSERT_FALSE(sizes.canvasAtFirstPaint.isEmpty());
+        EXPECT_EQ(sizes.page, std::vector<QSize>{sizes.canvasAtFirstPaint});
+        ASSERT_EQ(sizes.column.size(), 1u);
+        EXPECT_EQ(sizes.column.front().width(), std::min(420, sizes.canvasAtFirstPaint.width() - 40));
+
+        // Then the page takes the height its width needs, and the scroll bar shows where that is more than the
+        // window has.
+        const int needed = page.heightForWidth(page.width());
+        const int viewport = canvas.viewport()->height();
+        EXPECT_EQ(page.width(), canvas.viewport()->width());
+        EXPECT_EQ(page.height(), std::max(needed, viewport));
+        EXPECT_EQ(canvas.verticalScrollBar()->isVisible(), needed > viewport);
+        EXPECT_EQ(canvas.verticalScrollBar()->isVisible(), c.window.height() < 1000);
+    }
 }
 
 class DashboardFlowTest : public DashboardViewTest {
