@@ -66,18 +66,19 @@ public:
         return c_.protectionPreferenceOperationCoordinator_;
     }
 
-    // The published state, set as otherwise only the controller does.
-    Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
-    Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
+    // The state shown, alone, for the guard tables: each case puts one guard in the way, and the sequence that
+    // shows the state for real (a failed connect, a stop under way, an attempt) also leaves the lease, the
+    // attempt history, the on-demand intent or a held command lock, which other guards read.
+    void arrangeShownState(ConnectionState state) { VPNController::writable(c_.state) = std::move(state); }
+    // The state, region and host snapshot shown together, for the status-mapping tables: the combinations a
+    // status report, a proof or a refresh meets part-way through an attempt or a restore, which no command
+    // stops at.
+    void arrangeShownConnection(ConnectionState state, std::optional<VPNRegion> region,
+                                std::optional<TunnelRuntimeSnapshot> snapshot)
     {
-        return VPNController::writable(c_.runtimeSnapshot);
-    }
-    Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
-    // An attempt under way to a region, as a connect publishes it before the tunnel reports.
-    void arrangeConnecting(VPNRegion region)
-    {
-        VPNController::writable(c_.state) = ConnectionState::connecting();
         VPNController::writable(c_.activeRegion) = std::move(region);
+        VPNController::writable(c_.runtimeSnapshot) = std::move(snapshot);
+        VPNController::writable(c_.state) = std::move(state);
     }
     // The exit the last connect used, which only a whole connect through that exit sets otherwise.
     void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }

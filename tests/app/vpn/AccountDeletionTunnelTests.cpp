@@ -147,8 +147,9 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     foreignProfile("foreign");
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller)
+        .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));
@@ -178,7 +179,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
         giveBackClaims();
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
-        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).arrangeShownState(ConnectionState::connected());
         c.fault();
         EXPECT_FALSE(stopForDeletion());
         EXPECT_TRUE(isDown(second));

@@ -489,7 +489,9 @@ TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
     arrangeProtectionRepairPending();
     claimForDeletion();
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller)
+        .arrangeShownConnection(controller->state(), controller->activeRegion(),
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
@@ -568,9 +570,10 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
     claimForSwitch();
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller)
+        .arrangeShownConnection(controller->state(), VPNRegion{},
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
-    testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

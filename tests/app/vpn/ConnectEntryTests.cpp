@@ -57,7 +57,7 @@ protected:
     }
     void settle()
     {
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         testAccess(*controller).attemptHistory().clearFailures();
     }
 

@@ -87,7 +87,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         claimForDeletion();
         const auto end = clocks().wallNow().addingSeconds(60);
         arrangePauseInForce(end);
-        testAccess(*controller).state() = ConnectionState::paused(end);
+        testAccess(*controller).arrangeShownState(ConnectionState::paused(end));
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_EQ(pauseInForce(), end);

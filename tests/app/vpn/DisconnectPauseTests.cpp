@@ -85,14 +85,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     };
     const Case cases[] = {
         {"disconnected", [] {}, true},
-        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
-        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
+        {"after an error", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); }, true},
+        {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); },
+         false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
@@ -120,7 +121,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(preferences::manualOnDemandSuppression.key, false);
-    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
     ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
@@ -171,7 +172,7 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(pauseInForce().has_value());
-    testAccess(*controller).state() = ConnectionState::error("x");
+    testAccess(*controller).arrangeShownState(ConnectionState::error("x"));
     pause(60);
     EXPECT_FALSE(pauseInForce().has_value());
 }
@@ -206,15 +207,15 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
-        {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
-        {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
-        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
+        {"connecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
+        {"connected", [this] { testAccess(*controller).arrangeShownState(ConnectionState::connected()); }},
+        {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); }},
     };
     const auto with = context();
     sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();

@@ -96,7 +96,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");

@@ -809,7 +809,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             installWith(before);
         else if (c.profile == Profile::unreadable)
             installProfile();
-        testAccess(*controller).state() = ConnectionState{c.state, {}, {}};
+        testAccess(*controller).arrangeShownState(ConnectionState{c.state, {}, {}});
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight.get();
         keychain->clearCalls();
@@ -1049,7 +1049,7 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
     testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).state() = ConnectionState::disconnected();
+    testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
     EXPECT_FALSE(storedJournalText());

@@ -34,7 +34,7 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    testAccess(*controller).state() = ConnectionState::disconnected();
+    testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
@@ -82,7 +82,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         c.arrange();
@@ -134,7 +134,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
@@ -175,8 +175,8 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
         c.change(diagnostics);
         // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
         onDiagnostics = [this] {
-            testAccess(*controller).state() = ConnectionState::connected();
-            testAccess(*controller).runtimeSnapshot() = diagnostics;
+            testAccess(*controller)
+                .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(), diagnostics);
         };
         const auto outcome = awaitReadiness();
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));

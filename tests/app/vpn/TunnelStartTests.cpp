@@ -340,8 +340,10 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
         {"manually suppressed", [this] { defaults->set(preferences::manualOnDemandSuppression.key, true); }},
         {"paused",
-         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
-        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
+         [this] {
+             testAccess(*controller).arrangeShownState(ConnectionState::paused(clocks().wallNow().addingSeconds(60)));
+         }},
+        {"after an error", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }},
@@ -350,7 +352,7 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         SCOPED_TRACE(c.name);
         defaults->removeObject(preferences::autoConnect.key);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
