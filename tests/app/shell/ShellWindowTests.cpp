@@ -600,12 +600,13 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_EQ(in.entitlement, appStore->entitlement());
     EXPECT_EQ(in.clientExperience.has_value(), appStore->clientExperience().has_value());
 
-    // The controller's changes are told and read.
+    // The controller's changes are told and read: a disconnect shows disconnecting at once, then disconnected.
     changes = 0;
-    testAccess(vpn).arrangeShownState(ConnectionState::connecting());
+    vpn.disconnect();
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(backend.connectionState(), ConnectionState::connecting());
-    testAccess(vpn).arrangeShownState(ConnectionState::disconnected());
+    EXPECT_EQ(backend.connectionState(), ConnectionState::disconnecting());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vpn.connectionCommandInFlight(); }));
+    EXPECT_EQ(backend.connectionState(), ConnectionState::disconnected());
 
     // The disclosure gate, through the store.
     ASSERT_FALSE(appStore->hasAcceptedDataUseDisclosure());

@@ -85,7 +85,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     };
     const Case cases[] = {
         {"disconnected", [] {}, true},
-        {"after an error", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); }, true},
+        {"after an error", [this] { arrangeRefusedForAnInactivePlan(); }, true},
         {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); },
          false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},

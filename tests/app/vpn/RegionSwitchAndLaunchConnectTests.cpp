@@ -72,12 +72,12 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
          RegionSwitchResult::failed},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); },
          VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
-        {"not connected", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); },
-         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
+        // Last: the cases before it leave the tunnel connected.
+        {"not connected", [this] { disconnectAndSettle(); }, VPNRegionCode::london, "acct_0123456789",
+         RegionSwitchResult::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).arrangeShownState(ConnectionState::connected());
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         c.arrange();
