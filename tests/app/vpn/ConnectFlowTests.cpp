@@ -137,7 +137,16 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
+    // The last connect went through the private exit and was taken down again; this one names no exit.
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    ASSERT_TRUE(runAdvancing(connect(tokyo, {tokyo}, ordinary(), DedicatedIPEgressMode::privateIP)));
+    controller->disconnect();
+    for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+        clocks().advance(100ms);
+        runEventLoopUntil([] { return false; }, 0ms);
+    }
+    ASSERT_EQ(controller->state(), ConnectionState::disconnected());
+    api->configurationFetches.clear();
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);

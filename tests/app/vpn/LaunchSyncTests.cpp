@@ -233,7 +233,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::shared);
+        // Each case is a launch of its own: what an earlier case's restore published is not carried over.
+        retireController();
+        controller = makeController();
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();
