@@ -155,8 +155,7 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
     const Case cases[] = {
         {"still connecting", [&] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
         {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
-        {"an account switch owns the tunnel",
-         [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
+        {"an account switch owns the tunnel", [&] { claimForSwitch(); }},
         {"an account deletion owns the tunnel",
          [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
         {"a disconnect was requested", [&] { testAccess(*controller).run().setDisconnectWasRequested(true); }},

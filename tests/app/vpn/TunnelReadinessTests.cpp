@@ -71,9 +71,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
                  JsonValue{{"other", "x"}};
          },
          12, Case::connectionInterrupted},
-        {"an account operation holds the tunnel",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }, 12,
-         Case::connectionInterrupted},
+        {"an account operation holds the tunnel", [this] { claimForSwitch(); }, 12, Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }, 12,
          Case::connectionInterrupted},
     };
