@@ -55,11 +55,8 @@ protected:
         api->configurationFetches.clear();
         return out;
     }
-    void settle()
-    {
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
-        testAccess(*controller).attemptHistory().clearFailures();
-    }
+    // The failed connect's error is an idle state another connect starts from; only its failures are forgotten.
+    void settle() { testAccess(*controller).attemptHistory().clearFailures(); }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};
     const VPNRegion london{VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 20};

@@ -208,8 +208,13 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
         {"connecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
-        {"connected", [this] { testAccess(*controller).arrangeShownState(ConnectionState::connected()); }},
         {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); }},
+        // Last: the tunnel it connects stays up.
+        {"connected",
+         [this] {
+             connectTo(context());
+             api->configurationFetches.clear();
+         }},
     };
     const auto with = context();
     sessionIs(with);

@@ -34,7 +34,7 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+    ASSERT_EQ(controller->state(), ConnectionState::disconnected());
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
