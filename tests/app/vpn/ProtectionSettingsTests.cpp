@@ -1048,8 +1048,10 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
     testAccess(*controller).protectionPreferenceRepairTask().cancel();
 
+    // The next launch finds a change to roll back.
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+    retireController();
+    controller = makeController();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
     EXPECT_FALSE(storedJournalText());
