@@ -57,12 +57,13 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         {"a legacy retirement is pending",
          [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
-        {"disconnecting", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::disconnecting()); }},
-        {"connecting", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::connecting()); }},
+        {"disconnecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }},
+        {"connecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
         {"connected", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::connected()); }},
     };
     for (const auto& c : cases) {
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        releaseHeldTunnel();
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected()) << c.name;
         giveBackClaims();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);

@@ -86,13 +86,13 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     const Case cases[] = {
         {"disconnected", [] {}, true},
         {"after an error", [this] { arrangeRefusedForAnInactivePlan(); }, true},
-        {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); },
-         false},
+        {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }, false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        releaseHeldTunnel();
         testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
@@ -207,8 +207,8 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
-        {"connecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
-        {"disconnecting", [this] { testAccess(*controller).arrangeShownState(ConnectionState::disconnecting()); }},
+        {"connecting", [this] { systemHoldsTunnelAt(VPNStatus::connecting); }},
+        {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }},
         // Last: the tunnel it connects stays up.
         {"connected",
          [this] {
@@ -220,7 +220,7 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
     sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        releaseHeldTunnel();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();

@@ -83,6 +83,12 @@ protected:
 
     // An installed profile of the tunnel host with its tunnel started and connected.
     std::shared_ptr<platform::VPNManager> runningTunnel();
+    // The controller's profile held by the system at `status` while no command runs, shown as the status follower
+    // maps it: connecting (a start by on-demand the tunnel host keeps pending) or disconnecting (a stop from the
+    // system's settings it keeps pending). releaseHeldTunnel() lets the start fail or the stop end and takes every
+    // tunnel down, which the follower shows as disconnected.
+    void systemHoldsTunnelAt(platform::VPNStatus status);
+    void releaseHeldTunnel();
 
     // The saved profiles, as the system lists them.
     std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
