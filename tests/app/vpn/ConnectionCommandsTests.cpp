@@ -97,12 +97,23 @@ TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
 
 TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
 {
-    for (auto state : {ConnectionState::disconnected(), ConnectionState::connecting(), ConnectionState::error("x")}) {
-        testAccess(*controller).arrangeShownState(state);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"disconnected", [] {}},
+        {"connecting", [this] { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
+        {"after an error", [this] { arrangeRefusedForAnInactivePlan(); }},
+    };
+    for (const auto& c : cases) {
+        releaseHeldTunnel();
+        c.arrange();
+        const auto state = controller->state();
         pauseFromCommand(*controller, 5, inputs());
-        EXPECT_EQ(controller->state(), state);
-        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
+        EXPECT_EQ(controller->state(), state) << c.name;
+        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key)) << c.name;
     }
+    releaseHeldTunnel();
     testAccess(*controller).arrangeShownState(ConnectionState::connected());
     anotherCommandHoldsTheLock(true);
     pauseFromCommand(*controller, 30, inputs());
