@@ -67,12 +67,13 @@ public:
     }
 
     // The state shown, alone, for the guard tables: each case puts one guard in the way, and the sequence that
-    // shows the state for real (a failed connect, a stop under way, an attempt) also leaves the lease, the
-    // attempt history, the on-demand intent or a held command lock, which other guards read.
+    // shows the state for real (a connect, a stop under way, an attempt) also leaves the lease, the attempt
+    // history, the on-demand intent or a held command lock, which other guards read. Where a sequence leaves
+    // nothing else (a refused connect's error, a start or a stop the system holds), a test takes it instead.
     void arrangeShownState(ConnectionState state) { VPNController::writable(c_.state) = std::move(state); }
     // The state, region and host snapshot shown together, for the status-mapping tables: the combinations a
     // status report, a proof or a refresh meets part-way through an attempt or a restore, which no command
-    // stops at.
+    // stops at. The state comes last, as the controller publishes it.
     void arrangeShownConnection(ConnectionState state, std::optional<VPNRegion> region,
                                 std::optional<TunnelRuntimeSnapshot> snapshot)
     {
