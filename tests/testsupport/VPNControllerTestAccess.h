@@ -7,12 +7,6 @@
 
 namespace korvel {
 
-#define KORVEL_VPN_CONTROLLER_STEP(name)                                                                               \
-    template <class... Args> decltype(auto) name(Args&&... args)                                                       \
-    {                                                                                                                  \
-        return c_.name(std::forward<Args>(args)...);                                                                   \
-    }
-
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
 class VPNControllerTestAccess {
@@ -100,9 +94,6 @@ public:
     // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
     LaunchRestoreOwner& restoreOwner() { return c_; }
 
-    // The controller's own steps, forwarded with their arguments as they are.
-    // A provider message with its own failures.
-    KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
     // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
@@ -124,7 +115,6 @@ public:
         return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
                           egressMode, std::move(token), finalStop);
     }
-    KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.
@@ -138,7 +128,5 @@ inline VPNControllerTestAccess testAccess(VPNController& controller)
 {
     return VPNControllerTestAccess(controller);
 }
-
-#undef KORVEL_VPN_CONTROLLER_STEP
 
 } // namespace korvel
