@@ -377,14 +377,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         else
             controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
-            << "the repair waited for the end";
+        EXPECT_EQ(protectionRepairRetriesWithin(), c.ends) << "the repair waited for the end";
         // The repair reads the credential store on a thread of its own: it must end before the store goes.
-        const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
-        if (repair.isValid()) {
-            repair.cancel();
-            runVirtual(repair.finished());
-        }
+        endBackgroundProtectionRepair();
     }
 }
 

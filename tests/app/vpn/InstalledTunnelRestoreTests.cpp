@@ -623,7 +623,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
     restore();
-    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+    endBackgroundProtectionRepair();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());

@@ -203,7 +203,8 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(repair());
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-            EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+            EXPECT_TRUE(protectionRepairRetriesWithin());
+            endBackgroundProtectionRepair();
             EXPECT_ANY_THROW(runUntilDone(
                 testAccess(*controller)
                     .protectionSettings()
@@ -456,8 +457,6 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), !c.repaired)
-            << "a failed repair retries";
         EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
@@ -476,7 +475,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         if (c.left == Left::rollbackRequired && c.repaired) {
             EXPECT_TRUE(installedStateIs(before));
         }
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        EXPECT_EQ(protectionRepairRetriesWithin(), !c.repaired) << "a failed repair retries";
     }
 }
 
@@ -824,14 +823,13 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.repairPending);
         EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }
         EXPECT_TRUE(api->configurationFetches.empty()) << "no connect";
         EXPECT_EQ(controller->state.get().kind, c.state) << "nothing was stopped";
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        EXPECT_EQ(protectionRepairRetriesWithin(), c.repairPending) << "a pending repair retries";
     }
 }
 
@@ -947,7 +945,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&
                      testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        endBackgroundProtectionRepair();
     }
 }
 
@@ -1046,7 +1044,7 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+    endBackgroundProtectionRepair();
 
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     testAccess(*controller).state() = ConnectionState::disconnected();
