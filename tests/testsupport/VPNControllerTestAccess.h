@@ -43,7 +43,6 @@ public:
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
-    const TaskHandle& protectionPreferenceRepairTask() const { return c_.protectionPreferenceRepairTask_; }
     // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
