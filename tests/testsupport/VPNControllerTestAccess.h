@@ -23,13 +23,11 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    // Read only: what a connect, a stop, a pause and an account switch's preparation left behind.
+    // Read only: what a connect and an account switch's preparation left behind.
     const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
     {
         return c_.connectionRecoveryPolicy_;
     }
-    const TaskHandle& tunnelStopTask() const { return c_.tunnelStopTask_; }
-    const TaskHandle& pauseTask() const { return c_.pauseTask_; }
     const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
