@@ -47,8 +47,6 @@ public:
     // The connect a person asks for: the selected region, the catalog and the exit.
     virtual ConnectRequest connectRequest() const = 0;
     virtual std::optional<std::string> accountId() const = 0;
-    // The store holds an account, a device and its session token, so a connect has a session to run under.
-    virtual bool hasDeviceSession() const = 0;
     virtual void selectRegion(const VPNRegion& region) = 0;
 
     virtual bool shouldRefreshRegionCatalog() const = 0;

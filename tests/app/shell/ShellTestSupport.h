@@ -68,7 +68,6 @@ public:
     }
     ConnectRequest connectRequest() const override { return inputs; }
     std::optional<std::string> accountId() const override { return session.accountId; }
-    bool hasDeviceSession() const override { return session.isComplete(); }
     void selectRegion(const VPNRegion& r) override
     {
         log_.push_back("store.selectRegion " + std::string(rawValue(r.id)) + " " + r.city);
