@@ -7,12 +7,6 @@
 
 namespace korvel {
 
-#define KORVEL_VPN_CONTROLLER_STEP(name)                                                                               \
-    template <class... Args> decltype(auto) name(Args&&... args)                                                       \
-    {                                                                                                                  \
-        return c_.name(std::forward<Args>(args)...);                                                                   \
-    }
-
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
 class VPNControllerTestAccess {
@@ -29,13 +23,11 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    // Read only: what a connect, a stop, a pause and an account switch's preparation left behind.
+    // Read only: what a connect and an account switch's preparation left behind.
     const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
     {
         return c_.connectionRecoveryPolicy_;
     }
-    const TaskHandle& tunnelStopTask() const { return c_.tunnelStopTask_; }
-    const TaskHandle& pauseTask() const { return c_.pauseTask_; }
     const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
@@ -49,7 +41,6 @@ public:
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
-    const TaskHandle& protectionPreferenceRepairTask() const { return c_.protectionPreferenceRepairTask_; }
     // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
@@ -102,9 +93,6 @@ public:
     // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
     LaunchRestoreOwner& restoreOwner() { return c_; }
 
-    // The controller's own steps, forwarded with their arguments as they are.
-    // A provider message with its own failures.
-    KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
     // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
     // inner ones it keeps private here.
     Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
@@ -126,7 +114,6 @@ public:
         return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
                           egressMode, std::move(token), finalStop);
     }
-    KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.
@@ -140,7 +127,5 @@ inline VPNControllerTestAccess testAccess(VPNController& controller)
 {
     return VPNControllerTestAccess(controller);
 }
-
-#undef KORVEL_VPN_CONTROLLER_STEP
 
 } // namespace korvel

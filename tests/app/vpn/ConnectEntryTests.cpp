@@ -101,9 +101,9 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     }
 }
 
-// The shell learns whether the store has a session to connect under, and the controller reads that session
-// from the store, while neither the shell nor a request carries the token.
-TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerReadsIt)
+// The controller reads the store's session, and whether it is complete enough to connect under, from the store,
+// while neither the shell nor a request carries the token.
+TEST_F(ConnectEntryTest, TheControllerReadsTheStoresSessionAndWhetherItIsComplete)
 {
     struct Case {
         const char* name;
@@ -126,7 +126,7 @@ TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerR
         snapshot.deviceId = c.deviceId;
         snapshot.sessionToken = c.sessionToken;
         testAccess(*store).applyCredentialSnapshot(snapshot);
-        EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
+        EXPECT_EQ(sessions->currentSession().isComplete(), c.complete);
         EXPECT_EQ(shellStore->accountId(), c.accountId);
         EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));
     }

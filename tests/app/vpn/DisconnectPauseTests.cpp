@@ -61,7 +61,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
+    EXPECT_EQ(clocks().pendingSleepers(), 0u) << "nothing of the stop is left waiting";
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
     ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published.front(), ConnectionState::disconnecting());

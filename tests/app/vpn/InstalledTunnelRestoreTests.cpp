@@ -391,7 +391,13 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
+            // The host ends the pause; the application has no timer of its own that would end it (and clear its
+            // stored end) or connect again.
+            api->configurationFetches.clear();
+            clocks().advance(std::chrono::seconds(3601));
+            drainEventLoop();
+            EXPECT_TRUE(api->configurationFetches.empty()) << "no timer of its own";
+            EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
             EXPECT_TRUE(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof)
@@ -622,7 +628,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
     restore();
-    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+    endBackgroundProtectionRepair();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());

@@ -115,6 +115,8 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         case Meanwhile::cleared:
             testAccess(*controller).cleanupOwner().clearPause();
             testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+            drainEventLoop();
+            EXPECT_EQ(clocks().pendingSleepers(), 0u) << "the timer ended with the pause";
             break;
         case Meanwhile::pausedAgain:
             pauseFor(120s);
@@ -147,7 +149,6 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(pauseStored()) << "the pause ended";
             break;
         case Meanwhile::cleared:
-            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
         testAccess(*controller).cleanupOwner().clearPause();

@@ -220,7 +220,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(defaults->object(preferences::pausedUntil.key).has_value(), c.storedAfter);
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
-            EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
+            EXPECT_EQ(clocks().pendingSleepers(), 1u) << "the timer is armed again";
             EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         }
     }

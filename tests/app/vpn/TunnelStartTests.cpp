@@ -313,14 +313,16 @@ protected:
         api->attemptCancellations.clear();
     }
 
+    // The request names the person's selected exit, which the launch's own connect does not use.
     Task<bool> autoConnect(std::optional<std::string> accountId = "acct_0123456789", bool dataUseAccepted = true,
-                           bool connectionAllowed = true)
+                           bool connectionAllowed = true, const std::function<void(DeviceSession&)>& alter = {})
     {
         const auto with = context();
         sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
-        return testAccess(*controller)
-            .autoConnectIfPreferred(with.region, std::vector<VPNRegion>{with.region}, dataUseAccepted,
-                                    connectionAllowed);
+        if (alter)
+            alter(sessions->session);
+        return controller->autoConnectIfPreferred({with.region, {with.region}, DedicatedIPEgressMode::privateIP},
+                                                  dataUseAccepted, connectionAllowed);
     }
 };
 
@@ -332,9 +334,12 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         std::optional<std::string> accountId = "acct_0123456789";
         bool dataUseAccepted = true;
         bool connectionAllowed = true;
+        std::function<void(DeviceSession&)> alterSession = {};
     };
     const std::vector<Case> cases{
         {"no account", [] {}, std::nullopt},
+        {"no device", [] {}, "acct_0123456789", true, true, [](DeviceSession& s) { s.deviceId.reset(); }},
+        {"no session token", [] {}, "acct_0123456789", true, true, [](DeviceSession& s) { s.sessionToken.reset(); }},
         {"data use not accepted", [] {}, "acct_0123456789", false},
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
@@ -357,8 +362,10 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         c.arrange();
-        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
+        const auto shown = controller->state();
+        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed, c.alterSession)));
         EXPECT_TRUE(api->configurationFetches.empty());
+        EXPECT_EQ(controller->state(), shown) << "a launch that does not connect shows nothing new";
     }
 }
 

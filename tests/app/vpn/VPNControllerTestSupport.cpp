@@ -291,7 +291,25 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
     ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
     ASSERT_TRUE(controller->protectionPreferenceRepairPending());
-    // The retry ends as an account change's drain ends it (cancelled, waited for and forgotten).
+    endBackgroundProtectionRepair();
+}
+
+bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
+{
+    keychain->clearCalls();
+    clocks().advance(wait);
+    drainEventLoop();
+    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    bool recordRead = false;
+    for (const auto& call : keychain->calls())
+        recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;
+    const bool retried = lock.isHeld() || recordRead;
+    EXPECT_TRUE(runEventLoopUntil([&] { return !lock.isHeld(); })) << "the attempt gives the lock back";
+    return retried;
+}
+
+void VPNControllerFixture::endBackgroundProtectionRepair()
+{
     runUntilDone(testAccess(*controller).cleanupOwner().drainProtectionWork());
 }
 

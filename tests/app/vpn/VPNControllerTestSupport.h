@@ -121,6 +121,12 @@ protected:
     // the retry it schedules is ended here, so only the record and the pending flag stay. Nothing may own the
     // tunnel for an account change.
     void arrangeProtectionRepairPending();
+    // Whether a background protection repair comes due within `wait` (its first retry is five seconds after the
+    // failure that scheduled it): its attempt takes the preference lock and reads the repair record. Lets that
+    // attempt give the lock back.
+    bool protectionRepairRetriesWithin(Duration wait = std::chrono::seconds(5));
+    // Ends a waiting background repair as an account change's drain ends it (cancelled, waited for, forgotten).
+    void endBackgroundProtectionRepair();
 
     // The tunnel claimed as an account change claims it first: the switch's quiesce, or the deletion's stop of
     // every owned profile; each drains the background work. Either claim, or none (both given back, as the
