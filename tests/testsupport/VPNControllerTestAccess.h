@@ -23,11 +23,7 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    // Read only: what a connect and an account switch's preparation left behind.
-    const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
-    {
-        return c_.connectionRecoveryPolicy_;
-    }
+    // Read only: what an account switch's preparation left behind.
     const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
     {
         return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;

@@ -87,7 +87,6 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(signal.connectMs.has_value());
     EXPECT_GE(*signal.connectMs, 0);
     EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
-    EXPECT_TRUE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
@@ -152,7 +151,6 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     const auto attempt = prepared(configuration, with);
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
     EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
