@@ -222,11 +222,6 @@ void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
         c.owner.scheduleProtectionPreferenceRepairIfNeeded();
 }
 
-void AccountTunnelCleanup::forgetPreparedAccountSwitchManagers()
-{
-    preparedAccountSwitchManagers_ = std::nullopt;
-}
-
 void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
 {
     auto& c = uses_;
@@ -243,8 +238,8 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
     if (!co_await quiesceTunnelActivity())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     try {
+        // The objects only name the host's profiles: none needs keeping once stopped.
         const auto owned = ownedAmong(co_await c.profiles.loadAllManagers());
-        preparedAccountSwitchManagers_ = owned;
         for (const auto& profile : owned) {
             co_await c.profiles.disableOnDemand(profile);
             auto connection = profile->connection();
@@ -257,7 +252,6 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
         co_return cleanup;
     } catch (...) {
         // Stopped tunnels stay stopped; the switch gives the tunnel back.
-        preparedAccountSwitchManagers_.reset();
         endAccountSwitchTunnelOwnership();
         throw;
     }
@@ -486,7 +480,6 @@ bool AccountTunnelCleanup::isOwnedTunnelManager(const platform::VPNManager& cand
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> AccountTunnelCleanup::loadOwnedTunnelManagers()
 {
     auto all = co_await uses_.profiles.loadAllManagers();
-    preparedAccountSwitchManagers_.reset();
     std::vector<std::shared_ptr<platform::VPNManager>> owned;
     for (auto& candidate : all) {
         if (isOwnedTunnelManager(*candidate))

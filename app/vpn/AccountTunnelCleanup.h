@@ -92,8 +92,6 @@ public:
     Task<bool> stopTunnelForAccountLifecycle() override;
     void endAccountSwitchTunnelOwnership() override;
     void endAccountDeletionTunnelOwnership() override;
-    // Drops the owned profiles the switch preparation stopped and kept.
-    void forgetPreparedAccountSwitchManagers() override;
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
     // the switch gives the tunnel back.
     Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override;
@@ -108,7 +106,7 @@ public:
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
 
 private:
-    // Tests reach the inner steps and the kept profiles through tests/testsupport/VPNControllerTestAccess.h.
+    // Tests reach the inner steps through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
 
     std::vector<std::shared_ptr<platform::VPNManager>>
@@ -127,7 +125,7 @@ private:
     Task<void> settleAccountSwitchSteps(AccountSwitchTunnelCleanup recorded,
                                         std::shared_ptr<platform::TunnelProviderSession> connection);
 
-    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    // The installed profiles of the tunnel host.
     Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
     // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
     Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
@@ -140,8 +138,6 @@ private:
     void detachTunnelInstallation();
 
     Uses uses_;
-    // The owned profiles an account switch stopped, while the switch goes on.
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers_;
 };
 
 } // namespace korvel

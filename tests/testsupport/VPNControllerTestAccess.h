@@ -23,11 +23,6 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    // Read only: what an account switch's preparation left behind.
-    const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
-    {
-        return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
-    }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.

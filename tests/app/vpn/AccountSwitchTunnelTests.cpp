@@ -194,8 +194,6 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
-    EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
     EXPECT_TRUE(isDown(first));
     EXPECT_TRUE(isDown(second));
     for (const auto* name : {"first", "second"}) {
@@ -249,7 +247,6 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
-        EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
         EXPECT_EQ(isDown(second), c.secondTouched);
         releaseStops();
         targeted->failLoads = 0;
@@ -297,7 +294,6 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
-    EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
                             preferences::lastSuccessfulRegion.key}) {
