@@ -115,9 +115,6 @@ private:
     void eraseKeychainTunnelState() const;
     Task<void> eraseTunnelState();
 
-    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
-    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
     // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
     // the issuance, deletes the identities. True only when the journal ended empty; never throws.
     Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,

@@ -84,12 +84,8 @@ public:
     // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
     LaunchRestoreOwner& restoreOwner() { return c_; }
 
-    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
-    // inner ones it keeps private here.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
-    {
-        return c_.accountTunnelCleanup_.revokeTunnelWithConvergence(std::move(input), std::move(token));
-    }
+    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the
+    // inner one it keeps private here.
     Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
                                                 std::shared_ptr<platform::TunnelProviderSession> connection)
     {

@@ -171,7 +171,8 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure = failureOf(testAccess(*controller).revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure =
+            failureOf(testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, c.queries);
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -505,7 +506,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
         co_return receipt;
     };
     CancellationToken token;
-    auto revoking = testAccess(*controller).revokeTunnelWithConvergence(inputOf(record), token);
+    auto revoking = testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record), token);
     drainEventLoop();
     clocks().advance(1s);
     drainEventLoop();
