@@ -106,9 +106,6 @@ public:
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
 
 private:
-    // Tests reach the inner steps through tests/testsupport/VPNControllerTestAccess.h.
-    friend class VPNControllerTestAccess;
-
     std::vector<std::shared_ptr<platform::VPNManager>>
     ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const;
     Task<void> drainTunnelActivity();

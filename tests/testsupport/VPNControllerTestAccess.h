@@ -84,13 +84,6 @@ public:
     // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
     LaunchRestoreOwner& restoreOwner() { return c_; }
 
-    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the
-    // inner one it keeps private here.
-    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
-                                                std::shared_ptr<platform::TunnelProviderSession> connection)
-    {
-        return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
-    }
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,

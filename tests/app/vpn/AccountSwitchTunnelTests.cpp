@@ -384,7 +384,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         SCOPED_TRACE(c.name);
         auto changed = recorded;
         c.change(changed);
-        EXPECT_FALSE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_FALSE(reset(changed));
         EXPECT_TRUE(api->revocations.empty());
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
@@ -400,10 +400,10 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     journal().save(active, Slot::active());
     const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     journal().stagePendingRevocation(active, {Slot::active()});
-    // The tunnel host is reachable while its tunnel runs.
-    auto running = runningTunnel();
+    // The reset stops the owned tunnel; its host still answers the purge.
+    runningTunnel();
 
-    EXPECT_TRUE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_TRUE(reset(recorded));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -521,7 +521,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
     claimForSwitch();
-    auto running = runningTunnel();
+    runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto bystander = lease(9);
@@ -555,8 +555,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         SCOPED_TRACE(c.name);
         api->revocations.clear();
         c.fault();
-        EXPECT_FALSE(
-            runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_FALSE(reset(recorded));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
