@@ -164,20 +164,8 @@ Task<void> RootBootstrapCoordinator::autoConnectIfAllowed(ShellStore& store, She
             }
         store.selectRegion(chosen);
     }
-    ConnectRequest snapshot = store.connectRequest();
-    const bool accepted = store.hasAcceptedDataUseDisclosure();
-    const bool blocked = store.isConnectionActionBlocked();
-    if (vpn.accountLifecycleTunnelOwner() || !accepted || blocked)
-        co_return;
-    if (!store.hasDeviceSession())
-        co_return;
-    if (!vpn.shouldAutoConnect())
-        co_return;
-    if (vpn.state() != ConnectionState::disconnected())
-        co_return;
-    // The launch's own connect goes through the shared exit, whichever one the person selected.
-    snapshot.egressMode = DedicatedIPEgressMode::shared;
-    auto connecting = vpn.connectIfIdle(snapshot);
+    auto connecting = vpn.autoConnectIfPreferred(store.connectRequest(), store.hasAcceptedDataUseDisclosure(),
+                                                 !store.isConnectionActionBlocked());
     co_await connecting;
 }
 

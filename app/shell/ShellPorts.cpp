@@ -23,9 +23,12 @@ Task<bool> VPNControllerShellAdapter::connectAtLaunch(const ConnectRequest& requ
     co_return handled;
 }
 
-bool VPNControllerShellAdapter::shouldAutoConnect()
+Task<bool> VPNControllerShellAdapter::autoConnectIfPreferred(const ConnectRequest& request, bool dataUseAccepted,
+                                                             bool connectionAllowed)
 {
-    return vpn_.shouldAutoConnect(vpn_.loadConnectionPreferences());
+    auto connecting = vpn_.autoConnectIfPreferred(request, dataUseAccepted, connectionAllowed);
+    const bool connected = co_await connecting;
+    co_return connected;
 }
 
 Task<bool> VPNControllerShellAdapter::connectIfIdle(const ConnectRequest& request)

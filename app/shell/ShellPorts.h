@@ -47,8 +47,6 @@ public:
     // The connect a person asks for: the selected region, the catalog and the exit.
     virtual ConnectRequest connectRequest() const = 0;
     virtual std::optional<std::string> accountId() const = 0;
-    // The store holds an account, a device and its session token, so a connect has a session to run under.
-    virtual bool hasDeviceSession() const = 0;
     virtual void selectRegion(const VPNRegion& region) = 0;
 
     virtual bool shouldRefreshRegionCatalog() const = 0;
@@ -71,8 +69,10 @@ public:
     virtual Task<void> stopTunnelForAccountLifecycle() = 0;
     virtual Task<void> restoreInstalledTunnel() = 0;
     virtual Task<bool> connectAtLaunch(const ConnectRequest& request) = 0;
-    // The stored preferences ask for a connection at launch.
-    virtual bool shouldAutoConnect() = 0;
+    // The controller's launch auto-connect rule (VPNController::autoConnectIfPreferred): the store adds whether
+    // the data use is accepted and connecting is allowed; the controller decides the rest.
+    virtual Task<bool> autoConnectIfPreferred(const ConnectRequest& request, bool dataUseAccepted,
+                                              bool connectionAllowed) = 0;
     // The controller's one connect entry (VPNController::connectIfIdle); reports its outcome through the state.
     virtual Task<bool> connectIfIdle(const ConnectRequest& request) = 0;
 
@@ -91,7 +91,8 @@ public:
     Task<void> stopTunnelForAccountLifecycle() override;
     Task<void> restoreInstalledTunnel() override;
     Task<bool> connectAtLaunch(const ConnectRequest& request) override;
-    bool shouldAutoConnect() override;
+    Task<bool> autoConnectIfPreferred(const ConnectRequest& request, bool dataUseAccepted,
+                                      bool connectionAllowed) override;
     Task<bool> connectIfIdle(const ConnectRequest& request) override;
     ConnectionState state() const override;
     std::optional<VPNRegion> activeRegion() const override;

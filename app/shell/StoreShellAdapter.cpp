@@ -37,7 +37,6 @@ public:
     bool isSelectedEgressUsable() const override { return store_->exits().isSelectedEgressUsable(); }
     ConnectRequest connectRequest() const override { return connectRequestOf(*store_); }
     std::optional<std::string> accountId() const override { return store_->accountId(); }
-    bool hasDeviceSession() const override { return store_->accountId() && store_->hasDeviceSession(); }
     void selectRegion(const VPNRegion& region) override { store_->catalogue().select(region); }
     bool shouldRefreshRegionCatalog() const override { return store_->catalogue().shouldRefresh(); }
     Task<bool> refreshRegionCatalog() override

@@ -261,7 +261,6 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
             auto ended = statusTask.finished();
             co_await ended;
         }
-        tunnel.tunnel.forgetPreparedAccountSwitchManagers();
         auto revoke = rollBackPendingAccountSwitch();
         const bool revoked = co_await revoke;
         settleFailedRestore(tunnel, revoked);
@@ -299,8 +298,6 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
 
 void AccountSwitch::settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome)
 {
-    if (!revocationOutcome)
-        tunnel.tunnel.forgetPreparedAccountSwitchManagers();
     const bool switchLeft = account_.accountSwitchJournal() || account_.accountSwitchTunnelResetRequired();
     if (!switchLeft)
         tunnel.tunnel.endAccountSwitchTunnelOwnership();

@@ -14,8 +14,6 @@ public:
     virtual Task<bool> quiesceTunnelActivity() = 0;
     // The owned tunnels stopped and the cleanup the switch must keep in its journal.
     virtual Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() = 0;
-    // Drops the owned profiles the preparation stopped and kept.
-    virtual void forgetPreparedAccountSwitchManagers() = 0;
     // Settles the recorded cleanup; keeps the claim; false on any failure.
     virtual Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup cleanup) = 0;
     virtual void endAccountSwitchTunnelOwnership() = 0;

@@ -7,7 +7,6 @@
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/VPNControllerError.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
@@ -15,8 +14,6 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 
-#include <array>
-#include <chrono>
 #include <exception>
 #include <map>
 #include <set>
@@ -27,8 +24,6 @@ namespace {
 using Owner = AccountLifecycleTunnelOwner;
 
 constexpr double accountLifecycleStopTimeout = 8.0;
-// Waits before each convergence query, in whole seconds.
-constexpr std::array<int, 4> convergenceWaits{0, 1, 2, 4};
 constexpr double accountSwitchStopTimeout = 8.0;
 
 [[noreturn]] void configurationUnavailable()
@@ -222,11 +217,6 @@ void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
         c.owner.scheduleProtectionPreferenceRepairIfNeeded();
 }
 
-void AccountTunnelCleanup::forgetPreparedAccountSwitchManagers()
-{
-    preparedAccountSwitchManagers_ = std::nullopt;
-}
-
 void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
 {
     auto& c = uses_;
@@ -243,8 +233,8 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
     if (!co_await quiesceTunnelActivity())
         throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
     try {
+        // The objects only name the host's profiles: none needs keeping once stopped.
         const auto owned = ownedAmong(co_await c.profiles.loadAllManagers());
-        preparedAccountSwitchManagers_ = owned;
         for (const auto& profile : owned) {
             co_await c.profiles.disableOnDemand(profile);
             auto connection = profile->connection();
@@ -257,7 +247,6 @@ Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunne
         co_return cleanup;
     } catch (...) {
         // Stopped tunnels stay stopped; the switch gives the tunnel back.
-        preparedAccountSwitchManagers_.reset();
         endAccountSwitchTunnelOwnership();
         throw;
     }
@@ -400,7 +389,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
         if (!record.isCompleteRevocationBinding())
             configurationUnavailable();
         const TunnelRevocationInput input = revocationInput(record);
-        co_await revokeTunnelWithConvergence(input);
+        co_await c.revocation.revokeTunnelWithConvergence(input);
         // Without a connection only what the journal still holds can have a copy in the tunnel host worth
         // asking about.
         if (!connection && freshJournalIds.contains(journalId) && !ownedProfileInstalled)
@@ -432,7 +421,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
                 configurationUnavailable();
         } else {
             const TunnelRevocationInput input = revocation;
-            co_await revokeTunnelWithConvergence(input);
+            co_await c.revocation.revokeTunnelWithConvergence(input);
             if (recorded.clientPublicKeyBase64)
                 identities.deleteIdentity(*recorded.clientPublicKeyBase64);
         }
@@ -441,27 +430,6 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
     if (!journal.accountLifecycleSnapshot().isEmpty())
         configurationUnavailable();
     identities.deleteAll();
-}
-
-Task<void> AccountTunnelCleanup::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
-{
-    auto client = uses_.api;
-    const TunnelRevocationInput request = input;
-    const auto response = co_await client->revokeTunnel(request, token);
-    if (!response.revoked || response.revocationId != input.revocationId)
-        configurationUnavailable();
-    if (!response.convergenceReceiptAvailable)
-        co_return;
-    for (const int wait : convergenceWaits) {
-        if (wait > 0)
-            co_await Clocks::shared().sleep(std::chrono::seconds(wait), ClockKind::continuous, token);
-        checkCancellation(token);
-        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
-                                                                          input.deviceId, input.sessionToken, token);
-        if (receipt.converged)
-            co_return;
-    }
-    configurationUnavailable();
 }
 
 Task<bool>
@@ -486,7 +454,6 @@ bool AccountTunnelCleanup::isOwnedTunnelManager(const platform::VPNManager& cand
 Task<std::vector<std::shared_ptr<platform::VPNManager>>> AccountTunnelCleanup::loadOwnedTunnelManagers()
 {
     auto all = co_await uses_.profiles.loadAllManagers();
-    preparedAccountSwitchManagers_.reset();
     std::vector<std::shared_ptr<platform::VPNManager>> owned;
     for (auto& candidate : all) {
         if (isOwnedTunnelManager(*candidate))

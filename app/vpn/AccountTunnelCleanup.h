@@ -92,8 +92,6 @@ public:
     Task<bool> stopTunnelForAccountLifecycle() override;
     void endAccountSwitchTunnelOwnership() override;
     void endAccountDeletionTunnelOwnership() override;
-    // Drops the owned profiles the switch preparation stopped and kept.
-    void forgetPreparedAccountSwitchManagers() override;
     // Before an account switch: the owned tunnels stopped and the cleanup the switch must keep. On failure
     // the switch gives the tunnel back.
     Task<AccountSwitchTunnelCleanup> prepareAccountSwitchTunnels() override;
@@ -108,18 +106,12 @@ public:
     bool isOwnedTunnelManager(const platform::VPNManager& candidate) const;
 
 private:
-    // Tests reach the inner steps and the kept profiles through tests/testsupport/VPNControllerTestAccess.h.
-    friend class VPNControllerTestAccess;
-
     std::vector<std::shared_ptr<platform::VPNManager>>
     ownedAmong(const std::vector<std::shared_ptr<platform::VPNManager>>& all) const;
     Task<void> drainTunnelActivity();
     void eraseKeychainTunnelState() const;
     Task<void> eraseTunnelState();
 
-    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
-    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
     // Revokes, purges and removes every lease of the recorded cleanup and of the journal as it is now, cancels
     // the issuance, deletes the identities. True only when the journal ended empty; never throws.
     Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
@@ -127,7 +119,7 @@ private:
     Task<void> settleAccountSwitchSteps(AccountSwitchTunnelCleanup recorded,
                                         std::shared_ptr<platform::TunnelProviderSession> connection);
 
-    // The installed profiles of the tunnel host; forgets the profiles the switch preparation kept.
+    // The installed profiles of the tunnel host.
     Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadOwnedTunnelManagers();
     // Stops the profiles one after another, retires a legacy dedicated lease and settles the cleanup.
     Task<void> stopAndSettleAccountSwitchTunnels(std::vector<std::shared_ptr<platform::VPNManager>> managers,
@@ -140,8 +132,6 @@ private:
     void detachTunnelInstallation();
 
     Uses uses_;
-    // The owned profiles an account switch stopped, while the switch goes on.
-    std::optional<std::vector<std::shared_ptr<platform::VPNManager>>> preparedAccountSwitchManagers_;
 };
 
 } // namespace korvel

@@ -278,6 +278,26 @@ Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunn
     co_return false;
 }
 
+Task<void> LeaseRevocation::revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token)
+{
+    auto client = api_;
+    const TunnelRevocationInput request = input;
+    const auto response = co_await client->revokeTunnel(request, token);
+    if (!response.revoked || response.revocationId != input.revocationId)
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+    if (!response.convergenceReceiptAvailable)
+        co_return;
+    for (const int wait : convergenceWaits) {
+        co_await waitSeconds(wait, token);
+        checkCancellation(token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
+                                                                          input.deviceId, input.sessionToken, token);
+        if (receipt.converged)
+            co_return;
+    }
+    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+}
+
 Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
 {
     auto& leases = leases_;

@@ -7,6 +7,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/vpn/VPNService.h"
+#include "shared/tunnel/APICallInputs.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
@@ -62,6 +63,10 @@ public:
     // Revokes one staged record: service, convergence, the tunnel host's copy, the identity, then the record.
     // Retries on its schedule and never throws; an unfinished record stays staged.
     Task<void> revokeTunnelSession(TunnelLeaseJournalRecord record, CancellationToken token = {});
+    // Revokes the lease and, when the service offers a receipt, asks until the node has dropped it (queries
+    // after 0, 1, 2 and 4 s). configurationUnavailable when the revocation or convergence is not confirmed;
+    // a cancelled token ends the wait before the next query.
+    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {});
     // Stages and revokes every dedicated lease without a credential commitment; true when none is left.
     Task<bool> retireLegacyDedicatedTunnel(CancellationToken token = {});
     // Runs every staged revocation through the queue, only while a confirmed tunnel is up and nothing else

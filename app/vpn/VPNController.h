@@ -142,6 +142,10 @@ public:
     // here, false when the caller applies its own auto-connect rule (also without a complete session).
     // Either connect goes through the shared exit, whatever the request names.
     Task<bool> connectAtLaunch(ConnectRequest request, CancellationToken token = {});
+    // After a launch connectAtLaunch left to its caller: connects the request's region through the shared exit
+    // when the preferences ask for it, the session source's session is complete, the data use is accepted,
+    // connecting is allowed, the state is disconnected and nothing else holds the tunnel. False otherwise.
+    Task<bool> autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed);
 
     // Protection settings, their repair and on-demand suppression.
     // Brings the installed profile, and when a reconnect is asked for a connected tunnel, in line with the
@@ -384,11 +388,6 @@ private:
     TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
     // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
     void endConnect(std::exception_ptr failure);
-    // After start-up: connects through the shared exit when the preferences ask for it, the account's device
-    // session is complete, the data use is accepted, connecting is allowed and nothing else runs.
-    Task<bool> autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions, bool dataUseAccepted,
-                                      bool connectionAllowed);
-
     Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
                                                 std::string deviceId, std::string sessionToken,
                                                 DedicatedIPEgressMode egressMode);

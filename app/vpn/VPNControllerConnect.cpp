@@ -154,8 +154,7 @@ void VPNController::endConnect(std::exception_ptr failure)
     state = ConnectionState::error(customerFacingErrorText(failure));
 }
 
-Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<VPNRegion> availableRegions,
-                                                 bool dataUseAccepted, bool connectionAllowed)
+Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)
 {
     if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !currentSession().isComplete())
         co_return false;
@@ -163,7 +162,8 @@ Task<bool> VPNController::autoConnectIfPreferred(VPNRegion region, std::vector<V
         co_return false;
     if (state() != ConnectionState::disconnected())
         co_return false;
-    ConnectRequest request{std::move(region), std::move(availableRegions), DedicatedIPEgressMode::shared};
+    // The launch's own connect goes through the shared exit, whichever one the person selected.
+    request.egressMode = DedicatedIPEgressMode::shared;
     auto connecting = connectIfIdle(std::move(request));
     const bool connected = co_await connecting;
     co_return connected;

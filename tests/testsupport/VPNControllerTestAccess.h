@@ -7,12 +7,6 @@
 
 namespace korvel {
 
-#define KORVEL_VPN_CONTROLLER_STEP(name)                                                                               \
-    template <class... Args> decltype(auto) name(Args&&... args)                                                       \
-    {                                                                                                                  \
-        return c_.name(std::forward<Args>(args)...);                                                                   \
-    }
-
 // The controller's private run state, for the tests that must arrange a state no command reaches directly or
 // check one nothing publishes. Everything else goes through the controller's commands and published state.
 class VPNControllerTestAccess {
@@ -29,17 +23,6 @@ public:
         c_.run_.dataPlaneAuthenticationGeneration_ = generation;
     }
 
-    // Read only: what a connect, a stop, a pause and an account switch's preparation left behind.
-    const std::optional<TunnelRecoveryAttemptPolicy>& connectionRecoveryPolicy() const
-    {
-        return c_.connectionRecoveryPolicy_;
-    }
-    const TaskHandle& tunnelStopTask() const { return c_.tunnelStopTask_; }
-    const TaskHandle& pauseTask() const { return c_.pauseTask_; }
-    const std::optional<std::vector<std::shared_ptr<platform::VPNManager>>>& preparedAccountSwitchManagers() const
-    {
-        return c_.accountTunnelCleanup_.preparedAccountSwitchManagers_;
-    }
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
     // The repair journal and the profiles' preferences entries, through the part's own API.
@@ -49,7 +32,6 @@ public:
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
     TunnelStatusFollower& status() { return c_.status_; }
     ConnectionAttemptHistory& attemptHistory() { return c_.attemptHistory_; }
-    const TaskHandle& protectionPreferenceRepairTask() const { return c_.protectionPreferenceRepairTask_; }
     // Cancels what a quit ends (the protection repair, the pause timer, the data-plane proof) and hands back
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
@@ -66,18 +48,20 @@ public:
         return c_.protectionPreferenceOperationCoordinator_;
     }
 
-    // The published state, set as otherwise only the controller does.
-    Published<ConnectionState>& state() { return VPNController::writable(c_.state); }
-    Published<std::optional<TunnelRuntimeSnapshot>>& runtimeSnapshot()
+    // The state shown, alone, for the guard tables: each case puts one guard in the way, and the sequence that
+    // shows the state for real (a connect, a stop under way, an attempt) also leaves the lease, the attempt
+    // history, the on-demand intent or a held command lock, which other guards read. Where a sequence leaves
+    // nothing else (a refused connect's error, a start or a stop the system holds), a test takes it instead.
+    void arrangeShownState(ConnectionState state) { VPNController::writable(c_.state) = std::move(state); }
+    // The state, region and host snapshot shown together, for the status-mapping tables: the combinations a
+    // status report, a proof or a refresh meets part-way through an attempt or a restore, which no command
+    // stops at. The state comes last, as the controller publishes it.
+    void arrangeShownConnection(ConnectionState state, std::optional<VPNRegion> region,
+                                std::optional<TunnelRuntimeSnapshot> snapshot)
     {
-        return VPNController::writable(c_.runtimeSnapshot);
-    }
-    Published<std::optional<VPNRegion>>& activeRegion() { return VPNController::writable(c_.activeRegion); }
-    // An attempt under way to a region, as a connect publishes it before the tunnel reports.
-    void arrangeConnecting(VPNRegion region)
-    {
-        VPNController::writable(c_.state) = ConnectionState::connecting();
         VPNController::writable(c_.activeRegion) = std::move(region);
+        VPNController::writable(c_.runtimeSnapshot) = std::move(snapshot);
+        VPNController::writable(c_.state) = std::move(state);
     }
     // The exit the last connect used, which only a whole connect through that exit sets otherwise.
     void arrangeLastConnectEgress(DedicatedIPEgressMode mode) { VPNController::writable(c_.activeEgressMode) = mode; }
@@ -100,20 +84,6 @@ public:
     // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
     LaunchRestoreOwner& restoreOwner() { return c_; }
 
-    // The controller's own steps, forwarded with their arguments as they are.
-    // A provider message with its own failures.
-    KORVEL_VPN_CONTROLLER_STEP(sendTunnelProviderMessage)
-    // Account switch and deletion steps: the part's own steps through VPNController::accountTunnelCleanup(); the two
-    // inner ones it keeps private here.
-    Task<void> revokeTunnelWithConvergence(TunnelRevocationInput input, CancellationToken token = {})
-    {
-        return c_.accountTunnelCleanup_.revokeTunnelWithConvergence(std::move(input), std::move(token));
-    }
-    Task<bool> settleAccountSwitchTunnelCleanup(AccountSwitchTunnelCleanup recorded,
-                                                std::shared_ptr<platform::TunnelProviderSession> connection)
-    {
-        return c_.accountTunnelCleanup_.settleAccountSwitchTunnelCleanup(std::move(recorded), std::move(connection));
-    }
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.
     Task<bool> connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
@@ -124,7 +94,6 @@ public:
         return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
                           egressMode, std::move(token), finalStop);
     }
-    KORVEL_VPN_CONTROLLER_STEP(autoConnectIfPreferred)
     // The revocations and the tunnel host's copy of the lease record, through the part's own API.
     LeaseRevocation& revocation() { return c_.revocation_; }
     // The launch restore's steps and the on-demand intent it holds, through the part's own API.
@@ -138,7 +107,5 @@ inline VPNControllerTestAccess testAccess(VPNController& controller)
 {
     return VPNControllerTestAccess(controller);
 }
-
-#undef KORVEL_VPN_CONTROLLER_STEP
 
 } // namespace korvel

@@ -33,14 +33,14 @@ protected:
     int bootstrapsReturned = 0;
 };
 
-TEST_F(CoordinatorTest, AFreshStartRunsEveryStepInOrderAndConnectsThroughTheSharedExit)
+TEST_F(CoordinatorTest, AFreshStartRunsEveryStepInOrderAndEndsWithTheControllersAutoConnectRule)
 {
-    // The person's selected exit does not change the launch's own connect.
+    // The controller's rule takes the launch's connect through the shared exit; it gets the request as it stands.
     store.inputs.egressMode = DedicatedIPEgressMode::privateIP;
     runBootstrap();
     EXPECT_EQ(log, (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
                             "vpn.connectAtLaunch tokyo", "vpn.restoreInstalledTunnel",
-                            "vpn.connectIfIdle tokyo shared 2 regions"}));
+                            "vpn.autoConnectIfPreferred tokyo private_ip 2 regions accepted allowed"}));
     EXPECT_TRUE(coordinator.localStatePrepared());
     EXPECT_EQ(bootstrapsReturned, 1);
 }
@@ -74,15 +74,19 @@ TEST_F(CoordinatorTest, AnInstalledTunnelSelectsItsCatalogRegionAndIsNotConnecte
     // The catalog's London differs from the tunnel's copy only in its city text.
     vpn.installedRegion = region(VPNRegionCode::london, "London (tunnel)", "GB");
     runBootstrap();
+    // The controller's rule, asked after the selection, finds the tunnel connected.
     EXPECT_EQ(log,
               (CallLog{"store.finishAccountSwitch", "store.bootstrap", "vpn.restoreInstalledTunnel",
-                       "vpn.connectAtLaunch tokyo", "vpn.restoreInstalledTunnel", "store.selectRegion london London"}));
+                       "vpn.connectAtLaunch tokyo", "vpn.restoreInstalledTunnel", "store.selectRegion london London",
+                       "vpn.autoConnectIfPreferred london shared 2 regions accepted allowed"}));
 
     // A tunnel region missing from the catalog is selected as the controller has it.
     log.clear();
     vpn.installedRegion = region(VPNRegionCode::sydney, "Sydney", "AU");
     runBootstrap();
-    EXPECT_EQ(log.back(), "store.selectRegion sydney Sydney");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "store.selectRegion sydney Sydney");
+    EXPECT_EQ(log.back(), "vpn.autoConnectIfPreferred sydney shared 2 regions accepted allowed");
 }
 
 TEST_F(CoordinatorTest, ALaunchTheControllerHandledGetsNoSecondRefreshAlignmentOrConnect)
@@ -94,32 +98,31 @@ TEST_F(CoordinatorTest, ALaunchTheControllerHandledGetsNoSecondRefreshAlignmentO
                             "vpn.connectAtLaunch tokyo"}));
 }
 
-TEST_F(CoordinatorTest, NoConnectionAtLaunchUnlessEveryConditionHolds)
+TEST_F(CoordinatorTest, TheLaunchAutoConnectGetsWhatTheStoreSaysAndNeverConnectsOnItsOwn)
 {
+    // The session, the preferences, the state and an account change's claim are the controller's to judge.
     struct Case {
         const char* name;
-        std::function<void(FakeShellStore&, FakeShellVPN&)> arrange;
+        std::function<void(FakeShellStore&)> arrange;
+        const char* asked;
     };
     const Case cases[] = {
-        {"disclosure not accepted", [](auto& s, auto&) { s.disclosureAccepted = false; }},
-        {"store blocked", [](auto& s, auto&) { s.blocked = true; }},
-        {"no account", [](auto& s, auto&) { s.session.accountId.reset(); }},
-        {"no device", [](auto& s, auto&) { s.session.deviceId.reset(); }},
-        {"no session", [](auto& s, auto&) { s.session.sessionToken.reset(); }},
-        {"preferences say no", [](auto&, auto& v) { v.autoConnect = false; }},
-        {"paused", [](auto&, auto& v) { v.current = ConnectionState::paused(Date::fromUnixSeconds(1)); }},
-        {"error", [](auto&, auto& v) { v.current = ConnectionState::error("x"); }},
-        {"account operation owns the tunnel",
-         [](auto&, auto& v) { v.owner = AccountLifecycleTunnelOwner::accountSwitch; }},
+        {"everything allows it", [](auto&) {}, "vpn.autoConnectIfPreferred tokyo shared 2 regions accepted allowed"},
+        {"disclosure not accepted", [](auto& s) { s.disclosureAccepted = false; },
+         "vpn.autoConnectIfPreferred tokyo shared 2 regions allowed"},
+        {"store blocked", [](auto& s) { s.blocked = true; },
+         "vpn.autoConnectIfPreferred tokyo shared 2 regions accepted"},
     };
     for (const auto& c : cases) {
         CallLog calls;
         FakeShellStore s(calls);
         FakeShellVPN v(calls);
-        c.arrange(s, v);
+        c.arrange(s);
         RootBootstrapCoordinator fresh;
         TaskHandle::start([&](CancellationToken) { return fresh.bootstrap(s, v); });
         drain();
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls.back(), c.asked) << c.name;
         for (const auto& call : calls)
             EXPECT_EQ(call.rfind("vpn.connectIfIdle", 0), std::string::npos) << c.name;
     }

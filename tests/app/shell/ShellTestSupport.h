@@ -68,7 +68,6 @@ public:
     }
     ConnectRequest connectRequest() const override { return inputs; }
     std::optional<std::string> accountId() const override { return session.accountId; }
-    bool hasDeviceSession() const override { return session.isComplete(); }
     void selectRegion(const VPNRegion& r) override
     {
         log_.push_back("store.selectRegion " + std::string(rawValue(r.id)) + " " + r.city);
@@ -138,12 +137,16 @@ public:
         log_.push_back("vpn.connectAtLaunch " + std::string(rawValue(request.selectedRegion.id)));
         co_return launchHandled;
     }
-    bool shouldAutoConnect() override { return autoConnect; }
+    Task<bool> autoConnectIfPreferred(const ConnectRequest& request, bool dataUseAccepted,
+                                      bool connectionAllowed) override
+    {
+        log_.push_back("vpn.autoConnectIfPreferred " + describe(request) + (dataUseAccepted ? " accepted" : "") +
+                       (connectionAllowed ? " allowed" : ""));
+        co_return connects;
+    }
     Task<bool> connectIfIdle(const ConnectRequest& request) override
     {
-        log_.push_back("vpn.connectIfIdle " + std::string(rawValue(request.selectedRegion.id)) + " " +
-                       (request.egressMode ? std::string(rawValue(*request.egressMode)) : "-") + " " +
-                       std::to_string(request.regions.size()) + " regions");
+        log_.push_back("vpn.connectIfIdle " + describe(request));
         co_return connects;
     }
     ConnectionState state() const override { return current; }
@@ -157,11 +160,17 @@ public:
     std::optional<AccountLifecycleTunnelOwner> owner;
     bool inFlight = false;
     bool launchHandled = false;
-    bool autoConnect = true;
     bool connects = true;
     std::optional<OneShot<void>> restoreGate;
 
 private:
+    static std::string describe(const ConnectRequest& request)
+    {
+        return std::string(rawValue(request.selectedRegion.id)) + " " +
+               (request.egressMode ? std::string(rawValue(*request.egressMode)) : "-") + " " +
+               std::to_string(request.regions.size()) + " regions";
+    }
+
     CallLog& log_;
 };
 

@@ -413,19 +413,18 @@ TEST_F(ShellWindowTest, ARegionIsRecordedAsRecentOnlyWhileConnected)
         {"connected, region after", ConnectionState::connected(), false, true},
     };
     for (const auto& c : cases) {
-        testAccess(vpn).state() = ConnectionState::disconnected();
-        testAccess(vpn).activeRegion() = std::nullopt;
+        testAccess(vpn).arrangeShownConnection(ConnectionState::disconnected(), std::nullopt, vpn.runtimeSnapshot());
         test::drain();
         defaults->removeObject(preferences::recentConnectedRegions.key);
         calls.clear();
         if (c.regionFirst) {
-            testAccess(vpn).activeRegion() = london;
-            testAccess(vpn).state() = c.state;
+            // The region is published before the state.
+            testAccess(vpn).arrangeShownConnection(c.state, london, vpn.runtimeSnapshot());
         } else {
-            testAccess(vpn).state() = c.state;
+            testAccess(vpn).arrangeShownState(c.state);
             test::drain();
             EXPECT_EQ(storedRecentConnectedRegions(*defaults), "") << c.name << ": no region yet";
-            testAccess(vpn).activeRegion() = london;
+            testAccess(vpn).arrangeShownConnection(c.state, london, vpn.runtimeSnapshot());
         }
         test::drain();
         EXPECT_EQ(storedRecentConnectedRegions(*defaults), c.records ? "london" : "") << c.name;
@@ -601,12 +600,13 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_EQ(in.entitlement, appStore->entitlement());
     EXPECT_EQ(in.clientExperience.has_value(), appStore->clientExperience().has_value());
 
-    // The controller's changes are told and read.
+    // The controller's changes are told and read: a disconnect shows disconnecting at once, then disconnected.
     changes = 0;
-    testAccess(vpn).state() = ConnectionState::connecting();
+    vpn.disconnect();
     EXPECT_GT(changes, 0);
-    EXPECT_EQ(backend.connectionState(), ConnectionState::connecting());
-    testAccess(vpn).state() = ConnectionState::disconnected();
+    EXPECT_EQ(backend.connectionState(), ConnectionState::disconnecting());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !vpn.connectionCommandInFlight(); }));
+    EXPECT_EQ(backend.connectionState(), ConnectionState::disconnected());
 
     // The disclosure gate, through the store.
     ASSERT_FALSE(appStore->hasAcceptedDataUseDisclosure());

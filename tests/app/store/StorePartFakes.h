@@ -373,7 +373,7 @@ private:
     const FakeCreationAccount& account_;
 };
 
-// The tunnel's side of a switch: notes "quiesce", "prepare", "forget", "reset" and "end"; the reset fails while
+// The tunnel's side of a switch: notes "quiesce", "prepare", "reset" and "end"; the reset fails while
 // `resetFails`. The retry only hands it on.
 class FakeSwitchTunnel final : public AccountSwitchTunnel {
 public:
@@ -390,7 +390,6 @@ public:
         calls.push_back("prepare");
         co_return AccountSwitchTunnelCleanup::empty();
     }
-    void forgetPreparedAccountSwitchManagers() override { calls.push_back("forget"); }
     Task<bool> resetLocalTunnelState(AccountSwitchTunnelCleanup) override
     {
         calls.push_back("reset");

@@ -109,8 +109,6 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     // under way, with the preference lock, when the claim comes. A preference operation waits behind it.
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
     ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
-    const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
-    ASSERT_TRUE(repair.isValid());
     auto read = keychain->blockNext(
         {MemoryKeychain::Operation::copyData, std::nullopt, ProtectionPreferenceRepairJournal::storageKey});
     clocks().advance(5s);
@@ -127,18 +125,21 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     }(*controller, claimed);
     drainEventLoop();
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
-    EXPECT_FALSE(repair.isFinished()) << "its attempt is still under way";
+    EXPECT_TRUE(lock.isHeld()) << "its attempt is still under way";
     read->release();
-    EXPECT_TRUE(runEventLoopUntil([&] { return repair.isFinished(); }))
-        << "cancelled, it ends with the attempt under way instead of waiting for the next";
     ASSERT_TRUE(runEventLoopUntil([&] { return operationHeld; }));
+    EXPECT_EQ(clocks().pendingSleepers(), 0u)
+        << "cancelled, it ends with the attempt under way instead of waiting for the next";
     drainEventLoop();
     EXPECT_FALSE(claimed) << "a preference operation still holds the lock";
     lock.release();
     drainEventLoop();
     EXPECT_TRUE(claimed);
     EXPECT_FALSE(lock.isHeld());
+    // The claim forgot the cancelled task: once given back, the repair that is still pending starts again.
+    giveBackClaims();
+    EXPECT_TRUE(protectionRepairRetriesWithin());
+    endBackgroundProtectionRepair();
 }
 
 TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
@@ -147,8 +148,9 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     foreignProfile("foreign");
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller)
+        .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));
@@ -178,7 +180,7 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
         giveBackClaims();
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
-        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).arrangeShownState(ConnectionState::connected());
         c.fault();
         EXPECT_FALSE(stopForDeletion());
         EXPECT_TRUE(isDown(second));
@@ -377,14 +379,9 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         else
             controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.ends)
-            << "the repair waited for the end";
+        EXPECT_EQ(protectionRepairRetriesWithin(), c.ends) << "the repair waited for the end";
         // The repair reads the credential store on a thread of its own: it must end before the store goes.
-        const TaskHandle repair = testAccess(*controller).protectionPreferenceRepairTask();
-        if (repair.isValid()) {
-            repair.cancel();
-            runVirtual(repair.finished());
-        }
+        endBackgroundProtectionRepair();
     }
 }
 

@@ -171,7 +171,8 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure = failureOf(testAccess(*controller).revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure =
+            failureOf(testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, c.queries);
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -194,8 +195,6 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
     EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    ASSERT_TRUE(testAccess(*controller).preparedAccountSwitchManagers());
-    EXPECT_EQ(testAccess(*controller).preparedAccountSwitchManagers()->size(), 2u);
     EXPECT_TRUE(isDown(first));
     EXPECT_TRUE(isDown(second));
     for (const auto* name : {"first", "second"}) {
@@ -249,7 +248,6 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         }(*controller));
         EXPECT_TRUE(failure);
         EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
-        EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
         EXPECT_EQ(isDown(second), c.secondTouched);
         releaseStops();
         targeted->failLoads = 0;
@@ -297,7 +295,6 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
-    EXPECT_FALSE(testAccess(*controller).preparedAccountSwitchManagers());
     EXPECT_EQ(controller->state(), ConnectionState::disconnected());
     for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
                             preferences::lastSuccessfulRegion.key}) {
@@ -387,7 +384,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         SCOPED_TRACE(c.name);
         auto changed = recorded;
         c.change(changed);
-        EXPECT_FALSE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(changed, nullptr)));
+        EXPECT_FALSE(reset(changed));
         EXPECT_TRUE(api->revocations.empty());
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
@@ -403,10 +400,10 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     journal().save(active, Slot::active());
     const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
     journal().stagePendingRevocation(active, {Slot::active()});
-    // The tunnel host is reachable while its tunnel runs.
-    auto running = runningTunnel();
+    // The reset stops the owned tunnel; its host still answers the purge.
+    runningTunnel();
 
-    EXPECT_TRUE(runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+    EXPECT_TRUE(reset(recorded));
     EXPECT_EQ(api->revocations.size(), 1u);
     EXPECT_EQ(journalMessages(),
               (std::vector<DirectTunnelJournalRequest>{{"direct-purge", *active.tunnelSessionId, active.journalId}}));
@@ -489,7 +486,9 @@ TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
     arrangeProtectionRepairPending();
     claimForDeletion();
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller)
+        .arrangeShownConnection(controller->state(), controller->activeRegion(),
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(controller->runtimeSnapshot());
     EXPECT_TRUE(controller->protectionPreferenceRepairPending());
@@ -507,7 +506,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
         co_return receipt;
     };
     CancellationToken token;
-    auto revoking = testAccess(*controller).revokeTunnelWithConvergence(inputOf(record), token);
+    auto revoking = testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record), token);
     drainEventLoop();
     clocks().advance(1s);
     drainEventLoop();
@@ -522,7 +521,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
 TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJournalForTheNextRun)
 {
     claimForSwitch();
-    auto running = runningTunnel();
+    runningTunnel();
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto bystander = lease(9);
@@ -556,8 +555,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
         SCOPED_TRACE(c.name);
         api->revocations.clear();
         c.fault();
-        EXPECT_FALSE(
-            runVirtual(testAccess(*controller).settleAccountSwitchTunnelCleanup(recorded, running->connection())));
+        EXPECT_FALSE(reset(recorded));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(journal().load(Slot::active()).has_value(), !c.activeRemoved);
         EXPECT_EQ(hasIdentity(active.clientPublicKeyBase64), !c.activeRemoved);
@@ -568,9 +566,10 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
     claimForSwitch();
-    testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
+    testAccess(*controller)
+        .arrangeShownConnection(controller->state(), VPNRegion{},
+                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
-    testAccess(*controller).activeRegion() = VPNRegion{};
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

@@ -55,11 +55,8 @@ protected:
         api->configurationFetches.clear();
         return out;
     }
-    void settle()
-    {
-        testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).attemptHistory().clearFailures();
-    }
+    // The failed connect's error is an idle state another connect starts from; only its failures are forgotten.
+    void settle() { testAccess(*controller).attemptHistory().clearFailures(); }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};
     const VPNRegion london{VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 20};
@@ -104,9 +101,9 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     }
 }
 
-// The shell learns whether the store has a session to connect under, and the controller reads that session
-// from the store, while neither the shell nor a request carries the token.
-TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerReadsIt)
+// The controller reads the store's session, and whether it is complete enough to connect under, from the store,
+// while neither the shell nor a request carries the token.
+TEST_F(ConnectEntryTest, TheControllerReadsTheStoresSessionAndWhetherItIsComplete)
 {
     struct Case {
         const char* name;
@@ -129,7 +126,7 @@ TEST_F(ConnectEntryTest, TheShellSeesWhetherTheStoreHasASessionAndTheControllerR
         snapshot.deviceId = c.deviceId;
         snapshot.sessionToken = c.sessionToken;
         testAccess(*store).applyCredentialSnapshot(snapshot);
-        EXPECT_EQ(shellStore->hasDeviceSession(), c.complete);
+        EXPECT_EQ(sessions->currentSession().isComplete(), c.complete);
         EXPECT_EQ(shellStore->accountId(), c.accountId);
         EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));
     }

@@ -87,7 +87,7 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         claimForDeletion();
         const auto end = clocks().wallNow().addingSeconds(60);
         arrangePauseInForce(end);
-        testAccess(*controller).state() = ConnectionState::paused(end);
+        testAccess(*controller).arrangeShownState(ConnectionState::paused(end));
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo})));
         EXPECT_EQ(controller->state().kind, ConnectionState::Kind::paused);
         EXPECT_EQ(pauseInForce(), end);
@@ -137,7 +137,16 @@ TEST_F(ConnectFlowTest, WithoutAUsableSharedRegionNothingIsTriedButTheIntentMove
 
 TEST_F(ConnectFlowTest, APrivateExitTriesTheRequestedRegionAloneWhateverItsStatus)
 {
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
+    // The last connect went through the private exit and was taken down again; this one names no exit.
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    ASSERT_TRUE(runAdvancing(connect(tokyo, {tokyo}, ordinary(), DedicatedIPEgressMode::privateIP)));
+    controller->disconnect();
+    for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+        clocks().advance(100ms);
+        runEventLoopUntil([] { return false; }, 0ms);
+    }
+    ASSERT_EQ(controller->state(), ConnectionState::disconnected());
+    api->configurationFetches.clear();
     const auto offline = regionOf(VPNRegionCode::tokyo, NodeStatus::offline);
     EXPECT_TRUE(runAdvancing(connect(offline, {regionOf(VPNRegionCode::london)}, ordinary())));
     ASSERT_EQ(api->configurationFetches.size(), 1u);
@@ -190,7 +199,6 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
             EXPECT_LE(gap, entry * 115 / 100 + 5ms);
         }
         EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
-        EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
         testAccess(*controller).attemptHistory().clearFailures();
@@ -244,7 +252,6 @@ TEST_F(ConnectFlowTest, CancellingDuringTheBackOffEndsTheConnectWithAnError)
     EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error);
     EXPECT_FALSE(controller->shouldShowPlanForLastError());
     EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
-    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 // The tunnel of a failed attempt comes up and never proves its data plane. Between attempts the machine stays
@@ -299,8 +306,43 @@ TEST_F(ConnectFlowTest, ASuccessfulConnectEndsRecoveryAndNamesItsRegion)
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::london) << "the second attempt's candidate";
     EXPECT_TRUE(testAccess(*controller).attemptHistory().recentConnectionFailures().empty());
-    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
     EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
+}
+
+// With the boost on, the controller's own budget is 4 retries; the service's standard policy allows 3. The
+// service's policy governs the rest of the connect that received it and no later one.
+TEST_F(ConnectFlowTest, TheServicesRetryPolicyGovernsOnlyTheConnectThatReceivedIt)
+{
+    auto boosted = ordinary();
+    boosted.restrictedNetworkBoost = true;
+    const auto tokyo = regionOf(VPNRegionCode::tokyo);
+    const auto attempts = [&] {
+        std::set<std::string> ids;
+        for (const auto& fetch : api->configurationFetches)
+            ids.insert(fetch.tunnelAttemptId);
+        return ids.size();
+    };
+    struct Case {
+        const char* name;
+        bool issued;
+        std::size_t attempts;
+    };
+    // The second connect's service never answers, so no policy of its own arrives.
+    const Case cases[] = {{"the service's policy, tunnels that never prove", true, 4},
+                          {"a later connect, the controller's own", false, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->configurationFetches.clear();
+        testAccess(*controller).attemptHistory().clearFailures();
+        if (c.issued) {
+            api->onFetchConfiguration = issue;
+            diagnostics.authenticatedDataPlane = false;
+        } else {
+            failEveryRequest(KorvelAPIError::allEndpointsUnavailable());
+        }
+        EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, boosted)));
+        EXPECT_EQ(attempts(), c.attempts);
+    }
 }
 
 // This build's core runs only the standard network's lane; the service here refuses every other ask.

@@ -33,7 +33,7 @@ TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
                         {ConnectionState::connected(), false, true, true},
                         {ConnectionState::disconnecting(), false, false, false}};
     for (const auto& row : rows) {
-        testAccess(*controller).state() = row.state;
+        testAccess(*controller).arrangeShownState(row.state);
         anotherCommandHoldsTheLock(false);
         EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
         EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
@@ -57,12 +57,13 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         {"a legacy retirement is pending",
          [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
-        {"disconnecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::disconnecting(); }},
-        {"connecting", [](VPNController& c) { testAccess(c).state() = ConnectionState::connecting(); }},
-        {"connected", [](VPNController& c) { testAccess(c).state() = ConnectionState::connected(); }},
+        {"disconnecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }},
+        {"connecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
+        {"connected", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::connected()); }},
     };
     for (const auto& c : cases) {
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        releaseHeldTunnel();
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected()) << c.name;
         giveBackClaims();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
@@ -96,13 +97,24 @@ TEST_F(ConnectionCommandsTest, AConnectHoldsTheBusyFlagOnlyWhileItsConnectRuns)
 
 TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
 {
-    for (auto state : {ConnectionState::disconnected(), ConnectionState::connecting(), ConnectionState::error("x")}) {
-        testAccess(*controller).state() = state;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"disconnected", [] {}},
+        {"connecting", [this] { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
+        {"after an error", [this] { arrangeRefusedForAnInactivePlan(); }},
+    };
+    for (const auto& c : cases) {
+        releaseHeldTunnel();
+        c.arrange();
+        const auto state = controller->state();
         pauseFromCommand(*controller, 5, inputs());
-        EXPECT_EQ(controller->state(), state);
-        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key));
+        EXPECT_EQ(controller->state(), state) << c.name;
+        EXPECT_FALSE(defaults->object(preferences::pausedUntil.key)) << c.name;
     }
-    testAccess(*controller).state() = ConnectionState::connected();
+    releaseHeldTunnel();
+    testAccess(*controller).arrangeShownState(ConnectionState::connected());
     anotherCommandHoldsTheLock(true);
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());

@@ -124,7 +124,7 @@ protected:
     void confirmedTunnel()
     {
         runningTunnel();
-        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).arrangeShownState(ConnectionState::connected());
     }
 
     std::size_t journalListings() const
@@ -153,10 +153,9 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         std::function<void()> disturb;
     };
     const Case cases[] = {
-        {"still connecting", [&] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"still connecting", [&] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
         {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
-        {"an account switch owns the tunnel",
-         [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
+        {"an account switch owns the tunnel", [&] { claimForSwitch(); }},
         {"an account deletion owns the tunnel",
          [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
         {"a disconnect was requested", [&] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
@@ -182,9 +181,9 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
         settle();
         EXPECT_TRUE(api->revocations.empty());
-        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller).arrangeShownState(ConnectionState::connected());
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).run().setDisconnectWasRequested(false);
         testAccess(*controller).run().setManager(installed);
         provider()->setReasserting(false);

@@ -61,7 +61,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
     settle();
     EXPECT_FALSE(controller->connectionCommandInFlight());
-    EXPECT_FALSE(testAccess(*controller).tunnelStopTask().isValid());
+    EXPECT_EQ(clocks().pendingSleepers(), 0u) << "nothing of the stop is left waiting";
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
     ASSERT_GE(published.size(), 2u);
     EXPECT_EQ(published.front(), ConnectionState::disconnecting());
@@ -85,14 +85,15 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     };
     const Case cases[] = {
         {"disconnected", [] {}, true},
-        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }, true},
-        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }, false},
+        {"after an error", [this] { arrangeRefusedForAnInactivePlan(); }, true},
+        {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }, false},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }, false},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        releaseHeldTunnel();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
@@ -120,7 +121,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     controller->disconnect();
     // A connect cleared the suppression before the stop task ran.
     defaults->set(preferences::manualOnDemandSuppression.key, false);
-    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     settle();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
     ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
@@ -171,7 +172,7 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(pauseInForce().has_value());
-    testAccess(*controller).state() = ConnectionState::error("x");
+    testAccess(*controller).arrangeShownState(ConnectionState::error("x"));
     pause(60);
     EXPECT_FALSE(pauseInForce().has_value());
 }
@@ -206,15 +207,20 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
-        {"connecting", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
-        {"connected", [this] { testAccess(*controller).state() = ConnectionState::connected(); }},
-        {"disconnecting", [this] { testAccess(*controller).state() = ConnectionState::disconnecting(); }},
+        {"connecting", [this] { systemHoldsTunnelAt(VPNStatus::connecting); }},
+        {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }},
+        // Last: the tunnel it connects stays up.
+        {"connected",
+         [this] {
+             connectTo(context());
+             api->configurationFetches.clear();
+         }},
     };
     const auto with = context();
     sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        releaseHeldTunnel();
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();

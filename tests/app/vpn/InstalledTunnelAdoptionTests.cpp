@@ -138,7 +138,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
-        testAccess(*controller).runtimeSnapshot() = diagnostics;
+        testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), diagnostics);
         testAccess(*controller).run().setConnectionStartedAt(now);
 
         EXPECT_EQ(adopt(installed), c.verdict);

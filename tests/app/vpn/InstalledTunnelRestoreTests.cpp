@@ -87,15 +87,13 @@ protected:
         stopTunnelHosts();
         resetKeychain();
         testAccess(*controller).status().cancelDataPlaneAuthentication();
-        testAccess(*controller).state() = ConnectionState::disconnected();
-        testAccess(*controller).activeRegion() = std::nullopt;
+        testAccess(*controller).arrangeShownConnection(ConnectionState::disconnected(), std::nullopt, std::nullopt);
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).cleanupOwner().clearPause();
-        testAccess(*controller).runtimeSnapshot() = std::nullopt;
         testAccess(*controller).run().setDisconnectWasRequested(false);
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
     }
@@ -171,8 +169,9 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
             installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
         if (c.suppression != Suppression::absent)
             defaults->set(preferences::manualOnDemandSuppression.key, c.suppression == Suppression::on);
-        testAccess(*controller).state() = c.before;
-        testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
+        testAccess(*controller)
+            .arrangeShownConnection(c.before, VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
+                                    controller->runtimeSnapshot());
         StateWrites writes(*controller);
 
         restore();
@@ -249,7 +248,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             return std::optional<std::exception_ptr>(nullptr);
         };
         auto installed = c.arrange();
-        testAccess(*controller).state() = ConnectionState::error("earlier failure");
+        testAccess(*controller).arrangeShownState(ConnectionState::error("earlier failure"));
         StateWrites writes(*controller);
         const auto generationOfProof = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
@@ -316,7 +315,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             auto record = regionalLease(1);
             staged(1);
             auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
-            testAccess(*controller).state() = sentinel;
+            testAccess(*controller).arrangeShownState(sentinel);
 
             Task<void> task = controller->restoreInstalledTunnel();
             auto outcome = std::make_shared<testdetail::Outcome<void>>();
@@ -392,7 +391,13 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid()) << "no timer of its own";
+            // The host ends the pause; the application has no timer of its own that would end it (and clear its
+            // stored end) or connect again.
+            api->configurationFetches.clear();
+            clocks().advance(std::chrono::seconds(3601));
+            drainEventLoop();
+            EXPECT_TRUE(api->configurationFetches.empty()) << "no timer of its own";
+            EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
             EXPECT_TRUE(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof)
@@ -473,7 +478,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).arrangeShownState(ConnectionState::connected());
     anotherCommandHoldsTheLock(false);
 
     StateWrites writes(*controller);
@@ -623,7 +628,7 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 
     restore();
-    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+    endBackgroundProtectionRepair();
 
     EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());

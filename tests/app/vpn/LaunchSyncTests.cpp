@@ -96,7 +96,7 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
@@ -233,7 +233,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::shared);
+        // Each case is a launch of its own: what an earlier case's restore published is not carried over.
+        retireController();
+        controller = makeController();
         testAccess(*controller).leases().clearRestoredTerminalSessions();
         testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
         c.arrange();

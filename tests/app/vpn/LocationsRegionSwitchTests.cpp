@@ -29,9 +29,8 @@ protected:
 TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunnelThere)
 {
     auto with = context();
-    start(prepared(standardConfiguration(), with), with);
-    testAccess(*controller).activeRegion() = with.region;
-    ASSERT_EQ(controller->state(), ConnectionState::connected());
+    sessionIs(with);
+    ASSERT_NO_FATAL_FAILURE(connectTo(with));
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;
@@ -77,8 +76,8 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
 TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegion)
 {
     auto with = context();
-    start(prepared(standardConfiguration(), with), with);
-    testAccess(*controller).activeRegion() = with.region;
+    sessionIs(with);
+    ASSERT_NO_FATAL_FAILURE(connectTo(with));
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;

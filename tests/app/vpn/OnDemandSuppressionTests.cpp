@@ -146,8 +146,8 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
-        testAccess(*controller).activeRegion() = VPNRegion();
-        testAccess(*controller).state() = ConnectionState::disconnecting();
+        testAccess(*controller)
+            .arrangeShownConnection(ConnectionState::disconnecting(), VPNRegion(), controller->runtimeSnapshot());
         const auto generation = askToStayDown();
 
         runAdvancing(
@@ -190,7 +190,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         testAccess(*controller).run().setManager(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
-        testAccess(*controller).state() = ConnectionState::disconnecting();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnecting());
         const auto generation = askToStayDown();
         if (c.when == When::beforeItStarts)
             connectMeanwhile(c.newerLease);
@@ -268,7 +268,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     // A failure of a request that a newer intent overtook shows nothing.
     auto installed = install(false);
     const auto generation = askToStayDown();
-    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).run().setManager(nullptr);
     auto request =
@@ -364,7 +364,7 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
-        testAccess(*controller).activeRegion() = VPNRegion();
+        testAccess(*controller).arrangeShownConnection(controller->state(), VPNRegion(), controller->runtimeSnapshot());
         testAccess(*controller).run().setConnectionStartedAt(Date(5));
         testAccess(*controller).run().setDisconnectWasRequested(false);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);

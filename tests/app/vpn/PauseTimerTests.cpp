@@ -108,13 +108,15 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         SCOPED_TRACE(static_cast<int>(meanwhile));
         api->configurationFetches.clear();
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         pauseFor(60s);
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
             testAccess(*controller).cleanupOwner().clearPause();
-            testAccess(*controller).state() = ConnectionState::disconnected();
+            testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+            drainEventLoop();
+            EXPECT_EQ(clocks().pendingSleepers(), 0u) << "the timer ended with the pause";
             break;
         case Meanwhile::pausedAgain:
             pauseFor(120s);
@@ -126,7 +128,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
             break;
         case Meanwhile::connected:
-            testAccess(*controller).state() = ConnectionState::connected();
+            testAccess(*controller).arrangeShownState(ConnectionState::connected());
             break;
         }
         const auto stateBefore = controller->state();
@@ -147,11 +149,10 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
             EXPECT_FALSE(pauseStored()) << "the pause ended";
             break;
         case Meanwhile::cleared:
-            EXPECT_FALSE(testAccess(*controller).pauseTask().isValid());
             break;
         }
         testAccess(*controller).cleanupOwner().clearPause();
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
     }
 }
 

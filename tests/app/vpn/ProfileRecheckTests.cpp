@@ -152,7 +152,7 @@ TEST_F(ProfileRecheckTest, NoRepairWhileACommandRuns)
 // A repair the host refuses while the window shows protected replaces it with the refusal.
 TEST_F(ProfileRecheckTest, ARefusedRepairWhileConnectedIsShown)
 {
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).arrangeShownState(ConnectionState::connected());
     auto stored = storedProfile();
     stored.protocolConfiguration->includeAllNetworks = false;
     store->save(SharedIdentifiers::applicationBundleIdentifier, stored);

@@ -203,7 +203,8 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(repair());
             EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-            EXPECT_TRUE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+            EXPECT_TRUE(protectionRepairRetriesWithin());
+            endBackgroundProtectionRepair();
             EXPECT_ANY_THROW(runUntilDone(
                 testAccess(*controller)
                     .protectionSettings()
@@ -456,8 +457,6 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), !c.repaired)
-            << "a failed repair retries";
         EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
@@ -476,7 +475,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         if (c.left == Left::rollbackRequired && c.repaired) {
             EXPECT_TRUE(installedStateIs(before));
         }
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        EXPECT_EQ(protectionRepairRetriesWithin(), !c.repaired) << "a failed repair retries";
     }
 }
 
@@ -504,62 +503,75 @@ TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOw
 
 class ProtectionRepairTaskTest : public ProtectionRepairJournalTest {
 protected:
-    // Moves virtual time on and lets the attempt that came due run to its next wait (or the task's end).
+    // Moves virtual time on and lets the attempt that came due run to its end: it gives the preference lock back
+    // and waits for its next attempt (or ends).
     void advance(Duration by)
     {
         clocks().advance(by);
-        settle([&] { return clocks().pendingSleepers() == 1 || protectionPreferenceRepairTaskEnded(); });
+        drainEventLoop();
+        settle([&] { return !lock().isHeld(); });
     }
-    bool protectionPreferenceRepairTaskEnded() const { return handle.isValid() && handle.isFinished(); }
-
-    TaskHandle handle;
+    ProtectionPreferenceOperationCoordinator& lock()
+    {
+        return testAccess(*controller).protectionPreferenceOperationCoordinator();
+    }
+    void schedule() { testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded(); }
+    // The background repair waits for its next attempt; nothing else here waits on the clock.
+    bool aRepairWaits() const { return clocks().pendingSleepers() == 1; }
 };
 
 TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuccess)
 {
     using std::chrono::seconds;
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-    handle = testAccess(*controller).protectionPreferenceRepairTask();
-    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle) << "one task";
+    schedule();
+    advance(seconds(3));
+    // A second task, started now, would make its first attempt at 8 seconds.
+    schedule();
 
     // No profile yet: the attempts at 5 and 20 seconds fail and the task goes on waiting.
     const auto readsAt = [&] { return journalCalls(); };
     keychain->clearCalls();
-    advance(seconds(4));
+    advance(seconds(1));
     EXPECT_EQ(readsAt(), 0u);
     advance(seconds(1));
-    const auto afterFirst = readsAt();
-    EXPECT_GT(afterFirst, 0u);
-    advance(seconds(15));
-    EXPECT_GT(readsAt(), afterFirst);
+    EXPECT_GT(readsAt(), 0u);
+    keychain->clearCalls();
+    advance(seconds(3));
+    EXPECT_EQ(readsAt(), 0u) << "one task";
+    advance(seconds(12));
+    EXPECT_GT(readsAt(), 0u);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask(), handle);
+    EXPECT_TRUE(aRepairWaits());
 
-    // With the profile back the attempt at 50 seconds repairs it and the task clears its field.
+    // With the profile back the attempt at 50 seconds repairs it and the task ends.
     installWith(after);
     advance(seconds(30));
-    EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+    EXPECT_FALSE(aRepairWaits());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
     EXPECT_EQ(installedPreferences(), before);
 
-    // A repair that never succeeds gives up after its fourth attempt, about 110 seconds in.
+    // A repair that never succeeds gives up after its fourth attempt, about 110 seconds in. That it starts at
+    // all shows the task that ended gave its place up.
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
     testAccess(*controller).run().setManager(nullptr);
-    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-    handle = testAccess(*controller).protectionPreferenceRepairTask();
+    schedule();
+    EXPECT_TRUE(aRepairWaits());
     for (const int wait : {5, 15, 30, 59})
         advance(seconds(wait));
-    EXPECT_FALSE(handle.isFinished());
+    EXPECT_TRUE(aRepairWaits());
+    keychain->clearCalls();
     advance(seconds(1));
-    EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+    EXPECT_GT(readsAt(), 0u) << "the fourth attempt";
+    EXPECT_FALSE(aRepairWaits());
     EXPECT_TRUE(storedJournalText());
+    // And it gave its place up again.
+    schedule();
+    EXPECT_TRUE(aRepairWaits());
+    endBackgroundProtectionRepair();
 }
 
 TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
@@ -567,21 +579,25 @@ TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
-    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid())
-        << "nothing starts while it owns the tunnel";
+    schedule();
+    EXPECT_FALSE(aRepairWaits()) << "nothing starts while it owns the tunnel";
 
     testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
-    testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-    handle = testAccess(*controller).protectionPreferenceRepairTask();
+    schedule();
+    EXPECT_TRUE(aRepairWaits());
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
-    EXPECT_TRUE(handle.isFinished());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+    EXPECT_FALSE(aRepairWaits()) << "it ended after its last attempt";
     EXPECT_EQ(journalCalls(), 0u) << "no attempt ran";
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get()) << "left as it was";
     EXPECT_EQ(installedPreferences(), after);
+
+    // It gave its place up: once the owner is gone a repair starts again.
+    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+    schedule();
+    EXPECT_TRUE(aRepairWaits());
+    endBackgroundProtectionRepair();
 }
 
 TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccountChangeTookOver)
@@ -590,12 +606,10 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         SCOPED_TRACE(cancelled ? "cancelled while waiting" : "owner set while waiting");
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
-        testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded();
-        handle = testAccess(*controller).protectionPreferenceRepairTask();
-        auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
-        runUntilDone(lock.acquire());
+        schedule();
+        runUntilDone(lock().acquire());
         clocks().advance(std::chrono::seconds(5));
-        settle([&] { return lock.waiterCount() == 1; });
+        settle([&] { return lock().waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
         testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
@@ -603,30 +617,30 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         if (cancelled)
             draining.emplace(testAccess(*controller).cleanupOwner().drainProtectionWork());
         keychain->clearCalls();
-        lock.release();
-        settle([&] { return handle.isFinished() || clocks().pendingSleepers() == 1; });
+        lock().release();
+        drainEventLoop();
+        settle([&] { return !lock().isHeld(); });
         EXPECT_EQ(journalCalls(), 0u) << "no repair beside the account change";
-        EXPECT_FALSE(lock.isHeld()) << "the lock is given back";
-        EXPECT_EQ(handle.isFinished(), cancelled);
+        EXPECT_FALSE(lock().isHeld()) << "the lock is given back";
+        EXPECT_EQ(aRepairWaits(), !cancelled);
 
         // Cancelled, it ended; not cancelled, it skipped that attempt and ends after its last one.
         if (!cancelled) {
-            clocks().advance(std::chrono::seconds(110));
-            settle([&] { return handle.isFinished(); });
-            EXPECT_FALSE(testAccess(*controller).protectionPreferenceRepairTask().isValid());
+            advance(std::chrono::seconds(110));
+            EXPECT_FALSE(aRepairWaits());
         }
         EXPECT_EQ(journalCalls(), 0u);
         EXPECT_TRUE(storedJournalText());
         if (draining)
             runUntilDone(*draining);
+        // Either way it gave its place up: once the owner is gone a repair starts again.
         testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        schedule();
+        EXPECT_TRUE(aRepairWaits());
+        endBackgroundProtectionRepair();
         credentials->remove(journalKey);
     }
 }
-
-} // namespace
-
-namespace {
 
 // ---- Applying the settings ----
 
@@ -809,7 +823,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             installWith(before);
         else if (c.profile == Profile::unreadable)
             installProfile();
-        testAccess(*controller).state() = ConnectionState{c.state, {}, {}};
+        testAccess(*controller).arrangeShownState(ConnectionState{c.state, {}, {}});
         c.arrange();
         const bool inFlight = controller->connectionCommandInFlight.get();
         keychain->clearCalls();
@@ -824,14 +838,13 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_EQ(testAccess(*controller).protectionPreferenceRepairTask().isValid(), c.repairPending);
         EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }
         EXPECT_TRUE(api->configurationFetches.empty()) << "no connect";
         EXPECT_EQ(controller->state.get().kind, c.state) << "nothing was stopped";
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        EXPECT_EQ(protectionRepairRetriesWithin(), c.repairPending) << "a pending repair retries";
     }
 }
 
@@ -947,7 +960,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()) &&
                      testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active())->journalId ==
                          firstLease);
-        testAccess(*controller).protectionPreferenceRepairTask().cancel();
+        endBackgroundProtectionRepair();
     }
 }
 
@@ -1046,10 +1059,12 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    testAccess(*controller).protectionPreferenceRepairTask().cancel();
+    endBackgroundProtectionRepair();
 
+    // The next launch finds a change to roll back.
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
-    testAccess(*controller).state() = ConnectionState::disconnected();
+    retireController();
+    controller = makeController();
     runUntilDone(controller->restoreInstalledTunnel());
     EXPECT_EQ(controller->state.get(), ConnectionState::disconnected());
     EXPECT_FALSE(storedJournalText());

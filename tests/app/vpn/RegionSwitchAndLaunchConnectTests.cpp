@@ -30,10 +30,9 @@ protected:
 
     void connectTokyo()
     {
-        auto with = context();
-        start(prepared(standardConfiguration(), with), with);
-        testAccess(*controller).activeRegion() = with.region;
-        ASSERT_EQ(controller->state(), ConnectionState::connected());
+        const auto with = context();
+        sessionIs(with);
+        connectTo(with);
     }
 
     Task<RegionSwitchResult> switchTo(VPNRegionCode code, std::optional<std::string> accountId = "acct_0123456789")
@@ -73,12 +72,12 @@ TEST_F(RegionSwitchTest, ASwitchIsRefusedUnlessConnectedAndFree)
          RegionSwitchResult::failed},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); },
          VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
-        {"not connected", [this] { testAccess(*controller).state() = ConnectionState::error("x"); },
-         VPNRegionCode::london, "acct_0123456789", RegionSwitchResult::failed},
+        // Last: the cases before it leave the tunnel connected.
+        {"not connected", [this] { disconnectAndSettle(); }, VPNRegionCode::london, "acct_0123456789",
+         RegionSwitchResult::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::connected();
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         c.arrange();
@@ -196,10 +195,10 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).cleanupOwner().clearPause();
         prepared(standardConfiguration(), context());
         resetKeychain();
@@ -221,7 +220,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         EXPECT_EQ(defaults->object(preferences::pausedUntil.key).has_value(), c.storedAfter);
         EXPECT_EQ(controller->connectionCommandInFlight(), inFlight);
         if (c.pausedAfter) {
-            EXPECT_TRUE(testAccess(*controller).pauseTask().isValid()) << "the timer is armed again";
+            EXPECT_EQ(clocks().pendingSleepers(), 1u) << "the timer is armed again";
             EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
         }
     }

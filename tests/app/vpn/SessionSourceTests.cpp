@@ -26,10 +26,7 @@ protected:
     void connectedWith(const DeviceSession& session)
     {
         sessions->session = session;
-        const auto with = context();
-        start(prepared(standardConfiguration(), with), with);
-        testAccess(*controller).activeRegion() = with.region;
-        ASSERT_EQ(controller->state(), ConnectionState::connected());
+        ASSERT_NO_FATAL_FAILURE(connectTo(context()));
         api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
             throw KorvelAPIError::invalidResponse();
         };

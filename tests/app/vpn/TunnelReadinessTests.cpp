@@ -34,7 +34,7 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    testAccess(*controller).state() = ConnectionState::disconnected();
+    ASSERT_EQ(controller->state(), ConnectionState::disconnected());
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
@@ -71,9 +71,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
                  JsonValue{{"other", "x"}};
          },
          12, Case::connectionInterrupted},
-        {"an account operation holds the tunnel",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }, 12,
-         Case::connectionInterrupted},
+        {"an account operation holds the tunnel", [this] { claimForSwitch(); }, 12, Case::connectionInterrupted},
         {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }, 12,
          Case::connectionInterrupted},
     };
@@ -82,7 +80,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         c.arrange();
@@ -134,7 +132,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        giveBackClaims();
         testAccess(*controller).run().setDisconnectWasRequested(false);
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
@@ -175,8 +173,8 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
         c.change(diagnostics);
         // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
         onDiagnostics = [this] {
-            testAccess(*controller).state() = ConnectionState::connected();
-            testAccess(*controller).runtimeSnapshot() = diagnostics;
+            testAccess(*controller)
+                .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(), diagnostics);
         };
         const auto outcome = awaitReadiness();
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));

@@ -117,6 +117,17 @@ protected:
         runAdvancing(testAccess(*controller).tunnelAttempt().installAndStart(attempt, with));
     }
 
+    // Connected as a person connects: the connect command to the region of `with` over the standard
+    // configuration, under the session the session source hands out.
+    void connectTo(const TunnelConnectionContext& with)
+    {
+        serve(standardConfiguration());
+        ASSERT_TRUE(runAdvancing(controller->connectIfIdle({with.region, {with.region}, with.egressMode})))
+            << controller->state().message;
+        ASSERT_EQ(controller->state(), ConnectionState::connected());
+        ASSERT_EQ(controller->activeRegion(), with.region);
+    }
+
     std::shared_ptr<platform::VPNManager> savedProfile()
     {
         auto all = runUntilDone(service->loadAllFromPreferences());

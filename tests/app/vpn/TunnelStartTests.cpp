@@ -87,7 +87,6 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_TRUE(signal.connectMs.has_value());
     EXPECT_GE(*signal.connectMs, 0);
     EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
-    EXPECT_TRUE(testAccess(*controller).connectionRecoveryPolicy().has_value());
 }
 
 TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
@@ -152,7 +151,6 @@ TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
     const auto attempt = prepared(configuration, with);
     EXPECT_THROW(start(attempt, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).connectionRecoveryPolicy().has_value());
     EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
 }
 
@@ -369,14 +367,16 @@ protected:
         api->attemptCancellations.clear();
     }
 
+    // The request names the person's selected exit, which the launch's own connect does not use.
     Task<bool> autoConnect(std::optional<std::string> accountId = "acct_0123456789", bool dataUseAccepted = true,
-                           bool connectionAllowed = true)
+                           bool connectionAllowed = true, const std::function<void(DeviceSession&)>& alter = {})
     {
         const auto with = context();
         sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
-        return testAccess(*controller)
-            .autoConnectIfPreferred(with.region, std::vector<VPNRegion>{with.region}, dataUseAccepted,
-                                    connectionAllowed);
+        if (alter)
+            alter(sessions->session);
+        return controller->autoConnectIfPreferred({with.region, {with.region}, DedicatedIPEgressMode::privateIP},
+                                                  dataUseAccepted, connectionAllowed);
     }
 };
 
@@ -388,16 +388,21 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         std::optional<std::string> accountId = "acct_0123456789";
         bool dataUseAccepted = true;
         bool connectionAllowed = true;
+        std::function<void(DeviceSession&)> alterSession = {};
     };
     const std::vector<Case> cases{
         {"no account", [] {}, std::nullopt},
+        {"no device", [] {}, "acct_0123456789", true, true, [](DeviceSession& s) { s.deviceId.reset(); }},
+        {"no session token", [] {}, "acct_0123456789", true, true, [](DeviceSession& s) { s.sessionToken.reset(); }},
         {"data use not accepted", [] {}, "acct_0123456789", false},
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
         {"manually suppressed", [this] { defaults->set(preferences::manualOnDemandSuppression.key, true); }},
         {"paused",
-         [this] { testAccess(*controller).state() = ConnectionState::paused(clocks().wallNow().addingSeconds(60)); }},
-        {"after an error", [this] { testAccess(*controller).state() = ConnectionState::error("x"); }},
+         [this] {
+             testAccess(*controller).arrangeShownState(ConnectionState::paused(clocks().wallNow().addingSeconds(60)));
+         }},
+        {"after an error", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); }},
         {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }},
@@ -406,13 +411,15 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         SCOPED_TRACE(c.name);
         defaults->removeObject(preferences::autoConnect.key);
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
-        testAccess(*controller).state() = ConnectionState::disconnected();
+        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         c.arrange();
-        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed)));
+        const auto shown = controller->state();
+        EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed, c.alterSession)));
         EXPECT_TRUE(api->configurationFetches.empty());
+        EXPECT_EQ(controller->state(), shown) << "a launch that does not connect shows nothing new";
     }
 }
 

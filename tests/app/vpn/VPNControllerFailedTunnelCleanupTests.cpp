@@ -73,10 +73,11 @@ protected:
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        testAccess(*controller).runtimeSnapshot() = TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt};
         testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
         testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
-        testAccess(*controller).state() = ConnectionState::connected();
+        testAccess(*controller)
+            .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
+                                    TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
         return installed;
     }
 };
@@ -196,7 +197,7 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
     testAccess(*controller).leases().activate(record);
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).arrangeShownState(ConnectionState::connected());
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());

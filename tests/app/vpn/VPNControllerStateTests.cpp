@@ -1,4 +1,3 @@
-#include "app/vpn/TunnelProviderMessageFailure.h"
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -81,15 +80,13 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
     struct Case {
         Answer answer;
         double timeout;
-        std::optional<TunnelProviderMessageFailure::Case> failure;
+        bool fails;
         Duration endsAfter;
     };
+    // Which failure it was (no data, the time limit) is the reply gate's to tell; callers see one kind.
     const std::vector<Case> cases{
-        {Answer::reply, 3.0, std::nullopt, 0ms},
-        {Answer::noData, 3.0, TunnelProviderMessageFailure::Case::emptyResponse, 0ms},
-        {Answer::never, 3.0, TunnelProviderMessageFailure::Case::timedOut, 3s},
-        {Answer::never, 0.0, TunnelProviderMessageFailure::Case::timedOut, 100ms},
-        {Answer::late, 1.0, TunnelProviderMessageFailure::Case::timedOut, 1s},
+        {Answer::reply, 3.0, false, 0ms},  {Answer::noData, 3.0, true, 0ms}, {Answer::never, 3.0, true, 3s},
+        {Answer::never, 0.0, true, 100ms}, {Answer::late, 1.0, true, 1s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
@@ -111,33 +108,20 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
         providers.clear();
         auto installed = runningTunnel();
         const auto start = clocks().continuousNow();
-        // The same message both ways: the failure as it is, and as the controller's callers see it.
-        auto sent =
-            testAccess(*controller).sendTunnelProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         auto exchange = testAccess(*controller)
                             .profiles()
                             .exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         ASSERT_TRUE(runEventLoopUntil(
-            [&] { return held.size() == 2 || c.answer == Answer::reply || c.answer == Answer::noData; }));
+            [&] { return held.size() == 1 || c.answer == Answer::reply || c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
-        if (c.answer == Answer::late) {
+        if (c.answer == Answer::late)
             held.front()(Bytes{'x'});
-            held.back()(Bytes{'x'});
-        }
-        try {
-            const auto reply = runUntilDone(sent);
-            EXPECT_FALSE(c.failure.has_value());
-            EXPECT_EQ(reply, (Bytes{'h', 'i'}));
-        } catch (const TunnelProviderMessageFailure& failure) {
-            ASSERT_TRUE(c.failure.has_value());
-            EXPECT_EQ(failure.kind(), *c.failure);
-        }
         try {
             const auto reply = runUntilDone(exchange);
-            EXPECT_FALSE(c.failure.has_value());
+            EXPECT_FALSE(c.fails);
             EXPECT_EQ(reply, (Bytes{'h', 'i'}));
         } catch (const VPNControllerError& failure) {
-            ASSERT_TRUE(c.failure.has_value());
+            EXPECT_TRUE(c.fails);
             EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
         }
         EXPECT_EQ(clocks().continuousNow() - start, c.endsAfter);
@@ -148,12 +132,6 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
 
 TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTunnelIsAnswered)
 {
-    try {
-        runUntilDone(testAccess(*controller).sendTunnelProviderMessage(nullptr, Bytes{1}, 3.0));
-        ADD_FAILURE() << "sent without a connection";
-    } catch (const TunnelProviderMessageFailure& failure) {
-        EXPECT_EQ(failure.kind(), TunnelProviderMessageFailure::Case::sessionUnavailable);
-    }
     try {
         runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
         ADD_FAILURE() << "sent without a connection";

@@ -113,8 +113,8 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         const auto started = clocks().wallNow();
         testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, started));
         testAccess(*controller).run().setConnectionStartedAt(started);
-        testAccess(*controller).state() = ConnectionState::connecting();
-        testAccess(*controller).runtimeSnapshot() = std::nullopt;
+        testAccess(*controller)
+            .arrangeShownConnection(ConnectionState::connecting(), controller->activeRegion(), std::nullopt);
         c.arrange();
         try {
             testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
@@ -134,7 +134,10 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
 {
     provenTunnel();
     diagnostics.identity.reset();
-    testAccess(*controller).activeRegion() = VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
+    testAccess(*controller)
+        .arrangeShownConnection(controller->state(),
+                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy),
+                                controller->runtimeSnapshot());
     testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
@@ -264,8 +267,9 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         api->signalReports.clear();
         // A lease of its own each time: a revocation still running for one journal id takes no second turn.
         provenTunnel(++n);
-        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
-        testAccess(*controller).runtimeSnapshot() = diagnostics;
+        testAccess(*controller)
+            .arrangeShownConnection(ConnectionState::connecting(),
+                                    VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy), diagnostics);
         testAccess(*controller).run().setDisconnectWasRequested(c.disconnectRequested);
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
         testAccess(*controller).cleanupOwner().clearPause();
@@ -310,8 +314,8 @@ TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeft
 {
     provenTunnel();
     testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
-    testAccess(*controller).state() = ConnectionState::connecting();
-    testAccess(*controller).runtimeSnapshot() = diagnostics;
+    testAccess(*controller)
+        .arrangeShownConnection(ConnectionState::connecting(), controller->activeRegion(), diagnostics);
     testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
     testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
 
@@ -340,7 +344,7 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
     EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), generation);
 
     // Not proven: connecting, and one proof for however many reports.
-    testAccess(*controller).state() = ConnectionState::connecting();
+    testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     const auto task = testAccess(*controller).status().dataPlaneAuthenticationTask();
     EXPECT_TRUE(task.isValid());
@@ -364,14 +368,19 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         std::function<void()> change;
     } cases[] = {
         {"proven", [] {}},
-        {"connecting is published", [this] { testAccess(*controller).state() = ConnectionState::connecting(); }},
+        {"connecting is published",
+         [this] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
         {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
-        {"no snapshot", [this] { testAccess(*controller).runtimeSnapshot() = std::nullopt; }},
+        {"no snapshot",
+         [this] {
+             testAccess(*controller)
+                 .arrangeShownConnection(controller->state(), controller->activeRegion(), std::nullopt);
+         }},
         {"a snapshot without identity",
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.identity.reset();
-             testAccess(*controller).runtimeSnapshot() = s;
+             testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), s);
          }},
         {"the lease changed",
          [this] {
@@ -383,7 +392,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
          [this] {
              auto s = *controller->runtimeSnapshot();
              s.authenticatedDataPlane = false;
-             testAccess(*controller).runtimeSnapshot() = s;
+             testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), s);
          }},
         {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }},
     };
@@ -465,7 +474,10 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
-        testAccess(*controller).arrangeConnecting(VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy));
+        testAccess(*controller)
+            .arrangeShownConnection(ConnectionState::connecting(),
+                                    VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
+                                    controller->runtimeSnapshot());
         testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
         const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
@@ -604,7 +616,7 @@ TEST_F(SnapshotRefreshTest, TheRegionFollowsOnlyAnAuthenticatedSnapshotAndADownT
     provenAndPublished();
     const VPNRegion shown(VPNRegionCode::london, "London", "GB", NodeStatus::healthy);
 
-    testAccess(*controller).activeRegion() = shown;
+    testAccess(*controller).arrangeShownConnection(controller->state(), shown, controller->runtimeSnapshot());
     diagnostics.authenticatedDataPlane = false;
     runUntilDone(controller->refreshRuntimeSnapshot());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
@@ -675,7 +687,7 @@ TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHan
 {
     auto installed = provenTunnel();
     testAccess(*controller).status().observeStatus(installed);
-    testAccess(*controller).state() = ConnectionState::connected();
+    testAccess(*controller).arrangeShownState(ConnectionState::connected());
     installed->connection()->stopVPNTunnel();
     // The notifications are delivered, but the observation ends before their handling runs.
     int delivered = 0;

@@ -10,6 +10,8 @@
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace korvel {
 
@@ -204,6 +206,46 @@ std::shared_ptr<VPNManager> VPNControllerFixture::runningTunnel()
     return installed;
 }
 
+void VPNControllerFixture::systemHoldsTunnelAt(VPNStatus status)
+{
+    ASSERT_TRUE(status == VPNStatus::connecting || status == VPNStatus::disconnecting);
+    std::shared_ptr<VPNManager> installed;
+    const auto start = providerStart;
+    // Started without options, as the system starts it: held, or up at once.
+    const bool holdStart = status == VPNStatus::connecting;
+    providerStart = [holdStart](const std::optional<ProviderOptions>&) {
+        return holdStart ? std::optional<std::exception_ptr>() : std::optional<std::exception_ptr>(nullptr);
+    };
+    if (holdStart) {
+        installed = installProfile();
+    } else {
+        installed = runningTunnel();
+        provider()->holdStops = true;
+    }
+    testAccess(*controller).run().setManager(installed);
+    testAccess(*controller).status().observeStatus(installed);
+    if (status == VPNStatus::connecting)
+        installed->connection()->startVPNTunnel();
+    else
+        installed->connection()->stopVPNTunnel();
+    const auto shown =
+        status == VPNStatus::connecting ? ConnectionState::connecting() : ConnectionState::disconnecting();
+    EXPECT_TRUE(runEventLoopUntil([&] { return controller->state() == shown; }));
+    providerStart = start;
+}
+
+void VPNControllerFixture::releaseHeldTunnel()
+{
+    for (const auto& held : providers) {
+        held->holdStops = false;
+        if (auto stop = std::exchange(held->pendingStop, nullptr))
+            stop();
+        if (auto start = std::exchange(held->pendingStart, nullptr))
+            start(std::make_exception_ptr(std::runtime_error("the start was given up")));
+    }
+    stopTunnelHosts();
+}
+
 std::vector<std::shared_ptr<VPNManager>> VPNControllerFixture::savedProfiles()
 {
     return runUntilDone(service->loadAllFromPreferences());
@@ -249,7 +291,25 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
     ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
     ASSERT_TRUE(controller->protectionPreferenceRepairPending());
-    // The retry ends as an account change's drain ends it (cancelled, waited for and forgotten).
+    endBackgroundProtectionRepair();
+}
+
+bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
+{
+    keychain->clearCalls();
+    clocks().advance(wait);
+    drainEventLoop();
+    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    bool recordRead = false;
+    for (const auto& call : keychain->calls())
+        recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;
+    const bool retried = lock.isHeld() || recordRead;
+    EXPECT_TRUE(runEventLoopUntil([&] { return !lock.isHeld(); })) << "the attempt gives the lock back";
+    return retried;
+}
+
+void VPNControllerFixture::endBackgroundProtectionRepair()
+{
     runUntilDone(testAccess(*controller).cleanupOwner().drainProtectionWork());
 }
 

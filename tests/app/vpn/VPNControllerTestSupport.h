@@ -83,6 +83,12 @@ protected:
 
     // An installed profile of the tunnel host with its tunnel started and connected.
     std::shared_ptr<platform::VPNManager> runningTunnel();
+    // The controller's profile held by the system at `status` while no command runs, shown as the status follower
+    // maps it: connecting (a start by on-demand the tunnel host keeps pending) or disconnecting (a stop from the
+    // system's settings it keeps pending). releaseHeldTunnel() lets the start fail or the stop end and takes every
+    // tunnel down, which the follower shows as disconnected.
+    void systemHoldsTunnelAt(platform::VPNStatus status);
+    void releaseHeldTunnel();
 
     // The saved profiles, as the system lists them.
     std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
@@ -115,6 +121,12 @@ protected:
     // the retry it schedules is ended here, so only the record and the pending flag stay. Nothing may own the
     // tunnel for an account change.
     void arrangeProtectionRepairPending();
+    // Whether a background protection repair comes due within `wait` (its first retry is five seconds after the
+    // failure that scheduled it): its attempt takes the preference lock and reads the repair record. Lets that
+    // attempt give the lock back.
+    bool protectionRepairRetriesWithin(Duration wait = std::chrono::seconds(5));
+    // Ends a waiting background repair as an account change's drain ends it (cancelled, waited for, forgotten).
+    void endBackgroundProtectionRepair();
 
     // The tunnel claimed as an account change claims it first: the switch's quiesce, or the deletion's stop of
     // every owned profile; each drains the background work. Either claim, or none (both given back, as the
