@@ -257,6 +257,17 @@ public:
         return place->center();
     }
 
+    // Hides the window beside the tray item and waits until the window manager has taken the focus from it. Qt
+    // closes every popup when the application goes inactive, so a menu or panel opened before the focus has moved
+    // closes again as soon as it does (the window manager and Qt's delayed focus-out report arrive late under load).
+    void hideMainWindow()
+    {
+        app->mainWindow()->hide();
+        ASSERT_TRUE(runEventLoopUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }))
+            << "the window manager left the focus on the hidden window";
+        test::drain();
+    }
+
     // The tray's context menu, opened by a right click on the tray item.
     QMenu* openTrayMenu()
     {
@@ -350,7 +361,7 @@ TEST_F(DesktopJourneyTest, TheTraysMenuAndPanelOfferTheCommandsAndCloseWithEscap
     press(QStringLiteral("Escape"));
     EXPECT_TRUE(runEventLoopUntil([&] { return !app->panel()->isVisible(); }));
     // The panel's own command opens the window at its tab.
-    app->mainWindow()->hide();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
     panel = openTrayPanel();
     ASSERT_NE(panel, nullptr);
     clickWidget(*panel->rows()[1]);
@@ -364,8 +375,7 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAsksForTheConsentFirst)
 {
     launch();
     app->rootView()->selectTab(AppTab::settings);
-    app->mainWindow()->hide();
-    test::drain();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
     QMenu* menu = openTrayMenu();
     ASSERT_NE(menu, nullptr);
     clickMenuItem(*menu, "Quick Connect");
@@ -393,8 +403,7 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
 {
     launch();
     store->acceptDataUseDisclosure();
-    app->mainWindow()->hide();
-    test::drain();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
     QMenu* menu = openTrayMenu();
     ASSERT_NE(menu, nullptr);
     clickMenuItem(*menu, "Quick Connect");
