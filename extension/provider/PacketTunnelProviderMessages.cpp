@@ -94,30 +94,30 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
 
     if (const auto request = decodeJournalRequest(message)) {
         try {
+            if (request->command == DirectTunnelJournalRequest::journalCommand) {
+                const auto reply = journalReply(*request);
+                return answer(reply ? std::optional<Bytes>(writeJsonBytes(reply->encode())) : std::nullopt);
+            }
             const auto store = TunnelLeaseJournalStore::forTunnelSession(request->sessionId);
             const auto slot = TunnelLeaseJournalSlot::active();
             const auto record = store.load(slot);
             if (record && (record->tunnelSessionId != request->sessionId || record->journalId != request->journalId)) {
                 return answer(std::nullopt);
             }
-            DirectTunnelJournalReply reply;
-            if (request->command == DirectTunnelJournalRequest::journalCommand) {
-                reply.journal = record;
-            } else {
-                {
-                    std::lock_guard lock(networkPathRecovery.lock);
-                    if (directSessionId == request->sessionId && !directWriterDrained)
-                        return answer(std::nullopt);
-                }
-                if (record) {
-                    ReviewSafeWireGuardIdentityStore().deleteIdentity(record->clientPublicKeyBase64);
-                    store.remove(slot, record->journalId);
-                    // "removed" only once the record is really gone; a later purge finishes the job.
-                    if (store.load(slot))
-                        return answer(std::nullopt);
-                }
-                reply.removed = true;
+            {
+                std::lock_guard lock(networkPathRecovery.lock);
+                if (directSessionId == request->sessionId && !directWriterDrained)
+                    return answer(std::nullopt);
             }
+            if (record) {
+                ReviewSafeWireGuardIdentityStore().deleteIdentity(record->clientPublicKeyBase64);
+                store.remove(slot, record->journalId);
+                // "removed" only once the record is really gone; a later purge finishes the job.
+                if (store.load(slot))
+                    return answer(std::nullopt);
+            }
+            DirectTunnelJournalReply reply;
+            reply.removed = true;
             return answer(writeJsonBytes(reply.encode()));
         } catch (...) {
             return answer(std::nullopt);
