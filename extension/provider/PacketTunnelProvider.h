@@ -95,11 +95,12 @@ private:
 
     std::optional<TunnelProtocolConfiguration> providerProtocol() const;
 
-    // Start: inputs and verification.
-    void prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options);
+    // Start: inputs and verification. The configuration is read and verified once, against the record that is
+    // the active lease once the material is stored.
+    StartPlan prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options);
     void verifyLeaseJournal(const TunnelLeaseJournalRecord& record, const TunnelConfiguration& configuration,
                             const std::string& clientPublicKeyBase64);
-    StartPlan prepareTunnelStart();
+    StartPlan prepareTunnelStart(const std::optional<platform::ProviderOptions>& options);
     // The core for the endpoint's address, its preflight and the settings; from the main loop.
     void continueTunnelStart(StartPlan plan, const std::string& endpointAddress, ErrorCompletion completion,
                              std::uint64_t generation);

@@ -53,8 +53,7 @@ void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> 
     }
     std::optional<StartPlan> plan;
     try {
-        prepareDirectConnectionMaterial(options);
-        plan.emplace(prepareTunnelStart());
+        plan.emplace(prepareTunnelStart(options));
     } catch (...) {
         failStart(std::current_exception(), std::move(completion));
         return;
@@ -132,11 +131,12 @@ void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string
                              });
 }
 
-void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options)
+PacketTunnelProvider::StartPlan
+PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platform::ProviderOptions>& options)
 {
     const auto protocol = providerProtocol();
     const TunnelProtocolConfiguration* profile = protocol ? &*protocol : nullptr;
-    const TunnelConfiguration configuration = loadTunnelConfiguration(profile);
+    TunnelConfiguration configuration = loadTunnelConfiguration(profile);
     const std::string clientPublicKey = reviewSafeClientPublicKey(profile);
     verifyLocalIdentityBinding(configuration, clientPublicKey);
     {
@@ -156,13 +156,14 @@ void PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<p
         if (!stored || *stored != record)
             TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
                 .save(record, TunnelLeaseJournalSlot::active());
-        return;
+        return StartPlan{std::move(configuration), clientPublicKey};
     }
     if (!stored)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
     verifyLeaseJournal(*stored, configuration, clientPublicKey);
     // Only proves that the private key for this public key is present.
     ReviewSafeWireGuardIdentityStore::shared().load(clientPublicKey);
+    return StartPlan{std::move(configuration), clientPublicKey};
 }
 
 void PacketTunnelProvider::verifyLeaseJournal(const TunnelLeaseJournalRecord& record,
@@ -194,22 +195,23 @@ void PacketTunnelProvider::verifyLeaseJournal(const TunnelLeaseJournalRecord& re
     verifyTunnelConfiguration(configuration, bundle, Clocks::shared().wallNow(), renewedExpiry);
 }
 
-PacketTunnelProvider::StartPlan PacketTunnelProvider::prepareTunnelStart()
+PacketTunnelProvider::StartPlan
+PacketTunnelProvider::prepareTunnelStart(const std::optional<platform::ProviderOptions>& options)
 {
+    // The record verified with the configuration is the active one from here on (the save reads it back), so
+    // the configuration is not read and verified a second time.
+    StartPlan plan = prepareDirectConnectionMaterial(options);
     const auto protocol = providerProtocol();
     const TunnelProtocolConfiguration* profile = protocol ? &*protocol : nullptr;
-    const std::string clientPublicKey = reviewSafeClientPublicKey(profile);
-    TunnelConfiguration configuration = loadVerifiedTunnelConfiguration(profile);
-    verifyLocalIdentityBinding(configuration, clientPublicKey);
     const auto preferences = connectionPreferences(profile);
     if (preferences.restrictedNetworkBoost) {
-        const auto& strategy = configuration.connectionStrategy;
+        const auto& strategy = plan.configuration.connectionStrategy;
         if (strategy.restrictedNetworkMode != "automatic" || strategy.networkClass != "restricted" ||
             !strategy.failureDetection.fastFailover) {
             throw TunnelCoreError::runtimePolicyRejected("restricted network protection unavailable");
         }
     }
-    return StartPlan{std::move(configuration), clientPublicKey};
+    return plan;
 }
 
 void PacketTunnelProvider::failStart(std::exception_ptr error, ErrorCompletion completion)

@@ -318,6 +318,7 @@ FileKeychain::Scan FileKeychain::scan(const std::optional<std::string>& only) co
                 error = SecureFile::read(directory_ / name, text, true, maximumItemBytes);
         }
         if (error) {
+            decoded_.erase(name);
             if (error == ENOENT)
                 continue;
             if (error == EPERM || error == EACCES)
@@ -328,15 +329,25 @@ FileKeychain::Scan FileKeychain::scan(const std::optional<std::string>& only) co
                 result.failed.insert(name);
             continue;
         }
+        if (const auto known = decoded_.find(name); known != decoded_.end() && known->second.first == text) {
+            result.items.emplace_back(name, known->second.second);
+            continue;
+        }
         auto item = decodeItem(text);
         // A file under another item's name was not written by us; it is as unreadable as a damaged one.
         if (!item ||
             fileName(item->attributes.service, item->attributes.account, item->attributes.accessGroup) != name) {
+            decoded_.erase(name);
             result.unreadable.insert(name);
             continue;
         }
+        decoded_.insert_or_assign(name, std::pair{std::move(text), *item});
         result.items.emplace_back(name, std::move(*item));
     }
+    if (!only)
+        std::erase_if(decoded_, [&](const auto& known) {
+            return std::find(names.begin(), names.end(), known.first) == names.end();
+        });
     std::sort(result.items.begin(), result.items.end(), [](const auto& l, const auto& r) {
         if (l.second.attributes.creationDate != r.second.attributes.creationDate)
             return l.second.attributes.creationDate < r.second.attributes.creationDate;
@@ -515,6 +526,7 @@ KeychainStatus FileKeychain::remove(const KeychainQuery& query)
         int error = SecureFile::remove(directory_, name);
         if (error && error != ENOENT)
             return statusFromErrno(error);
+        decoded_.erase(name);
     }
     return keychainSuccess;
 }

@@ -3,6 +3,7 @@
 #include "platform/keychain/Keychain.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,6 +70,9 @@ private:
     std::filesystem::path directory_;
     std::mutex mutex_;
     int lockFd_ = -1;
+    // The items of the files read so far, with the bytes each was decoded from: a file read again as it was is
+    // not parsed again. Only for files that are still there; used under the lock.
+    mutable std::map<std::string, std::pair<std::string, KeychainItem>> decoded_;
 };
 
 } // namespace korvel::platform

@@ -211,18 +211,25 @@ void RemoteVPNService::scheduleReconnect()
 
 void RemoteVPNService::writeFrame(const JsonValue& body)
 {
-    const auto bytes = vpncontrol::frame(body, options_.maximumFrameBytes);
+    writeBytes(vpncontrol::frame(body, options_.maximumFrameBytes));
+}
+
+void RemoteVPNService::writeBytes(const Bytes& bytes)
+{
     socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    // Out now rather than at the loop's next look at the socket: a caller often goes on with work of its own
+    // (a keychain write while the host saves a profile) before the loop runs again.
+    socket_->flush();
 }
 
 std::int64_t RemoteVPNService::send(JsonValue request)
 {
     const auto id = nextRequest_++;
     request["id"] = id;
-    // Checked now, so a request the frame cannot hold fails its caller rather than the connection.
-    (void)vpncontrol::frame(request, options_.maximumFrameBytes);
+    // Made now, so a request the frame cannot hold fails its caller rather than the connection.
+    const auto frame = vpncontrol::frame(request, options_.maximumFrameBytes);
     if (welcomed_ && socket_) {
-        writeFrame(request);
+        writeBytes(frame);
     } else {
         queued_.push_back(std::move(request));
         if (!socket_) {

@@ -102,6 +102,7 @@ private:
     Applied applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
     std::int64_t send(JsonValue request);
     void writeFrame(const JsonValue& body);
+    void writeBytes(const Bytes& bytes);
     void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
               std::optional<Date> pausedUntil);
     std::int64_t sendStop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,

@@ -59,27 +59,41 @@ std::filesystem::path FileVPNPreferencesStore::defaultFile()
 const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::readLocked()
 {
     struct stat st {};
-    if (::lstat(file_.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            unreadable(std::strerror(errno));
+    const auto forget = [this] {
         cachedVersion_.reset();
+        cachedText_.reset();
         cached_.clear();
+    };
+    if (::lstat(file_.c_str(), &st) != 0) {
+        const int error = errno;
+        forget();
+        if (error != ENOENT)
+            unreadable(std::strerror(error));
         return cached_;
     }
     const Version version{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     if (cachedVersion_ == version)
         return cached_;
     cachedVersion_.reset();
-    cached_.clear();
 
     std::string text;
     const int error = SecureFile::read(file_, text, true, limits_.maximumFileBytes);
+    if (error)
+        forget();
     if (error == ENOENT)
         return cached_;
     if (error == EFBIG)
         unreadable("the file is larger than " + std::to_string(limits_.maximumFileBytes) + " bytes");
     if (error)
         unreadable(std::strerror(error));
+    // A file changed moments ago (each save and start writes it) is read again, but only parsed when its bytes
+    // are not the ones the entries held were parsed from.
+    if (cachedText_ && *cachedText_ == text) {
+        if (!changedRecently(st))
+            cachedVersion_ = version;
+        return cached_;
+    }
+    forget();
     std::vector<Entry> entries;
     try {
         const JsonValue root = parseJson(text);
@@ -115,6 +129,7 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
         unreadable(e.errorDescription());
     }
     cached_ = std::move(entries);
+    cachedText_ = std::move(text);
     // A file changed moments ago may change again within the same tick of the file system's clock, unseen: it
     // is read again until its change has aged.
     if (!changedRecently(st))
@@ -146,6 +161,7 @@ void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
     const auto dir = file_.parent_path().empty() ? std::filesystem::path(".") : file_.parent_path();
     // Whatever happens now, the next read looks at the file again.
     cachedVersion_.reset();
+    cachedText_.reset();
     cached_.clear();
     int error = SecureFile::ensurePrivateDirectory(dir);
     if (!error)

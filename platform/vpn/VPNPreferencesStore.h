@@ -108,6 +108,8 @@ private:
     Limits limits_;
     std::mutex mutex_;
     std::optional<Version> cachedVersion_;
+    // The bytes cached_ was parsed from, when it was parsed.
+    std::optional<std::string> cachedText_;
     std::vector<Entry> cached_;
 };
 

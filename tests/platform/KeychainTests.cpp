@@ -486,6 +486,50 @@ TEST_F(FileKeychainTest, ACallAboutOneItemReadsOnlyItsFile)
     ::close(watch);
 }
 
+// A store keeps what it decoded of each file, but answers from the file as it is now: another store's change of
+// the same length, a file put back from before, one damaged in place and one removed are all seen, both by the
+// calls that read every file (no access group) and by those that read only the item's.
+TEST_F(FileKeychainTest, EveryChangeOfAnItemFileIsSeen)
+{
+    for (const auto& accessGroup : {std::optional<std::string>(), std::optional<std::string>(group)}) {
+        SCOPED_TRACE(accessGroup ? "one file" : "every file");
+        const auto dir = root() / (accessGroup ? "one" : "every");
+        FileKeychain kc(dir);
+        FileKeychain other(dir);
+        const auto mine = query("svc", "a", accessGroup);
+        ASSERT_EQ(kc.add(item("svc", "a", accessGroup), bytesFromString("one")), keychainSuccess);
+        ASSERT_EQ(kc.add(item("svc", "b", accessGroup), bytesFromString("bee")), keychainSuccess);
+        const auto name = FileKeychain::fileName("svc", "a", accessGroup);
+        const auto data = [&](const KeychainQuery& q) {
+            Bytes out;
+            const auto status = kc.copyData(q, out);
+            return status == keychainSuccess ? stringFromBytes(out) : "status " + std::to_string(status);
+        };
+        EXPECT_EQ(data(mine), "one");
+        std::string before;
+        ASSERT_EQ(SecureFile::read(dir / name, before), 0);
+
+        ASSERT_EQ(other.update(mine, {bytesFromString("two")}), keychainSuccess);
+        EXPECT_EQ(data(mine), "two");
+
+        ASSERT_EQ(SecureFile::writeAtomically(dir, name, before, 0600), 0);
+        EXPECT_EQ(data(mine), "one");
+
+        // In place and of the same length: the file keeps its inode.
+        auto damaged = before;
+        damaged[damaged.find("\"data\"") + 1] = 'x';
+        {
+            std::ofstream out(dir / name, std::ios::binary | std::ios::in | std::ios::out);
+            out << damaged;
+        }
+        EXPECT_EQ(data(mine), "status " + std::to_string(keychainDecode));
+
+        ASSERT_EQ(other.remove(mine), keychainSuccess);
+        EXPECT_EQ(data(mine), "status " + std::to_string(keychainItemNotFound));
+        EXPECT_EQ(data(query("svc", "b", accessGroup)), "bee");
+    }
+}
+
 TEST_F(FileKeychainTest, EntriesThatAreNotOurPrivateFilesAreSkippedAsUnreadable)
 {
     const auto dir = root() / "store";

@@ -2451,12 +2451,47 @@ public:
             ASSERT_EQ(::write(peer, welcome.data(), welcome.size()), static_cast<ssize_t>(welcome.size()));
     }
 
+    // What the peers sent that waits to be read, without waiting for more.
+    std::size_t bytesWaiting()
+    {
+        std::size_t total = 0;
+        char buffer[4096];
+        for (const int peer : peers_)
+            for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+                total += static_cast<std::size_t>(n);
+        return total;
+    }
+
 private:
     int fd_ = -1;
     bool listening_ = false;
     int accepted_ = 0;
     std::vector<int> peers_;
 };
+
+// A request leaves when it is made: the caller may go on with work of its own (a keychain write while the host
+// saves) before the event loop looks at the socket again.
+TEST(RemoteVPNServiceRequestTest, ARequestIsOnTheSocketBeforeTheEventLoopRunsAgain)
+{
+    korvel::testing::TemporaryDirectory directory;
+    const auto path = (directory.path() / "control.sock").string();
+    HandPlayedHost host(path);
+    ASSERT_TRUE(host.isListening());
+    RemoteVPNService::Options options;
+    options.socketPath = path;
+    options.clocks = std::make_shared<ManualClocks>();
+    auto service = RemoteVPNService::create(app, options);
+    ASSERT_TRUE(runEventLoopUntil([&] { return host.accepted() == 1; }));
+    host.greetPeers();
+    ASSERT_TRUE(runEventLoopUntil([&] { return service->isConnected(); }));
+    drainEventLoop();
+    (void)host.bytesWaiting();
+
+    auto load = service->loadProfiles();
+    EXPECT_GT(host.bytesWaiting(), 0u);
+    host.closePeers();
+    EXPECT_THROW(runUntilDone(load), VPNConnectionError);
+}
 
 TEST(RemoteVPNServiceReconnectTest, AnAbsentHostIsTriedLessOftenAndEachOutageIsLoggedOnce)
 {

@@ -180,6 +180,30 @@ TEST_F(StartTest, StoredRecordAndKeyLetAStartWithoutMaterialRun)
     EXPECT_FALSE(again->error);
 }
 
+// A start without material checks the stored record and the configuration as a start with material does.
+TEST_F(StartTest, WithoutMaterialTheStoredRecordAndTheConfigurationAreVerified)
+{
+    startRunning();
+    ASSERT_TRUE(stop());
+    auto foreign = activeRecord();
+    foreign.nodeId = "osaka-edge-02";
+    storeRecord(foreign);
+    auto refused = start(std::nullopt);
+    ASSERT_TRUE(refused->done);
+    EXPECT_EQ(journalErrorOf(refused->error), TunnelLeaseJournalError::Case::recordConflict);
+
+    // The record binds to the configuration, which has expired.
+    builder_.withExpiresAt("2025-06-01T00:00:00.000Z");
+    rebuildConfiguration();
+    storeRecord(activeRecord());
+    auto expired = start(std::nullopt);
+    drainEventLoop();
+    ASSERT_TRUE(expired->done);
+    ASSERT_TRUE(coreErrorOf(expired->error));
+    EXPECT_EQ(coreErrorOf(expired->error)->kind(), TunnelCoreError::Case::configExpired);
+    EXPECT_EQ(host_->pendingSettingsCount(), 0u);
+}
+
 TEST_F(StartTest, WithoutMaterialTheKeyMustBeInTheKeychain)
 {
     storeRecord(activeRecord());
