@@ -2491,6 +2491,9 @@ TEST(RemoteVPNServiceRequestTest, ARequestIsOnTheSocketBeforeTheEventLoopRunsAga
     EXPECT_GT(host.bytesWaiting(), 0u);
     host.closePeers();
     EXPECT_THROW(runUntilDone(load), VPNConnectionError);
+    // The loss scheduled a try; the service's end cancels it, and the cancelled try ends on the event loop.
+    service.reset();
+    drainEventLoop();
 }
 
 TEST(RemoteVPNServiceReconnectTest, AnAbsentHostIsTriedLessOftenAndEachOutageIsLoggedOnce)
