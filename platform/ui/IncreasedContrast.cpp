@@ -23,7 +23,8 @@ struct IncreasedContrast::Private {
 
 IncreasedContrast& IncreasedContrast::shared()
 {
-    static IncreasedContrast* instance = new IncreasedContrast(Sources{std::nullopt});
+    static IncreasedContrast* instance =
+        new IncreasedContrast(Sources{std::nullopt, SettingsPortal::Start::afterNextPaint});
     return *instance;
 }
 
@@ -43,7 +44,7 @@ IncreasedContrast::IncreasedContrast(Sources sources, QObject* parent)
             }
             update();
         },
-        this);
+        this, sources.portalStart);
 }
 
 IncreasedContrast::~IncreasedContrast() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/SettingsPortal.h"
+
 #include <QObject>
 
 #include <memory>
@@ -19,6 +21,8 @@ public:
     struct Sources {
         // The bus to reach the portal on; nullopt: the session bus; an empty string: no portal.
         std::optional<std::string> busAddress;
+        // The process's own reaches the portal after the first frame.
+        SettingsPortal::Start portalStart = SettingsPortal::Start::now;
     };
 
     explicit IncreasedContrast(Sources sources, QObject* parent = nullptr);

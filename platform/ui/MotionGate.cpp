@@ -5,6 +5,7 @@
 #include "platform/ui/ReduceMotion.h"
 
 #include <QEvent>
+#include <QTimer>
 
 namespace korvel::platform {
 
@@ -81,9 +82,18 @@ bool MotionGate::eventFilter(QObject* watched, QEvent* event)
         if (type == QEvent::Show) {
             visible_ = true;
             lowPowerMode_ = LowPowerMode::system()->isEnabled();
-            followLowPowerMode(true);
             watchWindow();
             emit changed();
+        } else if (type == QEvent::Paint && visible_ && !powerProfile_ && !followAfterPaint_) {
+            // After the frame this paint belongs to; a change since the view appeared is read then.
+            followAfterPaint_ = true;
+            QTimer::singleShot(0, this, [this] {
+                followAfterPaint_ = false;
+                if (!visible_)
+                    return;
+                followLowPowerMode(true);
+                rereadLowPowerMode();
+            });
         } else if (type == QEvent::Hide) {
             visible_ = false;
             followLowPowerMode(false);

@@ -10,7 +10,9 @@ namespace korvel::platform {
 // The motion permission of one animated view: the view is visible (from its appearance to its disappearance),
 // its window's scene is active (shown, not minimised and exposed: a covered window or a locked screen is not)
 // and reduce motion is off. Low-power mode is kept apart, since views react to it differently; it is read when
-// the gate is made and whenever the view appears, and followed while the view is visible.
+// the gate is made and whenever the view appears, and followed from the view's first paint after it appears until
+// it disappears: the power profile's monitor connects to the system bus with blocking calls, which would otherwise
+// delay the window's first frame.
 class MotionGate : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +41,8 @@ private:
     QPointer<QWindow> handle_;
     QMetaObject::Connection powerProfile_;
     bool visible_ = false;
+    // Following is to start once the paint under way is done.
+    bool followAfterPaint_ = false;
     bool lowPowerMode_ = false;
 };
 

@@ -95,7 +95,8 @@ struct ReduceMotion::Private {
 
 ReduceMotion& ReduceMotion::shared()
 {
-    static ReduceMotion* instance = new ReduceMotion(Sources{std::nullopt, xdgConfigDirs()});
+    static ReduceMotion* instance =
+        new ReduceMotion(Sources{std::nullopt, xdgConfigDirs(), SettingsPortal::Start::afterNextPaint});
     return *instance;
 }
 
@@ -125,7 +126,7 @@ ReduceMotion::ReduceMotion(Sources sources, QObject* parent) : QObject(parent), 
             portalSaid(value && value->metaType() == QMetaType::fromType<bool>() ? std::optional(value->toBool())
                                                                                  : std::nullopt);
         },
-        this);
+        this, sources.portalStart);
 }
 
 ReduceMotion::~ReduceMotion() = default;

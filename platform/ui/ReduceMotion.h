@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/SettingsPortal.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -22,6 +24,8 @@ public:
         std::optional<std::string> busAddress;
         // Configuration folders, the user's first (XDG_CONFIG_HOME, then XDG_CONFIG_DIRS).
         QStringList configDirs;
+        // The process's own reaches the portal after the first frame; until it answers, the files decide.
+        SettingsPortal::Start portalStart = SettingsPortal::Start::now;
     };
 
     explicit ReduceMotion(Sources sources, QObject* parent = nullptr);

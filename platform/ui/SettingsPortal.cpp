@@ -1,11 +1,14 @@
 #include "platform/ui/SettingsPortal.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <set>
@@ -56,6 +59,32 @@ private:
     std::function<void(const QDBusMessage&)> received_;
 };
 
+// Runs `then` in the event loop's turn after the next paint event of any widget, once.
+class AfterNextPaint : public QObject {
+public:
+    AfterNextPaint(QObject* parent, std::function<void()> then) : QObject(parent), then_(std::move(then))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                const auto then = std::move(then_);
+                deleteLater();
+                then();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 } // namespace
 
 struct SettingsPortal::Private {
@@ -69,7 +98,7 @@ struct SettingsPortal::Private {
 };
 
 SettingsPortal::SettingsPortal(const std::optional<std::string>& busAddress, std::vector<Key> keys, Told told,
-                               QObject* parent)
+                               QObject* parent, Start start)
     : QObject(parent), d_(std::make_unique<Private>())
 {
     d_->keys = std::move(keys);
@@ -77,8 +106,16 @@ SettingsPortal::SettingsPortal(const std::optional<std::string>& busAddress, std
     const auto address = busAddress ? std::optional<QString>(QString::fromStdString(*busAddress)) : sessionBusAddress();
     if (!address || address->isEmpty())
         return;
+    if (start == Start::now)
+        listen(*address);
+    else
+        new AfterNextPaint(this, [this, address = *address] { listen(address); });
+}
+
+void SettingsPortal::listen(const QString& address)
+{
     d_->connectionName = uniqueConnectionName();
-    d_->bus = QDBusConnection::connectToBus(*address, d_->connectionName);
+    d_->bus = QDBusConnection::connectToBus(address, d_->connectionName);
     if (!d_->bus->isConnected())
         return;
     d_->listener = std::make_unique<PortalListener>([this](const QDBusMessage& message) {

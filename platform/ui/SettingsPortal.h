@@ -24,12 +24,19 @@ public:
     using Key = std::pair<QString, QString>;
     using Told = std::function<void(const Key& key, const std::optional<QVariant>& value)>;
 
+    // When the bus is reached: at once, or in the event loop's turn after the next paint of any widget. Reaching it
+    // blocks (the connection's handshake, the portal's owner asked for the change signal), which the window's first
+    // frame need not wait for: the first frame has the files' values either way, as the reads answer later.
+    enum class Start { now, afterNextPaint };
+
     // busAddress: nullopt for the session bus (never autolaunched), an empty string for none.
     SettingsPortal(const std::optional<std::string>& busAddress, std::vector<Key> keys, Told told,
-                   QObject* parent = nullptr);
+                   QObject* parent = nullptr, Start start = Start::now);
     ~SettingsPortal() override;
 
 private:
+    void listen(const QString& address);
+
     struct Private;
     std::unique_ptr<Private> d_;
 };

@@ -9,9 +9,11 @@
 #include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMetaMethod>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -201,21 +203,35 @@ struct ServiceOnPrivateBus {
     QString path, service;
 };
 
+// The portal on a bus of the test's own, saying animations are off, with GTK's file in the folder saying they are on.
+struct AnimationsOffPortal {
+    AnimationsOffPortal(const TemporaryDirectory& directory, const QString& name)
+        : config(directory.path() / "config"), host(QString::fromStdString(directory.path()), name),
+          portal(QDBusConnection::connectToBus(QString::fromStdString(host.bus.address()), name))
+    {
+        writeFile(config / "gtk-3.0/settings.ini", gtkSettings("true"));
+        portal.values[{QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")}] = false;
+    }
+    bool publish()
+    {
+        return host.bus.isRunning() &&
+               host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    std::filesystem::path config;
+    ServiceOnPrivateBus host;
+    FakePortal portal;
+};
+
 TEST(ReduceMotionTest, ThePortalDecidesOverTheFilesAndIsFollowed)
 {
     if (!haveDbusDaemon())
         GTEST_SKIP() << "dbus-daemon is missing";
     TemporaryDirectory directory;
-    const auto config = directory.path() / "config";
-    writeFile(config / "gtk-3.0/settings.ini", gtkSettings("true"));
-    ServiceOnPrivateBus host(QString::fromStdString(directory.path()), QStringLiteral("fake-portal"));
-    ASSERT_TRUE(host.bus.isRunning());
-    FakePortal portal(
-        QDBusConnection::connectToBus(QString::fromStdString(host.bus.address()), QStringLiteral("fake-portal")));
-    portal.values[{QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")}] = false;
-    ASSERT_TRUE(host.publish(&portal, kPortalPath, QStringLiteral("org.freedesktop.portal.Desktop")));
+    AnimationsOffPortal desktop(directory, QStringLiteral("fake-portal"));
+    ASSERT_TRUE(desktop.publish());
+    FakePortal& portal = desktop.portal;
 
-    ReduceMotion motion({host.bus.address(), {QString::fromStdString(config)}});
+    ReduceMotion motion({desktop.host.bus.address(), {QString::fromStdString(desktop.config)}});
     std::vector<bool> told;
     QObject::connect(&motion, &ReduceMotion::changed, [&](bool on) { told.push_back(on); });
     // The files answer until the portal does.
@@ -275,6 +291,34 @@ TEST(ReduceMotionTest, APortalWithoutTheSettingLeavesItToTheFiles)
     ReduceMotion alone({empty.address(), {QString::fromStdString(config)}});
     drainEventLoop();
     EXPECT_TRUE(alone.isOn());
+}
+
+// Reaching the portal blocks: started after the next paint, nothing is asked before a widget is painted, and the
+// files decide until the portal answers.
+TEST(ReduceMotionTest, APortalStartedAfterTheNextPaintIsReachedOnlyThen)
+{
+    if (!haveDbusDaemon())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    TemporaryDirectory directory;
+    AnimationsOffPortal desktop(directory, QStringLiteral("fake-portal-later"));
+    ASSERT_TRUE(desktop.publish());
+    // Every connection to the bus has a name there from its handshake on.
+    const auto connections = [&] {
+        return desktop.host.connection->interface()->registeredServiceNames().value().size();
+    };
+    const auto before = connections();
+
+    ReduceMotion motion(
+        {desktop.host.bus.address(), {QString::fromStdString(desktop.config)}, SettingsPortal::Start::afterNextPaint});
+    drainEventLoop();
+    EXPECT_EQ(connections(), before);
+    EXPECT_FALSE(motion.isOn());
+    QWidget view;
+    view.resize(20, 20);
+    view.show();
+    ASSERT_TRUE(runEventLoopUntil([&] { return motion.isOn(); }));
+    EXPECT_EQ(connections(), before + 1);
+    EXPECT_EQ(desktop.portal.reads, 1);
 }
 
 TEST(IncreasedContrastTest, ThePortalsOwnKeyDecidesOverGnomesAndBothAreFollowed)
@@ -458,6 +502,46 @@ TEST(MotionGatePowerTest, APowerProfileChangeIsSeenWhileTheViewIsShown)
 
         PowerProfileMonitor::setSystem(nullptr);
     }
+}
+
+// The monitor's connection to the system bus blocks, so a view follows it only from its first paint after it
+// appears (after the frame that paint belongs to), never while its window is shown for the first frame.
+TEST(MotionGatePowerTest, TheProfileIsFollowedFromTheViewsFirstPaintOn)
+{
+    struct ListenedMonitor : PowerProfileMonitor {
+        using PowerProfileMonitor::PowerProfileMonitor;
+        bool listened() const
+        {
+            return isSignalConnected(QMetaMethod::fromSignal(&PowerProfileMonitor::activeProfileChanged));
+        }
+    };
+    TemporaryDirectory directory;
+    // Nobody listens at that address: the monitor stays unconnected and only its listeners are looked at.
+    ListenedMonitor monitor("unix:path=" + (directory.path() / "no-bus").string());
+    PowerProfileMonitor::setSystem(&monitor);
+    QWidget window;
+    window.resize(60, 60);
+    auto* view = new QWidget(&window);
+    view->resize(20, 20);
+    MotionGate gate(view);
+    window.show();
+    EXPECT_TRUE(gate.isVisible());
+    EXPECT_FALSE(monitor.listened());
+    ASSERT_TRUE(runEventLoopUntil([&] { return window.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return monitor.listened(); }));
+
+    view->hide();
+    EXPECT_FALSE(monitor.listened());
+    // Painted, then hidden before the paint's turn is over: it does not start following.
+    view->show();
+    view->repaint();
+    view->hide();
+    drainEventLoop();
+    EXPECT_FALSE(monitor.listened());
+    view->show();
+    EXPECT_FALSE(monitor.listened());
+    EXPECT_TRUE(runEventLoopUntil([&] { return monitor.listened(); }));
+    PowerProfileMonitor::setSystem(nullptr);
 }
 
 // Exposure is a separate input from being shown: until the window is exposed nothing ticks, and the exposure
