@@ -202,20 +202,9 @@ Task<LeaseRevocation::AttemptEnd> LeaseRevocation::attempt(TunnelLeaseJournalRec
     if (!response.revoked || response.revocationId != record.journalId)
         co_return AttemptEnd::failed;
     if (response.convergenceReceiptAvailable) {
-        bool converged = false;
-        for (const int wait : convergenceWaits) {
-            co_await waitSeconds(wait, token);
-            if (token.isCancelled())
-                co_return AttemptEnd::stopped;
-            const auto receipt = co_await api->tunnelRevocationConvergence(record.journalId, record.accountId,
-                                                                           record.deviceId, record.sessionToken, token);
-            if (token.isCancelled())
-                co_return AttemptEnd::stopped;
-            if (receipt.converged) {
-                converged = true;
-                break;
-            }
-        }
+        const bool converged = co_await awaitRevocationConvergence(input, token);
+        if (token.isCancelled())
+            co_return AttemptEnd::stopped;
         // Not converged: the next attempt sends the revocation again.
         if (!converged)
             co_return AttemptEnd::failed;
@@ -263,15 +252,14 @@ Task<void> LeaseRevocation::revokeTunnelSession(TunnelLeaseJournalRecord record,
     }
 }
 
-Task<bool> LeaseRevocation::awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
-                                                             CancellationToken token)
+Task<bool> LeaseRevocation::awaitRevocationConvergence(TunnelRevocationInput input, CancellationToken token)
 {
     auto client = api_;
     for (const int wait : convergenceWaits) {
         co_await waitSeconds(wait, token);
         checkCancellation(token);
-        const auto receipt = co_await client->tunnelRevocationConvergence(
-            binding.journalId, binding.accountId, binding.deviceId, binding.sessionToken, token);
+        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
+                                                                          input.deviceId, input.sessionToken, token);
         if (receipt.converged)
             co_return true;
     }
@@ -287,15 +275,8 @@ Task<void> LeaseRevocation::revokeTunnelWithConvergence(TunnelRevocationInput in
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     if (!response.convergenceReceiptAvailable)
         co_return;
-    for (const int wait : convergenceWaits) {
-        co_await waitSeconds(wait, token);
-        checkCancellation(token);
-        const auto receipt = co_await client->tunnelRevocationConvergence(input.revocationId, input.accountId,
-                                                                          input.deviceId, input.sessionToken, token);
-        if (receipt.converged)
-            co_return;
-    }
-    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+    if (!co_await awaitRevocationConvergence(input, token))
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 
 Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
@@ -319,7 +300,7 @@ Task<bool> LeaseRevocation::retireLegacyDedicatedTunnel(CancellationToken token)
             if (!response.revoked || response.revocationId != binding.journalId)
                 throw Failure(Failure::Case::revocationNotAcknowledged);
             if (response.convergenceReceiptAvailable) {
-                const bool converged = co_await awaitLegacyRevocationConvergence(binding, token);
+                const bool converged = co_await awaitRevocationConvergence(input, token);
                 if (!converged)
                     throw Failure(Failure::Case::convergenceNotConfirmed);
             }

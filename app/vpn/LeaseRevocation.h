@@ -79,8 +79,9 @@ private:
         stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
     };
     Task<AttemptEnd> attempt(TunnelLeaseJournalRecord record, CancellationToken token);
-    Task<bool> awaitLegacyRevocationConvergence(LegacyDedicatedTunnelRetirementBinding binding,
-                                                CancellationToken token = {});
+    // Asks after 0, 1, 2 and 4 s whether the node has dropped the revoked lease; true once it has. A cancelled
+    // token ends the wait before the next query (CancellationError).
+    Task<bool> awaitRevocationConvergence(TunnelRevocationInput input, CancellationToken token);
 
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
