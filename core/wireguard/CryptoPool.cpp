@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel::wg {
 
@@ -48,25 +49,34 @@ CryptoPool::~CryptoPool()
         t.join();
 }
 
-void CryptoPool::run(std::size_t count, Work work, void* context)
+void CryptoPool::begin(std::size_t count, Work work, void* context)
 {
-    if (threads_.empty() || count < minimumParallel) {
-        for (std::size_t i = 0; i < count; ++i)
-            work(context, i);
+    begun_ = {0, count, work, context};
+    if (threads_.empty() || count < minimumParallel)
         return;
-    }
-    std::uint32_t generation;
     {
         std::lock_guard lock(mutex_);
-        generation = ++generation_;
+        begun_.generation = ++generation_;
+        if (begun_.generation == 0)
+            begun_.generation = ++generation_;
         work_ = work;
         context_ = context;
         count_ = count;
         remaining_.store(count);
-        next_.store(std::uint64_t(generation) << 32);
+        next_.store(std::uint64_t(begun_.generation) << 32);
     }
     wake_.notify_all();
-    drain(generation, count, work, context);
+}
+
+void CryptoPool::finish()
+{
+    const Begun job = std::exchange(begun_, Begun{});
+    if (job.generation == 0) {
+        for (std::size_t i = 0; i < job.count; ++i)
+            job.work(job.context, i);
+        return;
+    }
+    drain(job.generation, job.count, job.work, job.context);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return remaining_.load() == 0; });
 }

@@ -14,7 +14,8 @@ namespace korvel::wg {
 // thread and a few workers, and returns when all are done, so whatever the caller does next keeps the
 // batch's order. Pieces are claimed in small chunks: a worker that wakes late leaves its share to the
 // others. Batches below `minimumParallel` run on the caller alone. Nothing is allocated per batch. One
-// caller at a time.
+// caller at a time, and one batch at a time: begin hands it to the workers and returns, so the caller can do
+// something else meanwhile; finish joins in and returns when all of it is done.
 class CryptoPool {
 public:
     using Work = void (*)(void* context, std::size_t index);
@@ -34,7 +35,14 @@ public:
     CryptoPool(const CryptoPool&) = delete;
     CryptoPool& operator=(const CryptoPool&) = delete;
 
-    void run(std::size_t count, Work work, void* context);
+    void run(std::size_t count, Work work, void* context)
+    {
+        begin(count, work, context);
+        finish();
+    }
+    // `context` must stay valid until finish returns.
+    void begin(std::size_t count, Work work, void* context);
+    void finish();
     std::size_t workers() const { return threads_.size(); }
 
 private:
@@ -49,6 +57,13 @@ private:
     Work work_ = nullptr;
     void* context_ = nullptr;
     std::size_t count_ = 0;
+    // The batch begun and not yet finished: the caller's own.
+    struct Begun {
+        std::uint32_t generation = 0; // 0: on the caller alone
+        std::size_t count = 0;
+        Work work = nullptr;
+        void* context = nullptr;
+    } begun_;
     // The job's generation in the high half, the next unclaimed piece in the low half: a worker still busy
     // with an older job cannot claim a piece of the new one.
     std::atomic<std::uint64_t> next_{0};

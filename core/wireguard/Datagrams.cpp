@@ -270,9 +270,13 @@ void SendQueue::publish(std::uint64_t head)
 void SendQueue::run()
 {
     std::uint64_t tail = tail_.load();
+    // The batch at `tail` is sealed and not sent yet. The next one is sealed by the pool's workers while this
+    // thread hands the previous one to the kernel.
+    std::size_t sealed = 0;
     for (;;) {
+        const std::uint64_t next = tail + sealed;
         std::uint64_t head = head_.load(std::memory_order_acquire);
-        if (head == tail) {
+        if (head == next && sealed == 0) {
             std::unique_lock lock(waitMutex_);
             threadSleeping_.store(true);
             while ((head = head_.load()) == tail && !stopping_)
@@ -281,32 +285,43 @@ void SendQueue::run()
             if (head == tail)
                 return;
         }
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, batch_.size()));
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t slot = (tail + i) % capacity_;
-            batch_[i] = {&slots_[slot * slotSize_], sizes_[slot]};
-        }
-        sealBatch(tail, count);
-        const std::uint64_t callsBefore = sender_.calls();
-        const std::size_t lost = sender_.send(batch_.data(), count);
-        sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
-        dropped_.fetch_add(lost, std::memory_order_relaxed);
-        sent_.fetch_add(count - lost, std::memory_order_relaxed);
-        tail += count;
-        tail_.store(tail);
-        if (writerWaiting_.load()) {
-            {
-                std::lock_guard lock(waitMutex_);
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(head - next, batch_.size()));
+        if (count > 0)
+            beginSealing(next, count);
+        if (sealed > 0) {
+            sendSealed(tail, sealed);
+            tail += sealed;
+            tail_.store(tail);
+            if (writerWaiting_.load()) {
+                {
+                    std::lock_guard lock(waitMutex_);
+                }
+                spaceCv_.notify_all();
             }
-            spaceCv_.notify_all();
         }
+        if (count > 0)
+            pool_->finish();
+        sealed = count;
     }
 }
 
-void SendQueue::sealBatch(std::uint64_t tail, std::size_t count)
+void SendQueue::sendSealed(std::uint64_t tail, std::size_t count)
 {
-    SealJob job{this, tail};
-    pool_->run(
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t slot = (tail + i) % capacity_;
+        batch_[i] = {&slots_[slot * slotSize_], sizes_[slot]};
+    }
+    const std::uint64_t callsBefore = sender_.calls();
+    const std::size_t lost = sender_.send(batch_.data(), count);
+    sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
+    dropped_.fetch_add(lost, std::memory_order_relaxed);
+    sent_.fetch_add(count - lost, std::memory_order_relaxed);
+}
+
+void SendQueue::beginSealing(std::uint64_t tail, std::size_t count)
+{
+    sealJob_ = {this, tail};
+    pool_->begin(
         count,
         [](void* context, std::size_t index) {
             const auto& sealing = *static_cast<const SealJob*>(context);
@@ -322,7 +337,7 @@ void SendQueue::sealBatch(std::uint64_t tail, std::size_t count)
             wipe(seal.key);
             seal.wanted = false;
         },
-        &job);
+        &sealJob_);
 }
 
 } // namespace korvel::wg

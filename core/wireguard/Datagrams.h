@@ -97,8 +97,8 @@ private:
 // A bounded queue of datagrams in slots allocated once, drained by its own thread through a
 // DatagramSender: writers fill a slot and go on, and whatever queued while a send was in the kernel goes
 // out in the next batch. A transport message may be queued in the clear with its key and counter: the
-// thread seals the batch in place, spread over a CryptoPool, before it sends it. A writer waits while the
-// queue is full.
+// pool's workers seal a batch in place while the thread hands the batch before it to the kernel. A writer waits
+// while the queue is full.
 class SendQueue {
 public:
     // What the thread seals in a slot: the body after the 16-byte header, all but the tag's 16 bytes.
@@ -154,12 +154,14 @@ private:
     bool waitForSpace(std::uint64_t head);
     void publish(std::uint64_t head);
     void run();
-    void sealBatch(std::uint64_t tail, std::size_t count);
+    void beginSealing(std::uint64_t tail, std::size_t count);
+    void sendSealed(std::uint64_t tail, std::size_t count);
 
     struct SealJob {
-        SendQueue* queue;
-        std::uint64_t tail;
+        SendQueue* queue = nullptr;
+        std::uint64_t tail = 0;
     };
+    SealJob sealJob_; // the send thread's
 
     const std::size_t slotSize_;
     const std::size_t capacity_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace korvel::wg {
 
@@ -534,24 +535,54 @@ void Tunnel::finish(Deferred& deferred)
         wakeTimer();
 }
 
+bool Tunnel::isTransport(const Received& r)
+{
+    return r.size >= 4 && r.data[0] == static_cast<std::uint8_t>(MessageType::transport) && !r.data[1] && !r.data[2] &&
+           !r.data[3];
+}
+
 void Tunnel::receiveLoop()
 {
-    DatagramReceiver receiver(socket_, receiveBatch);
-    received_.reserve(maxReceived);
+    // Two reads' buffers: while the pool's workers open one read's messages, this thread delivers the read
+    // before it and reads the next into the other buffers, so reading, opening and delivering overlap. Each
+    // message is still checked against the replay window, applied to the session and delivered in arrival order.
+    DatagramReceiver receivers[2] = {DatagramReceiver(socket_, receiveBatch), DatagramReceiver(socket_, receiveBatch)};
+    std::vector<Received> reads[2];
+    for (auto& read : reads)
+        read.reserve(maxReceived);
+    std::size_t current = 0;
+    receiving_ = &reads[current];
     const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
         auto* tunnel = static_cast<Tunnel*>(context);
-        if (tunnel->received_.size() == maxReceived)
-            tunnel->handleReceived();
-        tunnel->received_.push_back({data, size, nullptr, 0, false});
+        if (tunnel->receiving_->size() == maxReceived) {
+            tunnel->completeOpening();
+            tunnel->handleReceived(*tunnel->receiving_);
+        }
+        tunnel->receiving_->push_back({data, size, nullptr, 0, false});
     };
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    // Polls only when the socket has run dry, not once per datagram.
+    // Polls only when the socket has run dry and nothing read is left, not once per datagram.
     while (!receiverStopping_.load(std::memory_order_relaxed)) {
-        const int read = receiver.receiveReady(sink, this);
+        const int read = receivers[current].receiveReady(sink, this);
         if (read > 0) {
-            handleReceived();
+            std::vector<Received>& batch = reads[current];
+            if (batch.empty())
+                continue;
+            if (!std::all_of(batch.begin(), batch.end(), isTransport)) {
+                // A handshake message between transport messages is handled in its place, after all before it.
+                completeOpening();
+                handleReceived(batch);
+                continue;
+            }
+            // The earlier read's opening ends before this one's begins (one at a time on the pool); this one is
+            // opened while the earlier one is delivered and the next is read into the earlier one's buffers.
+            const Opening earlier = awaitOpened();
+            beginOpening(batch.data(), batch.size(), now(), &batch);
+            settle(earlier);
+            receiving_ = &reads[current ^= 1];
             continue;
         }
+        completeOpening();
         if (read < 0) {
             emit(event("error", "reason", "socket-receive-failed"));
             return;
@@ -565,26 +596,25 @@ void Tunnel::receiveLoop()
         if (fds[1].revents)
             return;
     }
+    completeOpening();
 }
 
-void Tunnel::handleReceived()
+void Tunnel::handleReceived(std::vector<Received>& received)
 {
     // Runs of transport messages are opened together; anything else is handled between them, in order.
     const TimePoint t = now();
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < received_.size(); ++i) {
-        const Received& r = received_[i];
-        if (r.size >= 4 && r.data[0] == static_cast<std::uint8_t>(MessageType::transport) && !r.data[1] && !r.data[2] &&
-            !r.data[3])
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (isTransport(received[i]))
             continue;
         if (i > runStart)
-            handleTransports(&received_[runStart], i - runStart, t);
-        handleDatagram(r.data, r.size, t);
+            handleTransports(&received[runStart], i - runStart, t);
+        handleDatagram(received[i].data, received[i].size, t);
         runStart = i + 1;
     }
-    if (received_.size() > runStart)
-        handleTransports(&received_[runStart], received_.size() - runStart, t);
-    received_.clear();
+    if (received.size() > runStart)
+        handleTransports(&received[runStart], received.size() - runStart, t);
+    received.clear();
 }
 
 void Tunnel::newSession(KeypairPtr keypair, TimePoint now)
@@ -688,7 +718,7 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
     deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
 
-void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint now)
+void Tunnel::beginOpening(Received* entries, std::size_t count, TimePoint now, std::vector<Received>* read)
 {
     {
         std::lock_guard lock(mutex_);
@@ -718,7 +748,7 @@ void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint no
         }
     }
     // Opening touches nothing but the message and its keys; what follows keeps the order they came in.
-    receivePool_->run(
+    receivePool_->begin(
         count,
         [](void* context, std::size_t index) {
             Received& r = static_cast<Received*>(context)[index];
@@ -729,6 +759,43 @@ void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint no
                                                         Bytes(body, r.size - transportHeaderSize));
         },
         entries);
+    opening_ = {entries, count, now, read};
+}
+
+Tunnel::Opening Tunnel::awaitOpened()
+{
+    const Opening opened = std::exchange(opening_, Opening{});
+    if (opened.entries)
+        receivePool_->finish();
+    return opened;
+}
+
+void Tunnel::settle(const Opening& opened)
+{
+    deliverOpened(opened);
+    if (opened.read)
+        opened.read->clear();
+}
+
+void Tunnel::completeOpening()
+{
+    settle(awaitOpened());
+}
+
+void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint now)
+{
+    completeOpening();
+    beginOpening(entries, count, now);
+    completeOpening();
+}
+
+void Tunnel::deliverOpened(const Opening& opened)
+{
+    if (!opened.entries)
+        return;
+    Received* const entries = opened.entries;
+    const std::size_t count = opened.count;
+    const TimePoint now = opened.at;
     // The replay window in arrival order, then what the batch's authentic messages do to the session under one
     // lock for the whole batch (not one per packet, which the writers of the other direction contend for).
     KeypairPtr keypairs[3];

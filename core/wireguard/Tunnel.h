@@ -89,8 +89,22 @@ private:
         std::uint64_t counter;
         bool opened;
     };
-    void handleReceived();
+    static bool isTransport(const Received& r);
+    void handleReceived(std::vector<Received>& received);
+    // A run of transport messages: looked up and checked, opened on the receive pool, then checked against the
+    // replay window in arrival order, applied to the session and delivered. One run is opened at a time.
+    struct Opening {
+        Received* entries = nullptr;
+        std::size_t count = 0;
+        TimePoint at{};
+        std::vector<Received>* read = nullptr; // emptied once delivered: the run is that whole read
+    };
     void handleTransports(Received* entries, std::size_t count, TimePoint now);
+    void beginOpening(Received* entries, std::size_t count, TimePoint now, std::vector<Received>* read = nullptr);
+    Opening awaitOpened();
+    void deliverOpened(const Opening& opened);
+    void settle(const Opening& opened);
+    void completeOpening();
     // An opened message's packet to the output, once it is found whole and from an allowed source.
     void deliverPacket(std::uint8_t* body, std::size_t plainSize);
     void finish(Deferred& deferred);
@@ -143,7 +157,9 @@ private:
     const TimePoint epoch_ = std::chrono::steady_clock::now();
     std::unique_ptr<SendQueue> sendQueue_;
     std::unique_ptr<CryptoPool> receivePool_;
-    std::vector<Received> received_; // receive thread only
+    // Receive thread only: the read being filled, and the run being opened.
+    std::vector<Received>* receiving_ = nullptr;
+    Opening opening_;
     std::uint64_t threads_ = 3;
     std::atomic<bool> receiverStopping_{false};
     std::thread receiver_;

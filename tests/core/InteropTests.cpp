@@ -520,8 +520,9 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
     EXPECT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
 }
 
-// A burst from the peer, read and opened in batches, comes out in the order it was sent: a duplicate inside
-// the burst is dropped as replayed, a forgery as unauthenticated, and a pair swapped on the way both pass.
+// A burst from the peer, many reads long, each opened while the next is read, comes out in the order it was
+// sent: a duplicate, next to its original or many reads later, is dropped as replayed, a forgery as
+// unauthenticated, and a pair swapped on the way both pass.
 TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
 {
     ScriptedPeer peer;
@@ -539,27 +540,33 @@ TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropp
     const auto transport = [&](std::uint64_t counter, std::size_t size) { return sealedEcho(keys, counter, size); };
     std::vector<std::uint64_t> expected;
     std::vector<std::vector<std::uint8_t>> burst;
-    for (std::uint64_t counter = 0; counter < 60; ++counter) {
+    for (std::uint64_t counter = 0; counter < 600; ++counter) {
         const std::uint64_t sent = counter == 20 ? 21 : counter == 21 ? 20 : counter;
         burst.push_back(transport(sent, 60 + (sent * 37) % 1200));
         expected.push_back(sent);
-        if (counter == 5)
+        if (counter == 5 || counter == 450)
             burst.push_back(burst.back());
+        if (counter == 400)
+            burst.push_back(burst[100]);
         if (counter == 30) {
             auto forged = transport(999, 200);
             forged[40] ^= 1;
             burst.push_back(forged);
         }
     }
-    for (const auto& datagram : burst)
-        peer.send(datagram);
+    // In groups within the relay's default socket buffer, which it reads one datagram at a time.
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        peer.send(burst[i]);
+        if (i % 50 == 49)
+            flush(peer);
+    }
     flush(peer);
     std::vector<std::uint64_t> delivered;
     for (const auto& p : core_->packets())
         if (p.size() >= 28 && p[20] == 8)
             delivered.push_back((std::uint64_t(p[26]) << 8) | p[27]);
     EXPECT_EQ(delivered, expected);
-    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 1u);
+    EXPECT_EQ(core_->snapshotField("droppedReplayed"), 3u);
     EXPECT_EQ(core_->snapshotField("droppedUnauthenticated"), 1u);
 }
 
