@@ -15,7 +15,9 @@
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
+#include <future>
 #include <mutex>
+#include <system_error>
 
 namespace korvel {
 namespace {
@@ -123,10 +125,20 @@ void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string
         failStart(std::current_exception(), std::move(completion));
         return;
     }
+    // The core's library is checked and bound on another thread while the routes and the resolver go in; the
+    // core starts only once that is done, and a failure there is its start's to report.
+    std::shared_future<void> prepared;
+    try {
+        prepared = std::async(std::launch::async, [core = plannedCore] { core->prepareStart(); }).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: the start binds the library itself.
+    }
     auto self = shared_from_this();
     setTunnelNetworkSettings(*settings,
                              [self, completion = std::move(completion), generation, core = std::move(plannedCore),
-                              configuration = std::move(configuration)](std::exception_ptr error) {
+                              configuration = std::move(configuration), prepared](std::exception_ptr error) {
+                                 if (prepared.valid())
+                                     prepared.wait();
                                  self->finishTunnelStart(error, completion, generation, core, configuration);
                              });
 }
