@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace korvel {
 
@@ -135,6 +136,20 @@ std::string SignedArtifactTunnelPacketBridge::nativeConfigurationJSON(const Tunn
     return modifiedObjectJSON(object);
 }
 
+void SignedArtifactTunnelPacketBridge::prepareStart()
+{
+    std::optional<NativeTunnelCoreSymbols> native;
+    try {
+        native = loader_(artifact_);
+    } catch (...) {
+        // The start loads again and reports what it finds.
+        return;
+    }
+    std::lock_guard guard(stateLock_);
+    if (!isRunning_)
+        prepared_ = std::move(native);
+}
+
 void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configuration,
                                              std::shared_ptr<platform::PacketTunnelFlow> packetFlow)
 {
@@ -145,7 +160,9 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
         throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeAlreadyRunning);
     }
 
-    NativeTunnelCoreSymbols native = loader_(artifact_);
+    // What was prepared serves this start alone, whether or not it succeeds.
+    auto preparedNative = std::exchange(prepared_, std::nullopt);
+    NativeTunnelCoreSymbols native = preparedNative ? std::move(*preparedNative) : loader_(artifact_);
     platform::milestone("host: core library loaded");
     if (!native.hasRequiredSymbols())
         throw TunnelCoreError(TunnelCoreError::Case::nativeBridgeUnavailable);
@@ -302,6 +319,8 @@ void SignedArtifactTunnelPacketBridge::stop()
 void SignedArtifactTunnelPacketBridge::stopLocked()
 {
     isRunning_ = false;
+    // A stop before the start it was prepared for ends that start too.
+    prepared_.reset();
     if (nativeHandle_ && native_ && native_->stopSymbol)
         native_->stopSymbol(nativeHandle_);
     native_.reset();

@@ -35,6 +35,8 @@ public:
     std::uint64_t authenticatedCanarySuccesses() override;
     void start(const TunnelConfiguration& configuration,
                std::shared_ptr<platform::PacketTunnelFlow> packetFlow) override;
+    // The load gate's check and the library's binding for the next start, which takes them as they came out.
+    void prepareStart() override;
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     void notePathReassertion() override;
     void stop() override;
@@ -55,6 +57,8 @@ private:
     const SymbolsLoader loader_;
 
     std::mutex stateLock_;
+    // What prepareStart bound, for the next start alone.
+    std::optional<NativeTunnelCoreSymbols> prepared_;
     std::optional<NativeTunnelCoreSymbols> native_;
     void* nativeHandle_ = nullptr;
     std::shared_ptr<NativeTunnelBridgeContext> context_;

@@ -4,6 +4,9 @@
 #include "extension/core/TunnelCoreError.h"
 #include "extension/verification/TunnelProfileReader.h"
 
+#include <system_error>
+#include <utility>
+
 namespace korvel {
 
 const platform::Bundle& TunnelCoreArtifactVerifier::defaultBundle()
@@ -44,6 +47,47 @@ TunnelCoreArtifactVerification TunnelCoreArtifactVerifier::verify(const TunnelCo
         break;
     }
     throw TunnelCoreError(TunnelCoreError::Case::coreArtifactMissing);
+}
+
+void TunnelCoreArtifactCheckAhead::start(const TunnelConfiguration& configuration, const TunnelCoreArtifact& artifact)
+{
+    std::optional<Pending> pending;
+    try {
+        // The verifier reads only the fallback flag of the configuration.
+        pending = Pending{artifact, configuration.coreProfile.appReviewFallback,
+                          std::async(std::launch::async, [verifier = verifier_, configuration, artifact] {
+                              return verifier.verify(configuration, artifact);
+                          }).share()};
+    } catch (const std::system_error&) {
+    }
+    std::optional<Pending> replaced;
+    {
+        std::lock_guard guard(lock_);
+        replaced = std::exchange(pending_, std::move(pending));
+    }
+}
+
+void TunnelCoreArtifactCheckAhead::drop()
+{
+    std::optional<Pending> dropped;
+    {
+        std::lock_guard guard(lock_);
+        dropped = std::exchange(pending_, std::nullopt);
+    }
+}
+
+TunnelCoreArtifactVerification TunnelCoreArtifactCheckAhead::verify(const TunnelConfiguration& configuration,
+                                                                    const TunnelCoreArtifact& artifact)
+{
+    std::optional<Pending> pending;
+    {
+        std::lock_guard guard(lock_);
+        pending = std::exchange(pending_, std::nullopt);
+    }
+    if (pending && pending->artifact == artifact &&
+        pending->appReviewFallback == configuration.coreProfile.appReviewFallback)
+        return pending->result.get();
+    return verifier_.verify(configuration, artifact);
 }
 
 } // namespace korvel

@@ -23,6 +23,10 @@ public:
     virtual void preflight() = 0;
     // Preflights first when no verification is kept, then starts the data plane. Throws.
     virtual void start() = 0;
+    // What the next start can do ahead that touches nothing outside the process (the core's library checked and
+    // loaded), so it overlaps the provider's own work. On any one thread, finished before start() is called;
+    // never throws: a failure is the start's to report.
+    virtual void prepareStart() {}
     // Drops the packets silently when the core cannot carry them now; never throws.
     virtual void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
     virtual void prepareForSleep() = 0;

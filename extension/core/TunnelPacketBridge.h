@@ -27,6 +27,8 @@ public:
     // Throws TunnelCoreError (or the error of a store it reads).
     virtual void start(const TunnelConfiguration& configuration,
                        std::shared_ptr<platform::PacketTunnelFlow> packetFlow) = 0;
+    // As TunnelCoreProtocol::prepareStart: the next start's library load, ahead; never throws.
+    virtual void prepareStart() {}
     // Outbound packets with one protocol family (2 or 30) per packet; never throws.
     virtual void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
     // The proof of the current network path no longer holds.

@@ -27,6 +27,7 @@ public:
     std::uint64_t authenticatedCanaryAttempts() override { return bridge_->authenticatedCanaryAttempts(); }
     std::uint64_t authenticatedCanarySuccesses() override { return bridge_->authenticatedCanarySuccesses(); }
     void start() override;
+    void prepareStart() override { bridge_->prepareStart(); }
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     void prepareForSleep() override { bridge_->notePathReassertion(); }
     void resumeAfterWake() override { bridge_->notePathReassertion(); }

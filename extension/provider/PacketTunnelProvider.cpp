@@ -23,9 +23,16 @@ PacketTunnelProvider::PacketTunnelProvider(std::shared_ptr<platform::TunnelProvi
     : platform::PacketTunnelProvider(std::move(host)), dependencies_(std::move(dependencies))
 {
     if (!dependencies_.makeCore) {
-        dependencies_.makeCore = [](const TunnelConfiguration& configuration,
-                                    std::shared_ptr<platform::PacketTunnelFlow> flow, const std::string& key) {
-            return makeTunnelCore(configuration, std::move(flow), key);
+        // The bundle is the process-wide one, so the verifier the cores keep never outlives what it points at.
+        artifactCheckAhead_ = std::make_shared<TunnelCoreArtifactCheckAhead>(
+            TunnelCoreArtifactVerifier(TunnelCoreArtifactVerifier::defaultBundle()));
+        dependencies_.makeCore = [ahead = artifactCheckAhead_](const TunnelConfiguration& configuration,
+                                                               std::shared_ptr<platform::PacketTunnelFlow> flow,
+                                                               const std::string& key) {
+            return makeTunnelCore(configuration, std::move(flow), key,
+                                  [ahead](const TunnelConfiguration& c, const TunnelCoreArtifact& artifact) {
+                                      return ahead->verify(c, artifact);
+                                  });
         };
     }
     if (!dependencies_.makePathMonitor) {

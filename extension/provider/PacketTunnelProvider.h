@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extension/core/TunnelCoreArtifactVerifier.h"
 #include "extension/core/TunnelCoreError.h"
 #include "extension/core/TunnelCoreProtocol.h"
 #include "extension/core/TunnelFlexiblePortFailoverCoreProtocol.h"
@@ -156,6 +157,9 @@ private:
     std::optional<Bytes> makeDiagnosticsReply(bool includeMemory);
 
     Dependencies dependencies_;
+    // With the default cores: their release's verification, started while the start stores its key and lease
+    // record and taken by the preflight that follows.
+    std::shared_ptr<TunnelCoreArtifactCheckAhead> artifactCheckAhead_;
 
 public:
     // Tunnel state, in this order. Guarded by networkPathRecovery.lock unless noted.

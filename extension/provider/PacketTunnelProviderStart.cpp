@@ -15,7 +15,9 @@
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 
+#include <future>
 #include <mutex>
+#include <system_error>
 
 namespace korvel {
 namespace {
@@ -51,6 +53,8 @@ void PacketTunnelProvider::startTunnel(std::optional<platform::ProviderOptions> 
         std::lock_guard lock(networkPathRecovery.lock);
         generation = networkPathRecovery.beginSession();
     }
+    if (artifactCheckAhead_)
+        artifactCheckAhead_->drop();
     std::optional<StartPlan> plan;
     try {
         plan.emplace(prepareTunnelStart(options));
@@ -120,13 +124,28 @@ void PacketTunnelProvider::continueTunnelStart(StartPlan plan, const std::string
         platform::milestone("host: core verified");
         settings = makeTunnelNetworkSettings(configuration);
     } catch (...) {
+        if (artifactCheckAhead_)
+            artifactCheckAhead_->drop();
         failStart(std::current_exception(), std::move(completion));
         return;
+    }
+    // A preflight that did not ask (a lane without the check) leaves nothing for a later one.
+    if (artifactCheckAhead_)
+        artifactCheckAhead_->drop();
+    // The core's library is checked and bound on another thread while the routes and the resolver go in; the
+    // core starts only once that is done, and a failure there is its start's to report.
+    std::shared_future<void> prepared;
+    try {
+        prepared = std::async(std::launch::async, [core = plannedCore] { core->prepareStart(); }).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: the start binds the library itself.
     }
     auto self = shared_from_this();
     setTunnelNetworkSettings(*settings,
                              [self, completion = std::move(completion), generation, core = std::move(plannedCore),
-                              configuration = std::move(configuration)](std::exception_ptr error) {
+                              configuration = std::move(configuration), prepared](std::exception_ptr error) {
+                                 if (prepared.valid())
+                                     prepared.wait();
                                  self->finishTunnelStart(error, completion, generation, core, configuration);
                              });
 }
@@ -150,6 +169,10 @@ PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platfo
         const auto material = DirectTunnelMaterial::decode(parseJson(*materialData));
         const auto record = DirectTunnelJournalReply::verifiedJournal(material.journal, stored);
         verifyLeaseJournal(record, configuration, clientPublicKey);
+        // The core's release is verified (it only reads) while the key and the record go to the disk; the
+        // preflight takes what it found, and nothing is installed before that.
+        if (artifactCheckAhead_ && configuration.runtimeLane.selectedLane == "review_safe_standard")
+            artifactCheckAhead_->start(configuration, configuration.laneArtifacts.reviewSafeStandard);
         // The key first: a record in the journal always has its private key in the keychain. A record stored as
         // it is already is not written again (each write waits for the disk twice).
         ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);

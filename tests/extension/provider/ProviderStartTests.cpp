@@ -51,6 +51,8 @@ TEST_F(StartTest, MaterialStoresKeyThenRecordAndTheTunnelComesUp)
     ASSERT_TRUE(outcome->done);
     EXPECT_FALSE(outcome->error);
     EXPECT_EQ(cores_[0]->calls, (std::vector<std::string>{"preflight", "start"}));
+    // The library was prepared while the settings went in, and the start came after it.
+    EXPECT_EQ(cores_[0]->preparedAtStart, 1);
     EXPECT_TRUE(host_->memoryFlow()->readArmed());
     ASSERT_EQ(monitors_.size(), 1u);
     EXPECT_EQ(monitors_[0]->queueLabel(), "com.korvel.vpn.provider-network-path");
@@ -261,6 +263,9 @@ TEST_F(StartTest, ProfileProblemsReachTheSystemUnchanged)
     auto preflight = start(materialOption());
     EXPECT_EQ(coreErrorOf(preflight->error)->kind(), TunnelCoreError::Case::coreArtifactMissing);
     EXPECT_EQ(host_->pendingSettingsCount(), 0u);
+    // Nothing of a refused core is prepared.
+    ASSERT_FALSE(cores_.empty());
+    EXPECT_EQ(cores_.back()->prepares.load(), 0);
 }
 
 TEST_F(StartTest, AStopBeforeTheSettingsCompleteMakesTheStartACancellation)

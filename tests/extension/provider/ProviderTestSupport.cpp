@@ -24,6 +24,7 @@ void FakeCore::preflight()
 void FakeCore::start()
 {
     calls.push_back("start");
+    preparedAtStart = prepares.load();
     if (startError)
         std::rethrow_exception(startError);
     running = true;

@@ -11,6 +11,7 @@
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     std::uint64_t authenticatedCanarySuccesses() override { return canarySuccesses; }
     void preflight() override;
     void start() override;
+    // Off the main thread: counted apart from calls.
+    void prepareStart() override { ++prepares; }
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     void prepareForSleep() override { calls.push_back("prepareForSleep"); }
     void resumeAfterWake() override { calls.push_back("resumeAfterWake"); }
@@ -38,6 +41,9 @@ public:
     DiagnosticFields memoryDiagnosticFields() override { return memoryFields; }
 
     std::vector<std::string> calls;
+    std::atomic<int> prepares{0};
+    // How many prepares had finished when start() was called.
+    int preparedAtStart = -1;
     std::vector<Bytes> packetsWritten;
     bool running = false;
     bool authenticated = false;

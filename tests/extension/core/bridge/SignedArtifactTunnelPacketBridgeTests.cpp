@@ -298,6 +298,40 @@ TEST(SignedArtifactTunnelPacketBridge, CoreCallingBackFromInsideWritePacketIsRef
     EXPECT_EQ(h.bridge.diagnosticFields()["lastRuntimeError"], "bridge-error");
 }
 
+TEST(SignedArtifactTunnelPacketBridge, APreparedStartServesTheNextStartAlone)
+{
+    using C = TunnelCoreError::Case;
+    struct Row {
+        const char* name;
+        const char* variant;
+        bool stopBetween;
+        std::optional<C> firstError;
+        int loadsAfterFirst;
+    };
+    const Row rows[] = {
+        {"the start takes the prepared library", "loopback", false, std::nullopt, 1},
+        {"a stop drops what was prepared", "loopback", true, std::nullopt, 2},
+        {"a prepared library without its symbols is refused as one loaded at the start", "no_counters", false,
+         C::nativeBridgeUnavailable, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h(row.variant);
+        h.bridge.prepareStart();
+        EXPECT_EQ(h.loads, 1);
+        if (row.stopBetween)
+            h.bridge.stop();
+        EXPECT_EQ(startError(h, plainConfiguration()), row.firstError);
+        EXPECT_EQ(h.loads, row.loadsAfterFirst);
+        // The next start loads again: nothing prepared outlives the start it was for, failed or not.
+        if (!row.firstError)
+            h.bridge.stop();
+        EXPECT_EQ(startError(h, plainConfiguration()), row.firstError);
+        EXPECT_EQ(h.loads, row.loadsAfterFirst + 1);
+        h.bridge.stop();
+    }
+}
+
 TEST(SignedArtifactTunnelPacketBridge, ConfigurationJSONVariants)
 {
     using C = TunnelCoreError::Case;

@@ -285,6 +285,72 @@ TEST(CoreArtifactGateTest, ChangedCoreRefusalCarriesAReasonToShow)
     EXPECT_EQ(tunnelStartFailure(other), other);
 }
 
+// A verification started ahead is what the next verify of that release gets, thrown or not, and that verify alone;
+// a dropped one, or another release's, is verified then and there. Counted by the signature checks each makes.
+TEST(CoreArtifactGateTest, AVerificationStartedAheadServesTheNextVerifyOfThatReleaseAlone)
+{
+    CoreBundle b;
+    b.writeManifest();
+    FakeCodeSignatureVerifier signatures;
+    const TunnelConfiguration configuration;
+    platform::Logger::setCaptureSink([](const platform::Logger::Entry&) {});
+    const platform::Bundle bundle = b.bundle();
+    const TunnelCoreArtifactVerifier verifier(bundle, signatures);
+    const std::string verified = verifyOutcome(verifier, configuration, b.artifact());
+    ASSERT_EQ(verified.rfind("signed-artifact ", 0), 0u) << verified;
+    const std::size_t perCheck = signatures.calls().size();
+    signatures.setValidity(b.binaryPath(), 3);
+    ASSERT_NE(verifyOutcome(verifier, configuration, b.artifact()), verified);
+    const std::size_t perRefusal = signatures.calls().size() - perCheck;
+    ASSERT_GT(perRefusal, 0u);
+    const auto outcome = [&](TunnelCoreArtifactCheckAhead& ahead) {
+        try {
+            const auto v = ahead.verify(configuration, b.artifact());
+            return v.mode + " " + v.manifestVersion;
+        } catch (const TunnelCoreError& e) {
+            return e.kind() == TunnelCoreError::Case::coreArtifactMismatch ? std::string("coreArtifactMismatch")
+                                                                           : std::string("other");
+        }
+    };
+    auto otherRelease = b.artifact();
+    otherRelease.version += ".1";
+
+    struct Row {
+        const char* name;
+        bool invalidAhead;
+        bool dropped;
+        bool startedForAnotherRelease;
+        const char* expected;
+        // Checks of this release up to the verify, valid and refused.
+        std::size_t checks;
+        std::size_t refusals;
+    };
+    const Row rows[] = {
+        {"what was found ahead", false, false, false, verified.c_str(), 1, 0},
+        {"a refusal found ahead is thrown", true, false, false, "coreArtifactMismatch", 0, 1},
+        {"a dropped one is verified now", false, true, false, verified.c_str(), 2, 0},
+        {"another release's is not taken", false, false, true, verified.c_str(), 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = signatures.calls().size();
+        TunnelCoreArtifactCheckAhead ahead(verifier);
+        signatures.setValidity(b.binaryPath(), row.invalidAhead ? 3 : 0);
+        ahead.start(configuration, row.startedForAnotherRelease ? otherRelease : b.artifact());
+        if (row.dropped)
+            ahead.drop();
+        const std::string found = outcome(ahead);
+        EXPECT_EQ(found, row.expected);
+        const std::size_t calls = row.checks * perCheck + row.refusals * perRefusal;
+        EXPECT_EQ(signatures.calls().size() - before, calls);
+        // Taken once: the next verify checks again.
+        signatures.setValidity(b.binaryPath(), 0);
+        EXPECT_EQ(outcome(ahead), verified);
+        EXPECT_EQ(signatures.calls().size() - before, calls + perCheck);
+    }
+    platform::Logger::setCaptureSink(nullptr);
+}
+
 TEST(CoreArtifactGateTest, VerifiedResultHoldsTheCheckedFileOpen)
 {
     CoreBundle b;
