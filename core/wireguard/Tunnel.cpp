@@ -784,7 +784,7 @@ void Tunnel::completeOpening()
 
 void Tunnel::handleTransports(Received* entries, std::size_t count, TimePoint now)
 {
-    completeOpening();
+    // Its callers have delivered every read before this one.
     beginOpening(entries, count, now);
     completeOpening();
 }

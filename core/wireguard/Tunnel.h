@@ -20,9 +20,8 @@ namespace korvel::wg {
 class CryptoPool;
 class SendQueue;
 
-// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and sealing on the caller's
-// thread into a send queue that its own thread hands to the kernel in batches. Callbacks never run while `mutex_` is
-// held.
+// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and a send queue whose thread and workers
+// seal what the writers queued and hand it to the kernel in batches. Callbacks never run while `mutex_` is held.
 class Tunnel {
 public:
     struct Callbacks {
