@@ -8,8 +8,18 @@
 #
 # The command sees KORVEL_DESKTOP set to "openbox" or "bare", and KORVEL_TRAY_HOST_PID the tray host's process.
 #
-# Exits 77 (a skipped test) when the X server cannot start; otherwise with the command's status.
+# Exits 77 (a skipped test) when the X server cannot start, or 1 with KORVEL_DESKTOP_REQUIRED=1 (CI, where a
+# desktop that cannot start must not pass as journeys skipped); otherwise with the command's status.
 set -u
+# Why the desktop cannot be had: a skip, or a failure where one is required.
+cannot_start() {
+  if [ "${KORVEL_DESKTOP_REQUIRED:-0}" = 1 ]; then
+    echo "on-a-desktop: failed (KORVEL_DESKTOP_REQUIRED): $1" >&2
+    exit 1
+  fi
+  echo "on-a-desktop: skipped: $1"
+  exit 77
+}
 desktop=openbox
 if [ "${1:-}" = "--without-window-manager" ]; then
   desktop=bare
@@ -17,8 +27,7 @@ if [ "${1:-}" = "--without-window-manager" ]; then
 fi
 export KORVEL_DESKTOP="$desktop"
 if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "on-a-desktop: skipped: Xvfb is not installed (scripts/setup-deps installs it)"
-  exit 77
+  cannot_start "Xvfb is not installed (scripts/setup-deps installs it)"
 fi
 for tool in openbox trayer xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -41,10 +50,9 @@ pids="$!"
 tries=0
 while [ ! -s "$folder/display" ]; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$pids" 2>/dev/null; then
-    echo "on-a-desktop: skipped: the X server did not start:"
-    cat "$folder/xvfb.log"
-    exit 77
+  # A loaded machine may take its time: 60 s.
+  if [ "$tries" -gt 600 ] || ! kill -0 "$pids" 2>/dev/null; then
+    cannot_start "the X server did not start: $(cat "$folder/xvfb.log")"
   fi
   sleep 0.1
 done
