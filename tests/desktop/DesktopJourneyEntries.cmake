@@ -1,0 +1,37 @@
+# Read by ctest: one entry per journey of desktop_tests, each on a desktop of its own, from the executable's own
+# list, so a journey added later gets its entry without an edit here. A journey that skips reads Skipped. One
+# journey at a time, as in one process before: real input events on a loaded machine lose the focus race.
+# Set by the including file: cmake, exe, desktop (on-a-desktop.sh), list (where the list is kept between runs).
+if(NOT EXISTS "${exe}")
+  add_test(desktop_tests_NOT_BUILT "${exe}")
+  return()
+endif()
+if(NOT EXISTS "${list}" OR "${exe}" IS_NEWER_THAN "${list}")
+  # The listing needs no display; its status is not looked at (a sanitizer's report at exit), its lines are.
+  execute_process(COMMAND "${cmake}" -E env QT_QPA_PLATFORM=offscreen "${exe}" --gtest_list_tests
+                  OUTPUT_VARIABLE listed ERROR_QUIET TIMEOUT 60)
+  file(WRITE "${list}" "${listed}")
+endif()
+file(STRINGS "${list}" lines)
+set(count 0)
+foreach(line IN LISTS lines)
+  # "Suite." then "  Name", either with a "  # GetParam() = ..." note.
+  string(REGEX REPLACE "  #.*$" "" line "${line}")
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  ([A-Za-z0-9_/]+)$" AND DEFINED suite)
+    set(test "${suite}.${CMAKE_MATCH_1}")
+    if(suite MATCHES "DesktopWithoutAWindowManager")
+      add_test("desktop.${test}" sh "${desktop}" --without-window-manager "${exe}" "--gtest_filter=${test}")
+    else()
+      add_test("desktop.${test}" sh "${desktop}" "${exe}" "--gtest_filter=${test}")
+    endif()
+    set_tests_properties("desktop.${test}" PROPERTIES SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                                                      TIMEOUT 120 LABELS desktop RESOURCE_LOCK desktop)
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  file(REMOVE "${list}")
+  add_test(desktop_tests_NOT_LISTED "${exe}" --gtest_list_tests)
+endif()
