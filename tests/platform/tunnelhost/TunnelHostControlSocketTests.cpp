@@ -547,13 +547,13 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
     EXPECT_TRUE((*othersLoad)["result"].empty()) << othersLoad->dump();
     EXPECT_TRUE((*othersLoad)["profiles"].empty()) << othersLoad->dump();
     // What the other user sees of it is that it blocks, so it can ask to stop it once its owner has left.
-    EXPECT_EQ((*othersLoad)["blocking"], (JsonValue::array({JsonValue{{"profile", identifier}}})))
+    EXPECT_EQ(othersLoad->value("blocking", JsonValue()), (JsonValue::array({JsonValue{{"profile", identifier}}})))
         << othersLoad->dump();
     const auto ownersLoad = requestAs(kAllowedUser, path, {{"type", "load"}});
     ASSERT_TRUE(ownersLoad && ownersLoad->contains("result"));
     EXPECT_EQ((*ownersLoad)["result"].size(), 1u);
     EXPECT_EQ((*ownersLoad)["profiles"].size(), 1u);
-    EXPECT_EQ((*ownersLoad)["blocking"], JsonValue::array()) << "its own is not another's";
+    EXPECT_EQ(ownersLoad->value("blocking", JsonValue()), JsonValue::array()) << "its own is not another's";
     EXPECT_NE(host.hostLog().find("refused uid " + std::to_string(kOtherUser) + " a start"), std::string::npos)
         << host.hostLog();
 
@@ -562,8 +562,9 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
                         "connection"),
               -1);
     EXPECT_TRUE(runEventLoopUntil([] { return !killSwitchStands(); }));
-    EXPECT_EQ(requestAs(kOtherUser, path, {{"type", "load"}}).value_or(JsonValue::object())["blocking"],
-              JsonValue::array());
+    EXPECT_EQ(
+        requestAs(kOtherUser, path, {{"type", "load"}}).value_or(JsonValue::object()).value("blocking", JsonValue()),
+        JsonValue::array());
     // The journal says what the host did and who was refused, without the profile's configuration.
     ASSERT_TRUE(runEventLoopUntil([&] { return host.hostLog().find("table is lifted") != std::string::npos; }));
     const auto journal = host.hostLog();
