@@ -127,8 +127,10 @@ int main(int argc, char** argv)
         serviceOptions.killSwitch = std::make_shared<korvel::platform::NftKillSwitchSink>();
         serviceOptions.networkObserver = std::make_shared<korvel::platform::NetworkManagerObserver>();
         serviceOptions.tunnelInterface = hostingOptions.host.interfaceName;
-        // Another allowed user may stop a tunnel whose owner has no session left.
-        serviceOptions.hasSession = [](uid_t user) { return korvel::platform::userHasSession(user); };
+        // Another allowed user may stop a tunnel whose owner has no session left; logind is asked on one
+        // connection, and a logind that hangs holds only the request that asked.
+        auto sessions = std::make_shared<korvel::platform::LogindSessions>();
+        serviceOptions.hasSession = [sessions](uid_t user) { return sessions->hasSession(user); };
         serviceOptions.attachedNetworks = [interface = hostingOptions.host.interfaceName] {
             return korvel::platform::KillSwitch::attachedIPv4Networks(interface);
         };

@@ -158,12 +158,7 @@ void LocalVPNService::updateKillSwitch()
         return;
     std::vector<KillSwitchRules> wanted;
     for (const auto& [identifier, tunnel] : tunnels_) {
-        // Ended for another user while its owner is away: no table of its own, on-demand or not.
-        if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
-            continue;
-        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings,
-                                          tunnel.expectedResolvers};
-        if (auto rules = killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+        if (auto rules = rulesOf(tunnel))
             wanted.push_back(std::move(*rules));
     }
     auto table = combinedKillSwitchRules(wanted);
@@ -209,10 +204,7 @@ std::string LocalVPNService::killSwitchReason(bool up) const
     // The profiles whose state wants the table, with why; no address of the traffic.
     std::string profiles;
     for (const auto& [identifier, tunnel] : tunnels_) {
-        if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
-            continue;
-        const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings};
-        if (!killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface))
+        if (!rulesOf(tunnel))
             continue;
         if (!profiles.empty())
             profiles += ", ";
@@ -232,24 +224,24 @@ bool LocalVPNService::wantsKillSwitch(const VPNProfile& profile) const
                .has_value();
 }
 
-bool LocalVPNService::checkOwner(const std::string& identifier, uid_t user, Act act) const
+std::optional<uid_t> LocalVPNService::checkOwner(const std::string& identifier, uid_t user, Act act) const
 {
     if (user == 0 || identifier.empty())
-        return false;
+        return std::nullopt;
     VPNProfileRecord record;
     try {
         record = store_->recordOf(application(), identifier);
     } catch (const VPNPreferencesError& error) {
         if (error.kind == VPNPreferencesError::Case::notFound)
-            return false;
+            return std::nullopt;
         throw;
     }
     // A profile without an owner is root's: every stored profile was saved with one.
     const uid_t owner = record.owner.value_or(0);
     if (owner == user)
-        return false;
-    if (act == Act::stop && owner != 0 && !ownerHasSession(owner))
-        return true;
+        return std::nullopt;
+    if (act == Act::stop && owner != 0)
+        return owner;
     // The control server logs the refusal with the request.
     switch (act) {
     case Act::change:
@@ -264,17 +256,47 @@ bool LocalVPNService::checkOwner(const std::string& identifier, uid_t user, Act 
     throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may use it");
 }
 
-bool LocalVPNService::ownerHasSession(uid_t owner) const
+Task<bool> LocalVPNService::ownerHasSession(std::shared_ptr<LocalVPNService> self, uid_t owner)
 {
-    if (!options_.hasSession)
-        return true;
+    if (!self->options_.hasSession)
+        co_return true;
+    std::string failure;
     try {
-        return options_.hasSession(owner);
+        co_return co_await self->options_.hasSession(owner);
     } catch (const std::exception& error) {
-        // Unknown counts as present: nobody takes a tunnel on a guess.
-        log_.error(std::string("The sessions of a user cannot be asked for: ") + error.what());
-        return true;
+        failure = error.what();
     }
+    // Unknown counts as present: nobody takes a tunnel on a guess.
+    self->log_.error("The sessions of a user cannot be asked for: " + failure);
+    co_return true;
+}
+
+std::optional<KillSwitchRules> LocalVPNService::rulesOf(const Tunnel& tunnel) const
+{
+    // Ended for another user while its owner is away: no table of its own, on-demand or not.
+    if (tunnel.takenOver && tunnel.status == VPNStatus::disconnected)
+        return std::nullopt;
+    const KillSwitchTunnelState state{tunnel.status, tunnel.stoppedByApplication, tunnel.appliedSettings,
+                                      tunnel.expectedResolvers};
+    return killSwitchRules(tunnel.profile ? &*tunnel.profile : nullptr, state, options_.tunnelInterface);
+}
+
+bool LocalVPNService::holdsTable(const Tunnel& tunnel) const
+{
+    return isRunning(tunnel.status) ||
+           (tunnel.status == VPNStatus::disconnected && options_.killSwitch && rulesOf(tunnel));
+}
+
+std::vector<std::string> LocalVPNService::foreignTableHoldersFor(uid_t user) const
+{
+    std::vector<std::string> holders;
+    if (user == 0)
+        return holders;
+    for (const auto& [identifier, tunnel] : tunnels_) {
+        if (tunnel.owner != 0 && tunnel.owner != user && options_.killSwitch && rulesOf(tunnel))
+            holders.push_back(identifier);
+    }
+    return holders;
 }
 
 bool LocalVPNService::isVisibleTo(const std::string& identifier, uid_t user) const
@@ -296,7 +318,10 @@ void LocalVPNService::takeOver(const std::string& identifier, uid_t user)
     tunnel->takenOver = true;
     tunnel->stoppedByApplication = true;
     tunnel->pausedUntil.reset();
+    recordTakeOver(identifier, true);
     armPauseEnd(identifier, *tunnel);
+    // Those who hear only that it blocks learn that it no longer does.
+    postStatus(identifier);
     if (tunnel->replacing)
         endSwitch(*tunnel);
     updateKillSwitch();
@@ -304,14 +329,14 @@ void LocalVPNService::takeOver(const std::string& identifier, uid_t user)
         stop(identifier, ProviderStopReason::userSwitch, TunnelStopKind::plain, std::nullopt);
 }
 
-bool LocalVPNService::takeOverFor(uid_t user, const std::string& except)
+bool LocalVPNService::takeOverFor(uid_t user, const std::string& except, const std::set<uid_t>& away)
 {
     bool running = false;
     for (const auto& identifier : knownIdentifiers()) {
         auto* tunnel = find(identifier);
-        if (identifier == except || !tunnel || tunnel->owner == user || tunnel->status == VPNStatus::disconnected)
+        if (identifier == except || !tunnel || tunnel->owner == user)
             continue;
-        if (tunnel->owner != 0 && !ownerHasSession(tunnel->owner) && isRunning(tunnel->status))
+        if (tunnel->owner != 0 && away.count(tunnel->owner) && holdsTable(*tunnel))
             takeOver(identifier, user);
         tunnel = find(identifier);
         running = running || (tunnel && tunnel->status != VPNStatus::disconnected && tunnel->takenOver);
@@ -328,13 +353,29 @@ void LocalVPNService::recordStop(const std::string& identifier, bool stopped, st
         return;
     try {
         auto record = store_->recordOf(application(), identifier);
-        if (record.stoppedByApplication == stopped && record.pausedUntil == pausedUntil)
+        // A stop or start of the owner's (or root's) ends another user's takeover.
+        if (record.stoppedByApplication == stopped && record.pausedUntil == pausedUntil && !record.takenOver)
             return;
         record.stoppedByApplication = stopped;
         record.pausedUntil = pausedUntil;
+        record.takenOver = false;
         store_->setRecord(application(), identifier, record);
     } catch (const std::exception& error) {
         log_.error(std::string("The stop of a VPN tunnel could not be kept with its profile: ") + error.what());
+    }
+}
+
+void LocalVPNService::recordTakeOver(const std::string& identifier, bool takenOver)
+{
+    try {
+        auto record = store_->recordOf(application(), identifier);
+        if (record.takenOver == takenOver)
+            return;
+        record.takenOver = takenOver;
+        store_->setRecord(application(), identifier, record);
+    } catch (const std::exception& error) {
+        // Holds until the host restarts; the table is back then, as it was before the takeover.
+        log_.error(std::string("The takeover of a VPN tunnel could not be kept with its profile: ") + error.what());
     }
 }
 
@@ -480,6 +521,12 @@ void LocalVPNService::know(const std::string& identifier, const std::optional<VP
             it->second.stoppedByApplication = record.stoppedByApplication;
             if (record.stoppedByApplication)
                 it->second.pausedUntil = record.pausedUntil;
+            // Another user's takeover lasts until the next start, as it would have without the restart.
+            if (record.takenOver) {
+                it->second.takenOver = true;
+                it->second.stoppedByApplication = true;
+                it->second.pausedUntil.reset();
+            }
         } catch (const std::exception&) {
         }
     }
@@ -566,14 +613,31 @@ Task<std::vector<VPNProfile>> LocalVPNService::loadProfilesAs(uid_t user)
     return load(strongSelf(), user);
 }
 
-void LocalVPNService::startTunnelAs(const std::string& identifier, std::optional<ProviderOptions> options, uid_t user)
+Task<void> LocalVPNService::startTunnelAs(std::string identifier, std::optional<ProviderOptions> options, uid_t user)
 {
     assertMainThread("LocalVPNService::startTunnelAs");
-    checkOwner(identifier, user, Act::start);
-    if (user != 0 && takeOverFor(user, identifier))
-        throw VPNConnectionError(VPNConnectionError::Case::stopping,
-                                 "another user's tunnel is stopping; try again once it has stopped");
-    startTunnel(identifier, std::move(options));
+    return startAs(strongSelf(), std::move(identifier), std::move(options), user);
+}
+
+Task<void> LocalVPNService::startAs(std::shared_ptr<LocalVPNService> self, std::string identifier,
+                                    std::optional<ProviderOptions> options, uid_t user)
+{
+    self->checkOwner(identifier, user, Act::start);
+    if (user != 0) {
+        // The owners of other users' tunnels that hold the table, each asked once; the main loop goes on meanwhile.
+        std::set<uid_t> owners;
+        for (const auto& [each, tunnel] : self->tunnels_)
+            if (each != identifier && tunnel.owner != 0 && tunnel.owner != user && self->holdsTable(tunnel))
+                owners.insert(tunnel.owner);
+        std::set<uid_t> away;
+        for (const auto owner : owners)
+            if (!co_await ownerHasSession(self, owner))
+                away.insert(owner);
+        if (self->takeOverFor(user, identifier, away))
+            throw VPNConnectionError(VPNConnectionError::Case::stopping,
+                                     "another user's tunnel is stopping; try again once it has stopped");
+    }
+    self->startTunnel(identifier, std::move(options));
 }
 
 void LocalVPNService::sendMessageAs(const std::string& identifier, Bytes message,
@@ -602,26 +666,38 @@ Task<void> LocalVPNService::removeProfileAs(std::string identifier, uid_t user)
     return remove(strongSelf(), std::move(identifier), user);
 }
 
-void LocalVPNService::stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
-                                   uid_t user)
+Task<void> LocalVPNService::stopTunnelAs(std::string identifier, ProviderStopReason reason, TunnelStopKind kind,
+                                         uid_t user)
 {
     assertMainThread("LocalVPNService::stopTunnelAs");
-    if (checkOwner(identifier, user, Act::stop)) {
-        takeOver(identifier, user);
-        return;
-    }
-    stopTunnel(identifier, reason, kind);
+    return stopAs(strongSelf(), std::move(identifier), reason, kind, std::nullopt, user);
 }
 
-void LocalVPNService::pauseTunnelAs(const std::string& identifier, Date until, uid_t user)
+Task<void> LocalVPNService::pauseTunnelAs(std::string identifier, Date until, uid_t user)
 {
     assertMainThread("LocalVPNService::pauseTunnelAs");
-    // Another user's pause of a tunnel it takes over is a stop: the owner's tunnel is not its to bring back.
-    if (checkOwner(identifier, user, Act::stop)) {
-        takeOver(identifier, user);
-        return;
+    return stopAs(strongSelf(), std::move(identifier), ProviderStopReason::userInitiated, TunnelStopKind::plain, until,
+                  user);
+}
+
+Task<void> LocalVPNService::stopAs(std::shared_ptr<LocalVPNService> self, std::string identifier,
+                                   ProviderStopReason reason, TunnelStopKind kind, std::optional<Date> pausedUntil,
+                                   uid_t user)
+{
+    const auto owner = self->checkOwner(identifier, user, Act::stop);
+    if (!owner) {
+        if (pausedUntil)
+            self->pauseTunnel(identifier, *pausedUntil);
+        else
+            self->stopTunnel(identifier, reason, kind);
+        co_return;
     }
-    pauseTunnel(identifier, until);
+    if (co_await ownerHasSession(self, *owner))
+        throw VPNConnectionError(VPNConnectionError::Case::notPermitted, "only the user who saved it may stop it");
+    // Another user's pause of a tunnel it takes over is a stop: the owner's tunnel is not its to bring back. The
+    // profile may have gone while logind answered.
+    if (const auto* tunnel = self->find(identifier); tunnel && tunnel->owner == *owner)
+        self->takeOver(identifier, user);
 }
 
 Task<void> LocalVPNService::removeProfile(std::string identifier)
@@ -654,26 +730,8 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
     co_await MainThreadYield{};
     // Checked and claimed on the main loop with the save, so no other call comes between.
     self->checkOwner(profile.identifier, user, Act::change);
-    const bool created = profile.identifier.empty();
-    auto identifier = self->store_->save(self->application(), profile);
-    try {
-        auto record = self->store_->recordOf(self->application(), identifier);
-        // Only a new profile gets its owner; one stored without stays root's.
-        if (created) {
-            record.owner = user;
-            self->store_->setRecord(self->application(), identifier, record);
-        }
-    } catch (...) {
-        // A new profile nobody owns could be taken by anyone: it goes again.
-        if (created) {
-            try {
-                self->store_->remove(self->application(), identifier);
-            } catch (const std::exception& error) {
-                self->log_.error(std::string("A VPN profile without its owner could not be removed: ") + error.what());
-            }
-        }
-        throw;
-    }
+    // A new profile is its saver's from its first write, and its owner's limits apply.
+    auto identifier = self->store_->saveOwned(self->application(), profile, user);
     // What the store holds is what the system acts on.
     auto stored = profile;
     stored.identifier = identifier;
@@ -819,6 +877,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
             tunnel->expectedResolvers.clear();
             recordStop(identifier, wasStopped, tunnel->pausedUntil);
             tunnel->takenOver = wasTakenOver;
+            if (wasTakenOver)
+                recordTakeOver(identifier, true);
             updateKillSwitch();
             throw VPNConnectionError(VPNConnectionError::Case::killSwitchUnavailable, why);
         }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,9 @@ public:
         std::shared_ptr<KillSwitchSink> killSwitch;
         // The interface the tunnels' packets leave through.
         std::string tunnelInterface = KillSwitchRules{}.tunnelInterface;
-        // Whether a user has a session on the machine (logind); none: every owner counts as present.
-        std::function<bool(uid_t)> hasSession;
+        // Whether a user has a session on the machine (logind), answered without holding the main loop; none:
+        // every owner counts as present, and so does one it cannot tell (it throws).
+        std::function<Task<bool>(uid_t)> hasSession;
         // The IPv4 networks the machine is attached to outside the tunnel, where the table lets DHCP renewals
         // go (asked at every change of the table and of the network); none: DHCP only to the broadcast.
         std::function<std::vector<std::string>()> attachedNetworks;
@@ -92,19 +94,25 @@ public:
     // loads only its own and saves, removes, starts, stops and messages only its own. Refused before anything
     // changes with VPNPreferencesError(notPermitted), or VPNConnectionError(notPermitted) for a tunnel call.
     //
-    // While the owner has no session (Options::hasSession), another user may stop its tunnel: the run ends and
-    // its table goes, while the owner's stored stop stays as the owner left it. That user's start of its own
-    // profile stops such tunnels first and is refused (stopping) until they are down.
+    //
+    // While the owner has no session (Options::hasSession), another user may stop its tunnel, also one that is
+    // down and still holds the table: the run ends and its table goes until the profile's next start, also
+    // across a restart of the host, while the owner's stored stop stays as the owner left it. That user's start
+    // of its own profile does the same to such tunnels first and is refused (stopping) until they are down. The
+    // start and stop of another user's profile wait for logind's answers; other calls never do.
     Task<std::vector<VPNProfile>> loadProfilesAs(uid_t user);
     Task<std::string> saveProfileAs(VPNProfile profile, uid_t user);
     Task<void> removeProfileAs(std::string identifier, uid_t user);
-    void startTunnelAs(const std::string& identifier, std::optional<ProviderOptions> options, uid_t user);
-    void stopTunnelAs(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
-    void pauseTunnelAs(const std::string& identifier, Date until, uid_t user);
+    Task<void> startTunnelAs(std::string identifier, std::optional<ProviderOptions> options, uid_t user);
+    Task<void> stopTunnelAs(std::string identifier, ProviderStopReason reason, TunnelStopKind kind, uid_t user);
+    Task<void> pauseTunnelAs(std::string identifier, Date until, uid_t user);
     void sendMessageAs(const std::string& identifier, Bytes message, std::function<void(std::optional<Bytes>)> handler,
                        uid_t user);
     // Whether the user may see the profile: root, or its owner. An unknown profile is nobody's but root's.
     bool isVisibleTo(const std::string& identifier, uid_t user) const;
+    // The profiles of other users (not root's) that hold the kill switch's table now, in identifier order: what
+    // the user may see of them is that they block and that it may ask to stop them. None for root.
+    std::vector<std::string> foreignTableHoldersFor(uid_t user) const;
     // Whether the application is connected now; none: it never is.
     void setApplicationPresence(std::function<bool()> present) { applicationPresent_ = std::move(present); }
     // How long a pause's end waits for a connected application.
@@ -145,7 +153,7 @@ private:
         // The user whose save created the profile (root for one without).
         uid_t owner = 0;
         // Stopped by another user while its owner had no session: down and without its table until the next
-        // start, while the stored stop stays the owner's.
+        // start, while the stored stop stays the owner's. Kept in the store's record.
         bool takenOver = false;
         // The DNS servers the table lets through while the run has applied none: those the run being started
         // expects, until its first settings report; through a replacing stop, those of the run it replaces, until
@@ -163,6 +171,11 @@ private:
     static Task<std::vector<VPNProfile>> load(std::shared_ptr<LocalVPNService> self, uid_t user);
     static Task<std::string> save(std::shared_ptr<LocalVPNService> self, VPNProfile profile, uid_t user);
     static Task<void> remove(std::shared_ptr<LocalVPNService> self, std::string identifier, uid_t user);
+    static Task<void> startAs(std::shared_ptr<LocalVPNService> self, std::string identifier,
+                              std::optional<ProviderOptions> options, uid_t user);
+    // pausedUntil: a pause rather than a stop.
+    static Task<void> stopAs(std::shared_ptr<LocalVPNService> self, std::string identifier, ProviderStopReason reason,
+                             TunnelStopKind kind, std::optional<Date> pausedUntil, uid_t user);
 
     std::shared_ptr<LocalVPNService> strongSelf();
     // Adds the profile's tunnel if new; a profile given replaces the one known.
@@ -184,14 +197,21 @@ private:
     // For the journal: which profiles want the table standing, or why none does.
     std::string killSwitchReason(bool up) const;
     // Throws notPermitted unless the user may act on the stored profile (a missing one is left to the caller).
-    // True when the user may only because the owner has no session (a stop).
-    bool checkOwner(const std::string& identifier, uid_t user, Act act) const;
-    bool ownerHasSession(uid_t owner) const;
-    // Stops the runs of other users' profiles whose owners have no session; true when one still runs.
-    bool takeOverFor(uid_t user, const std::string& except);
+    // For a stop of another user's profile: that owner, whose absence alone allows it.
+    std::optional<uid_t> checkOwner(const std::string& identifier, uid_t user, Act act) const;
+    // Present also when logind cannot tell.
+    static Task<bool> ownerHasSession(std::shared_ptr<LocalVPNService> self, uid_t owner);
+    // The table the tunnel wants now; none once another user took it over and it is down.
+    std::optional<KillSwitchRules> rulesOf(const Tunnel& tunnel) const;
+    // The tunnel runs (the interface is its), or is down and still wants the table.
+    bool holdsTable(const Tunnel& tunnel) const;
+    // Takes over the other users' profiles (not root's) that hold the table and whose owners are away; true when
+    // one still runs.
+    bool takeOverFor(uid_t user, const std::string& except, const std::set<uid_t>& away);
     void takeOver(const std::string& identifier, uid_t user);
     // Keeps the application's plain stop (and a pause's end) with the stored profile; a failure is logged.
     void recordStop(const std::string& identifier, bool stopped, std::optional<Date> pausedUntil = std::nullopt);
+    void recordTakeOver(const std::string& identifier, bool takenOver);
     void stop(const std::string& identifier, ProviderStopReason reason, TunnelStopKind kind,
               std::optional<Date> pausedUntil);
     // A switch ends without its next run: the table forgets the old run's servers and the interface kept for the

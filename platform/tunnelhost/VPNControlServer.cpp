@@ -70,6 +70,8 @@ struct VPNControlServer::Connection {
     std::shared_ptr<LocalVPNService> service;
     // The last request handled synchronously; everything sent afterwards reflects it.
     std::int64_t ack = 0;
+    // Other users' profiles holding the table, as last told.
+    JsonValue blocking = JsonValue::array();
     QTimer handshakeTimer;
     QTimer frameTimer;
 
@@ -591,6 +593,22 @@ JsonValue VPNControlServer::state(const LocalVPNService& service, uid_t user) co
     return profiles;
 }
 
+JsonValue VPNControlServer::blockingFor(const LocalVPNService& service, uid_t user) const
+{
+    auto blocking = JsonValue::array();
+    for (const auto& identifier : service.foreignTableHoldersFor(user))
+        blocking.push_back(JsonValue{{"profile", identifier}});
+    return blocking;
+}
+
+void VPNControlServer::sendWithTable(Connection& connection, JsonValue body)
+{
+    body["profiles"] = state(*connection.service, connection.uid);
+    connection.blocking = blockingFor(*connection.service, connection.uid);
+    body["blocking"] = connection.blocking;
+    send(connection, std::move(body));
+}
+
 void VPNControlServer::observe(const std::string& application, const std::shared_ptr<LocalVPNService>& service)
 {
     if (services_.count(application))
@@ -616,9 +634,15 @@ void VPNControlServer::sendStatus(const std::string& application, const std::str
             ids.push_back(id);
     for (auto id : ids) {
         auto* connection = find(id);
-        // A removed profile's last status goes to those who saw it: root alone, once nobody knows its owner.
-        if (!connection || !connection->service->isVisibleTo(identifier, connection->uid))
+        if (!connection)
             continue;
+        // A removed profile's last status goes to those who saw it: root alone, once nobody knows its owner. The
+        // others hear only when the profiles of other users that block have changed.
+        if (!connection->service->isVisibleTo(identifier, connection->uid)) {
+            if (blockingFor(*connection->service, connection->uid) != connection->blocking)
+                sendWithTable(*connection, {{"type", "state"}, {"ack", connection->ack}});
+            continue;
+        }
         JsonValue body = {{"type", "status"},
                           {"ack", connection->ack},
                           {"profile", identifier},
@@ -645,13 +669,12 @@ void VPNControlServer::broadcastState(const std::string& application, std::uint6
         return;
     for (auto id : ids) {
         if (auto* connection = find(id)) {
-            JsonValue body = {
-                {"type", "state"}, {"ack", connection->ack}, {"profiles", state(*it->second, connection->uid)}};
+            JsonValue body = {{"type", "state"}, {"ack", connection->ack}};
             if (changed &&
                 (connection->uid == 0 || (changedOwner ? *changedOwner == connection->uid
                                                        : it->second->isVisibleTo(*changed, connection->uid))))
                 body["changed"] = *changed;
-            send(*connection, std::move(body));
+            sendWithTable(*connection, std::move(body));
         }
     }
 }
@@ -684,10 +707,7 @@ void VPNControlServer::handleHello(Connection& connection, const JsonValue& requ
     connection.application = *application;
     connection.service = service;
     observe(*application, service);
-    send(connection, {{"type", "welcome"},
-                      {"version", vpncontrol::protocolVersion},
-                      {"ack", 0},
-                      {"profiles", state(*service, connection.uid)}});
+    sendWithTable(connection, {{"type", "welcome"}, {"version", vpncontrol::protocolVersion}, {"ack", 0}});
 }
 
 void VPNControlServer::handle(Connection& connection, const JsonValue& request)
@@ -729,8 +749,7 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             body["result"] = std::move(*result);
         if (stored)
             body["stored"] = std::move(*stored);
-        body["profiles"] = self->state(*current->service, current->uid);
-        self->send(*current, std::move(body));
+        self->sendWithTable(*current, std::move(body));
     };
 
     // The end of a request answered later: the connection may be heard again.
@@ -818,20 +837,41 @@ void VPNControlServer::handle(Connection& connection, const JsonValue& request)
             std::optional<ProviderOptions> options;
             if (request.contains("options") && !request["options"].is_null())
                 options = vpncontrol::decodeOptions(request["options"]);
-            service->startTunnelAs(*profileId, std::move(options), connection.uid);
-            reply(std::nullopt, nullptr);
+            // Another user's tunnels may wait for logind: answered once done, the connection held meanwhile.
+            ++connection.inFlight;
+            TaskHandle::start([service, reply, settle, identifier = *profileId, options = std::move(options),
+                               uid = connection.uid](CancellationToken) mutable -> Task<void> {
+                try {
+                    co_await service->startTunnelAs(identifier, std::move(options), uid);
+                    reply(std::nullopt, nullptr);
+                } catch (...) {
+                    reply(std::nullopt, std::current_exception());
+                }
+                settle();
+            });
         } else if (*type == "stop") {
             if (!profileId || !request.contains("reason") || !request["reason"].is_number_integer())
                 throw DecodingError(DecodingError::Case::dataCorrupted, "", "a stop without a profile or reason");
             const auto reason = static_cast<ProviderStopReason>(request["reason"].get<std::int64_t>());
             const auto kind = vpncontrol::decodeStopKind(request);
             // Only a plain stop by the user can be a pause.
-            if (const auto until = vpncontrol::decodePauseEnd(request);
-                until && reason == ProviderStopReason::userInitiated && kind == TunnelStopKind::plain)
-                service->pauseTunnelAs(*profileId, *until, connection.uid);
-            else
-                service->stopTunnelAs(*profileId, reason, kind, connection.uid);
-            reply(std::nullopt, nullptr);
+            auto until = vpncontrol::decodePauseEnd(request);
+            if (reason != ProviderStopReason::userInitiated || kind != TunnelStopKind::plain)
+                until.reset();
+            ++connection.inFlight;
+            TaskHandle::start([service, reply, settle, identifier = *profileId, reason, kind, until,
+                               uid = connection.uid](CancellationToken) -> Task<void> {
+                try {
+                    if (until)
+                        co_await service->pauseTunnelAs(identifier, *until, uid);
+                    else
+                        co_await service->stopTunnelAs(identifier, reason, kind, uid);
+                    reply(std::nullopt, nullptr);
+                } catch (...) {
+                    reply(std::nullopt, std::current_exception());
+                }
+                settle();
+            });
         } else if (*type == "message") {
             const auto data = textMember(request, "data");
             auto bytes = data ? text::base64Decode(*data) : std::nullopt;

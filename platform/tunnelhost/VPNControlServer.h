@@ -35,7 +35,9 @@ namespace korvel::platform {
 //
 // A profile belongs to the user who saved it (root may act on any, LocalVPNService decides): a connection
 // loads, hears the status and table of, and acts on its own user's profiles alone; the other connections that
-// may see a changed profile hear of it so their application can look at it again.
+// may see a changed profile hear of it so their application can look at it again. Of other users' profiles a
+// connection hears only which hold the kill switch's table ("blocking", beside every table), so its user can
+// ask to stop one whose owner has left.
 class VPNControlServer : public QObject {
     Q_OBJECT
 public:
@@ -124,6 +126,10 @@ private:
                         std::optional<uid_t> changedOwner = std::nullopt);
     // The profiles the user may see.
     JsonValue state(const LocalVPNService& service, uid_t user) const;
+    // Other users' profiles that hold the kill switch's table: the user sees only that they block.
+    JsonValue blockingFor(const LocalVPNService& service, uid_t user) const;
+    // With the table of the user's profiles and the other users' that block.
+    void sendWithTable(Connection& connection, JsonValue body);
     void drop(Connection& connection, const std::string& why);
     Connection* find(std::uint64_t id);
     void observe(const std::string& application, const std::shared_ptr<LocalVPNService>& service);

@@ -1,5 +1,6 @@
 #include "platform/vpn/VPNPreferencesStore.h"
 
+#include "platform/log/Logger.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/process/SecureFile.h"
 #include "platform/types/UUID.h"
@@ -117,6 +118,11 @@ const std::vector<FileVPNPreferencesStore::Entry>& FileVPNPreferencesStore::read
                     unreadable("a profile's stop is not true or false");
                 record.stoppedByApplication = stopped->get<bool>();
             }
+            if (const auto* takenOver = entry.find("takenOver")) {
+                if (!takenOver->is_boolean())
+                    unreadable("a profile's takeover is not true or false");
+                record.takenOver = takenOver->get<bool>();
+            }
             if (const auto* until = entry.find("pausedUntil")) {
                 if (!until->is_number() || !std::isfinite(until->get<double>()))
                     unreadable("a profile's pause end is not a time");
@@ -148,6 +154,8 @@ void FileVPNPreferencesStore::writeLocked(std::vector<Entry> entries)
             item["stoppedByApplication"] = true;
         if (entry.record.pausedUntil)
             item["pausedUntil"] = entry.record.pausedUntil->timeIntervalSince1970();
+        if (entry.record.takenOver)
+            item["takenOver"] = true;
         profiles.push_back(std::move(item));
     }
     JsonValue root = JsonValue::object();
@@ -187,6 +195,17 @@ std::vector<VPNProfile> FileVPNPreferencesStore::loadAll(const std::string& appl
 
 std::string FileVPNPreferencesStore::save(const std::string& application, const VPNProfile& profile)
 {
+    return store(application, profile, std::nullopt);
+}
+
+std::string FileVPNPreferencesStore::saveOwned(const std::string& application, const VPNProfile& profile, uid_t owner)
+{
+    return store(application, profile, owner);
+}
+
+std::string FileVPNPreferencesStore::store(const std::string& application, const VPNProfile& profile,
+                                           std::optional<uid_t> owner)
+{
     // Encoding first: bad input is refused before the file is touched.
     VPNProfile stored = profile;
     if (stored.identifier.empty())
@@ -206,19 +225,40 @@ std::string FileVPNPreferencesStore::save(const std::string& application, const 
     // The file holds it already: a durable write is the slowest part of a save.
     if (it != entries.end() && it->profile == stored)
         return stored.identifier;
-    if (it == entries.end() && entries.size() >= limits_.maximumProfiles)
-        tooLarge("the store holds its most profiles (" + std::to_string(limits_.maximumProfiles) + ")");
+    VPNProfileRecord record = it != entries.end() ? it->record : VPNProfileRecord{};
+    if (it == entries.end())
+        record.owner = owner;
+    // Root's and those without an owner count for the machine's limits alone.
+    const uid_t whose = record.owner.value_or(0);
+    std::size_t count = 1;
     std::size_t total = bytes;
-    for (auto other = entries.begin(); other != entries.end(); ++other)
-        if (other != it)
-            total += other->bytes;
+    std::size_t ownCount = 1;
+    std::size_t ownTotal = bytes;
+    for (auto other = entries.begin(); other != entries.end(); ++other) {
+        if (other == it)
+            continue;
+        ++count;
+        total += other->bytes;
+        if (other->record.owner.value_or(0) == whose) {
+            ++ownCount;
+            ownTotal += other->bytes;
+        }
+    }
+    const auto user = "uid " + std::to_string(whose);
+    if (whose != 0 && it == entries.end() && ownCount > limits_.maximumProfilesPerOwner)
+        tooLarge(user + " has its most profiles (" + std::to_string(limits_.maximumProfilesPerOwner) + ")");
+    if (whose != 0 && ownTotal > limits_.maximumBytesPerOwner)
+        tooLarge("the profiles of " + user + " would take " + std::to_string(ownTotal) + " bytes; at most " +
+                 std::to_string(limits_.maximumBytesPerOwner));
+    if (it == entries.end() && count > limits_.maximumProfiles)
+        tooLarge("the store holds its most profiles of every user (" + std::to_string(limits_.maximumProfiles) + ")");
     if (total > limits_.maximumTotalBytes)
-        tooLarge("the profiles would take " + std::to_string(total) + " bytes; at most " +
+        tooLarge("the profiles of every user would take " + std::to_string(total) + " bytes; at most " +
                  std::to_string(limits_.maximumTotalBytes));
     if (it == entries.end())
-        entries.push_back({application, stored, bytes});
+        entries.push_back({application, stored, bytes, record});
     else
-        *it = Entry{application, stored, bytes, it->record};
+        *it = Entry{application, stored, bytes, record};
     const auto identifier = stored.identifier;
     writeLocked(std::move(entries));
     return identifier;
@@ -268,5 +308,28 @@ VPNProfileRecord VPNPreferencesStore::recordOf(const std::string&, const std::st
 }
 
 void VPNPreferencesStore::setRecord(const std::string&, const std::string&, const VPNProfileRecord&) {}
+
+std::string VPNPreferencesStore::saveOwned(const std::string& application, const VPNProfile& profile, uid_t owner)
+{
+    const bool created = profile.identifier.empty();
+    auto identifier = save(application, profile);
+    if (!created)
+        return identifier;
+    try {
+        auto record = recordOf(application, identifier);
+        record.owner = owner;
+        setRecord(application, identifier, record);
+    } catch (...) {
+        // A new profile nobody owns could be taken by anyone: it goes again.
+        try {
+            remove(application, identifier);
+        } catch (const std::exception& error) {
+            Logger("com.korvel.vpn", "VPNService")
+                .error(std::string("A VPN profile without its owner could not be removed: ") + error.what());
+        }
+        throw;
+    }
+    return identifier;
+}
 
 } // namespace korvel::platform

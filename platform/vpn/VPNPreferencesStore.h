@@ -22,6 +22,8 @@ struct VPNProfileRecord {
     bool stoppedByApplication = false;
     // With a stop: the stop is a pause that ends then, and the tunnel starts again.
     std::optional<Date> pausedUntil;
+    // Stopped by another user while the owner had no session: no table and no on-demand until the next start.
+    bool takenOver = false;
 
     bool operator==(const VPNProfileRecord&) const = default;
 };
@@ -38,6 +40,10 @@ public:
     // Stores a copy and returns its identifier: a new one for a profile without one. A profile whose
     // identifier the application does not own is refused (notFound).
     virtual std::string save(const std::string& application, const VPNProfile& profile) = 0;
+    // As save, for the tunnel host: a new profile gets owner as its record's owner, and the limits of the profile's
+    // owner apply. This one saves, then records the owner (a new profile whose owner cannot be recorded goes
+    // again); a store with limits per owner does both in one write.
+    virtual std::string saveOwned(const std::string& application, const VPNProfile& profile, uid_t owner);
     // notFound when the application has no such profile.
     virtual void remove(const std::string& application, const std::string& identifier) = 0;
 
@@ -55,17 +61,23 @@ public:
 // read or parsed is never written over: every call fails (unreadable) until someone repairs or removes it.
 //
 // The store is bounded, so one client cannot make every application's load fail or the host's memory grow:
-// a save past a limit is refused (invalidProfile) before the file is touched, and a file over its size is
-// not read (unreadable).
+// a save past a limit is refused (invalidProfile, naming whose limit) before the file is touched, and a file
+// over its size is not read (unreadable). Each user other than root has limits of its own, so one allowed user
+// cannot take the room of another; root's profiles and those without an owner count for the machine's alone.
 class FileVPNPreferencesStore : public VPNPreferencesStore {
 public:
     struct Limits {
-        // Profiles in the file, of every application.
-        std::size_t maximumProfiles = 64;
+        // Profiles of one owner other than root, of every application.
+        std::size_t maximumProfilesPerOwner = 16;
+        // Every profile of one owner other than root as it travels.
+        std::size_t maximumBytesPerOwner = 128u << 10;
+        // Profiles in the file, of every owner and application.
+        std::size_t maximumProfiles = 128;
         // One profile as it travels (compact JSON).
         std::size_t maximumProfileBytes = 64u << 10;
-        // Every profile of the file as it travels: a load's answer stays well inside one control frame.
-        std::size_t maximumTotalBytes = 512u << 10;
+        // Every profile of the file as it travels: root's load, which answers them all, stays inside one control
+        // frame.
+        std::size_t maximumTotalBytes = 768u << 10;
         // The file as written.
         std::size_t maximumFileBytes = 2u << 20;
     };
@@ -75,6 +87,7 @@ public:
 
     std::vector<VPNProfile> loadAll(const std::string& application) override;
     std::string save(const std::string& application, const VPNProfile& profile) override;
+    std::string saveOwned(const std::string& application, const VPNProfile& profile, uid_t owner) override;
     void remove(const std::string& application, const std::string& identifier) override;
     VPNProfileRecord recordOf(const std::string& application, const std::string& identifier) override;
     void setRecord(const std::string& application, const std::string& identifier,
@@ -102,6 +115,8 @@ private:
         bool operator==(const Version&) const = default;
     };
     const std::vector<Entry>& readLocked();
+    // owner: the new profile's (none: a save without one).
+    std::string store(const std::string& application, const VPNProfile& profile, std::optional<uid_t> owner);
     void writeLocked(std::vector<Entry> entries);
 
     std::filesystem::path file_;

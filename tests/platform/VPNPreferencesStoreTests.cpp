@@ -258,6 +258,20 @@ TEST_P(VPNPreferencesStoreContract, ARecordStaysWithItsProfile)
     EXPECT_EQ(failureOf([&] { store->recordOf(app, identifier); }), VPNPreferencesError::Case::notFound);
 }
 
+// A new profile saved for its owner is the owner's; an edit, also another user's or root's, keeps the owner.
+TEST_P(VPNPreferencesStoreContract, ANewProfileSavedForItsOwnerIsTheOwners)
+{
+    auto store = make();
+    const auto identifier = store->saveOwned(app, described("one"), 1000);
+    EXPECT_EQ(store->recordOf(app, identifier).owner, 1000u);
+    auto changed = described("one, renamed");
+    changed.identifier = identifier;
+    EXPECT_EQ(store->saveOwned(app, changed, 0), identifier);
+    EXPECT_EQ(store->recordOf(app, identifier).owner, 1000u);
+    EXPECT_EQ(descriptions(store->loadAll(app)), std::vector<std::string>{"one, renamed"});
+    EXPECT_EQ(store->recordOf(app, store->saveOwned(app, described("root's"), 0)).owner, 0u);
+}
+
 class FileVPNPreferencesStoreTest : public ::testing::Test {
 protected:
     fs::path file() const { return dir_.path() / "korvelvpn" / "vpn-profiles.json"; }
@@ -457,6 +471,69 @@ TEST_F(FileVPNPreferencesStoreTest, ASaveBeyondALimitIsRefusedBeforeTheFileIsTou
     store.remove(app, first);
     store.save(app, sized(100, "fourth"));
     EXPECT_EQ(descriptions(store.loadAll(app)), (std::vector<std::string>{"third", "fourth"}));
+}
+
+// Each user other than root has room of its own: one that fills its own cannot take another's, and the
+// refusal names whose limit it is; root and the profiles without an owner count for the machine alone.
+TEST_F(FileVPNPreferencesStoreTest, EachUserHasItsOwnLimitsBelowTheMachines)
+{
+    FileVPNPreferencesStore::Limits limits;
+    limits.maximumProfilesPerOwner = 2;
+    limits.maximumBytesPerOwner = 6000;
+    limits.maximumProfiles = 6;
+    limits.maximumProfileBytes = 4500;
+    limits.maximumTotalBytes = 14500;
+    FileVPNPreferencesStore store(file(), limits);
+    constexpr uid_t filler = 1001;
+    constexpr uid_t victim = 1000;
+    // The filler at both of its limits.
+    store.saveOwned(app, sized(2000, "filler one"), filler);
+    store.saveOwned(app, sized(2000, "filler two"), filler);
+    const auto victims = store.saveOwned(app, sized(2000, "victim's"), victim);
+
+    const auto refusal = [&](const std::function<void()>& save) -> std::string {
+        const auto before = readText(file());
+        try {
+            save();
+        } catch (const VPNPreferencesError& error) {
+            EXPECT_EQ(error.kind, VPNPreferencesError::Case::invalidProfile);
+            EXPECT_EQ(readText(file()), before) << "the file was touched";
+            return error.what();
+        }
+        return "saved";
+    };
+    const auto grown = [&](const std::string& identifier, std::size_t bytes) {
+        auto profile = sized(bytes);
+        profile.identifier = identifier;
+        return profile;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> save;
+        const char* answer;
+    } cases[] = {
+        {"the filler's third", [&] { store.saveOwned(app, sized(10, "three"), filler); }, "uid 1001 has its most"},
+        {"the filler's growth", [&] { store.saveOwned(app, grown(store.loadAll(app)[0].identifier, 3800), filler); },
+         "the profiles of uid 1001 would take"},
+        {"the victim's new one", [&] { store.saveOwned(app, sized(2000, "victim's two"), victim); }, "saved"},
+        {"the victim's growth", [&] { store.saveOwned(app, grown(victims, 2400), victim); }, "saved"},
+        {"root's edit past the owner's room", [&] { store.saveOwned(app, grown(victims, 3800), 0); },
+         "the profiles of uid 1000 would take"},
+        {"root's own past a user's room", [&] { store.saveOwned(app, sized(3000, "root's"), 0); }, "saved"},
+        {"a third user past every user's bytes", [&] { store.saveOwned(app, sized(2500, "third's"), 1002); },
+         "the profiles of every user would take"},
+        {"one without an owner", [&] { store.save(app, sized(100, "legacy")); }, "saved"},
+        {"a third user past every user's count", [&] { store.saveOwned(app, sized(10, "third's"), 1002); },
+         "the store holds its most profiles of every user (6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = refusal(c.save);
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+    }
+    // A removal makes room for its owner again.
+    store.remove(app, store.loadAll(app)[0].identifier);
+    EXPECT_EQ(refusal([&] { store.saveOwned(app, sized(2500, "filler's again"), filler); }), "saved");
 }
 
 TEST_F(FileVPNPreferencesStoreTest, AFileOverTheSizeLimitIsNotRead)

@@ -1,4 +1,5 @@
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/concurrency/OneShot.h"
 #include "platform/log/Logger.h"
 #include "platform/log/Milestones.h"
 #include "platform/testing/FakeNetworkObserver.h"
@@ -1590,10 +1591,13 @@ protected:
         options.networkObserver = network;
         options.killSwitch = sink;
         options.tunnelInterface = "kvtun0";
-        options.hasSession = [this](uid_t user) {
+        options.hasSession = [this](uid_t user) -> Task<bool> {
+            ++sessionQuestions;
+            if (logindAnswer)
+                co_await logindAnswer->wait();
             if (sessionsUnknown)
                 throw std::runtime_error("logind: the system bus cannot be reached");
-            return !loggedOut.count(user);
+            co_return !loggedOut.count(user);
         };
         options.attachedNetworks = [this] {
             if (attachedFault)
@@ -1604,9 +1608,12 @@ protected:
         service = local;
     }
 
-    // The users logind would say have no session; whether logind cannot be asked at all.
+    // The users logind would say have no session; whether logind cannot be asked at all; while set, logind answers
+    // only once it is resolved; how often it was asked.
     std::set<uid_t> loggedOut;
     bool sessionsUnknown = false;
+    std::optional<OneShot<bool>> logindAnswer;
+    int sessionQuestions = 0;
 
     static VPNProfile profile(bool onDemand, std::optional<std::vector<OnDemandRule>> rules = std::nullopt,
                               bool includeAllNetworks = false)
@@ -2256,7 +2263,10 @@ TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
         "another user's save", [&] { runUntilDone(local->saveProfileAs(withoutKillSwitch, other)); }, false);
     refused(
         "another user's stop",
-        [&] { local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other); }, true);
+        [&] {
+            runUntilDone(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other));
+        },
+        true);
     refused(
         "another user's removal", [&] { runUntilDone(local->removeProfileAs(created, other)); }, false);
     EXPECT_EQ(store->stored(app).size(), 1u);
@@ -2267,7 +2277,7 @@ TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
     runUntilDone(local->saveProfileAs(rootsSave, 0));
     EXPECT_EQ(store->recordOf(app, created).owner, owner);
     runUntilDone(local->saveProfileAs(rootsSave, owner));
-    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner);
+    runUntilDone(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::disconnected; }));
     EXPECT_EQ(sink->table, std::nullopt);
 
@@ -2275,8 +2285,9 @@ TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
     auto record = store->recordOf(app, created);
     record.owner.reset();
     store->setRecord(app, created, record);
-    EXPECT_THROW(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
-                 VPNConnectionError);
+    EXPECT_THROW(
+        runUntilDone(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, other)),
+        VPNConnectionError);
     EXPECT_THROW(runUntilDone(local->saveProfileAs(withoutKillSwitch, other)), VPNPreferencesError);
     EXPECT_THROW(runUntilDone(local->removeProfileAs(created, owner)), VPNPreferencesError);
     EXPECT_EQ(store->recordOf(app, created).owner, std::nullopt) << "a refused call claimed it";
@@ -2298,15 +2309,15 @@ TEST_P(VPNServiceOnDemandTest, AnotherUserNeitherStartsNorSeesTheOwnersProfile)
     constexpr uid_t owner = 1000;
     constexpr uid_t other = 1001;
     auto created = runUntilDone(local->saveProfileAs(profile(false, std::nullopt, true), owner));
-    local->startTunnelAs(created, std::nullopt, owner);
+    runUntilDone(local->startTunnelAs(created, std::nullopt, owner));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::connected; }));
-    local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner);
+    runUntilDone(local->stopTunnelAs(created, ProviderStopReason::userInitiated, TunnelStopKind::plain, owner));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(created) == VPNStatus::disconnected; }));
     ASSERT_EQ(sink->table, std::nullopt);
     const auto runs = providers.size();
 
     try {
-        local->startTunnelAs(created, std::nullopt, other);
+        runUntilDone(local->startTunnelAs(created, std::nullopt, other));
         ADD_FAILURE() << "another user's start was taken";
     } catch (const VPNConnectionError& error) {
         EXPECT_EQ(error.kind, VPNConnectionError::Case::notPermitted);
@@ -2343,12 +2354,13 @@ TEST_P(VPNServiceOnDemandTest, AnotherUserMayEndATunnelWhoseOwnerHasNoSessionLef
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
     const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
 
-    EXPECT_THROW(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
-                 VPNConnectionError);
+    EXPECT_THROW(
+        runUntilDone(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other)),
+        VPNConnectionError);
     EXPECT_EQ(local->statusOf(owners), VPNStatus::connected);
 
     loggedOut.insert(owner);
-    local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    runUntilDone(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::disconnected; }));
     network->setNetwork(CurrentNetwork::wiFi("Library"));
     drain();
@@ -2362,22 +2374,22 @@ TEST_P(VPNServiceOnDemandTest, AnotherUserMayEndATunnelWhoseOwnerHasNoSessionLef
 
     // The owner back: its own start runs it again, and another user's start of its own ends it again first.
     loggedOut.clear();
-    local->startTunnelAs(owners, std::nullopt, owner);
+    runUntilDone(local->startTunnelAs(owners, std::nullopt, owner));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
     try {
-        local->startTunnelAs(own, std::nullopt, other);
+        runUntilDone(local->startTunnelAs(own, std::nullopt, other));
     } catch (const VPNConnectionError& error) {
         ADD_FAILURE() << "refused while no tunnel was another's to end: " << error.what();
     }
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
     EXPECT_EQ(local->statusOf(owners), VPNStatus::connected) << "a present owner's tunnel was ended";
-    local->stopTunnelAs(own, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    runUntilDone(local->stopTunnelAs(own, ProviderStopReason::userInitiated, TunnelStopKind::plain, other));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::disconnected; }));
 
     loggedOut.insert(owner);
-    EXPECT_THROW(local->startTunnelAs(own, std::nullopt, other), VPNConnectionError);
+    EXPECT_THROW(runUntilDone(local->startTunnelAs(own, std::nullopt, other)), VPNConnectionError);
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::disconnected; }));
-    local->startTunnelAs(own, std::nullopt, other);
+    runUntilDone(local->startTunnelAs(own, std::nullopt, other));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
     EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication);
 }
@@ -2395,13 +2407,119 @@ TEST_P(VPNServiceOnDemandTest, AnOwnerWhoseSessionsCannotBeAskedForCountsAsPrese
 
     loggedOut.insert(owner);
     sessionsUnknown = true;
-    EXPECT_THROW(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other),
-                 VPNConnectionError);
-    local->startTunnelAs(own, std::nullopt, other);
+    EXPECT_THROW(
+        runUntilDone(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other)),
+        VPNConnectionError);
+    runUntilDone(local->startTunnelAs(own, std::nullopt, other));
     ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
     drain();
     EXPECT_EQ(local->statusOf(owners), VPNStatus::connected) << "taken from an owner who may be present";
     EXPECT_TRUE(journal.has("The sessions of a user cannot be asked for: logind: the system bus cannot be reached"));
+}
+
+// A profile of an owner who left that is down and still blocks (never stopped by its user): another user's own start
+// or its stop lifts the table, the rescue outlives a restart of the host until the profile's next start, and the
+// other user sees that the profile blocks until then; an owner with a session keeps it.
+TEST_P(VPNServiceOnDemandTest, AnAwayOwnersBlockingProfileIsRescuedForGoodUntilItsNextStart)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const auto owners = runUntilDone(local->saveProfileAs(profile(false, std::nullopt, true), owner));
+    const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
+    drain();
+    ASSERT_EQ(sink->table, table()) << "a blocking profile that is down holds the table";
+    EXPECT_EQ(local->foreignTableHoldersFor(other), std::vector<std::string>{owners});
+    EXPECT_TRUE(local->foreignTableHoldersFor(owner).empty()) << "its own is not another's";
+    EXPECT_TRUE(local->foreignTableHoldersFor(0).empty()) << "root sees every profile";
+
+    const struct {
+        const char* name;
+        std::function<void()> rescue;
+    } rescues[] = {
+        {"the other user's stop of it",
+         [&] {
+             runUntilDone(local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other));
+         }},
+        {"the other user's start of its own", [&] { runUntilDone(local->startTunnelAs(own, std::nullopt, other)); }},
+    };
+    for (const auto& rescue : rescues) {
+        SCOPED_TRACE(rescue.name);
+        // While the owner has a session the table stays.
+        loggedOut.clear();
+        if (std::string(rescue.name).find("stop") != std::string::npos)
+            EXPECT_THROW(rescue.rescue(), VPNConnectionError);
+        else
+            rescue.rescue();
+        drain();
+        EXPECT_EQ(sink->table, table()) << "taken from an owner who is present";
+
+        loggedOut.insert(owner);
+        rescue.rescue();
+        drain();
+        EXPECT_EQ(sink->table, std::nullopt);
+        EXPECT_TRUE(store->recordOf(app, owners).takenOver);
+        EXPECT_FALSE(store->recordOf(app, owners).stoppedByApplication) << "the owner's stored stop changed";
+        EXPECT_TRUE(local->foreignTableHoldersFor(other).empty());
+        runUntilDone(local->stopTunnelAs(own, ProviderStopReason::userInitiated, TunnelStopKind::plain, other));
+
+        // The owner still away: a restart of the host keeps the rescue.
+        restart();
+        drain();
+        EXPECT_EQ(sink->table, std::nullopt) << "the table came back after a restart";
+        EXPECT_EQ(local->statusOf(owners), VPNStatus::disconnected);
+
+        // The owner's next start ends it: its table is back, also after a restart.
+        loggedOut.clear();
+        runUntilDone(local->startTunnelAs(owners, std::nullopt, owner));
+        ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::connected; }));
+        EXPECT_FALSE(store->recordOf(app, owners).takenOver);
+        provider().cancelTunnelWithError(std::make_exception_ptr(std::runtime_error("gone")));
+        ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(owners) == VPNStatus::disconnected; }));
+        restart();
+        drain();
+        ASSERT_EQ(sink->table, table()) << "the owner's own start did not end the rescue";
+    }
+}
+
+// logind is asked without holding the service: while it has not answered, other calls are served and the tunnel
+// runs on; each owner is asked once per start, and only when one of its tunnels holds the table.
+TEST_P(VPNServiceOnDemandTest, AnotherUsersStopAndStartWaitForLogindWithoutHoldingTheService)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const auto owners = runUntilDone(local->saveProfileAs(profile(true, std::nullopt, true), owner));
+    const auto ownersSecond = runUntilDone(local->saveProfileAs(profile(true, std::nullopt, true), owner));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return local->statusOf(owners) == VPNStatus::connected && local->statusOf(ownersSecond) == VPNStatus::connected;
+    }));
+    drain();
+    const auto own = runUntilDone(local->saveProfileAs(profile(false), other));
+    loggedOut.insert(owner);
+
+    sessionQuestions = 0;
+    runUntilDone(local->startTunnelAs(owners, std::nullopt, owner));
+    EXPECT_EQ(sessionQuestions, 0) << "asked for a start that takes nothing over";
+
+    logindAnswer.emplace();
+    auto stopping = local->stopTunnelAs(owners, ProviderStopReason::userInitiated, TunnelStopKind::plain, other);
+    auto starting = local->startTunnelAs(own, std::nullopt, other);
+    drain();
+    EXPECT_FALSE(stopping.isReady());
+    EXPECT_FALSE(starting.isReady());
+    EXPECT_EQ(runUntilDone(local->loadProfilesAs(owner)).size(), 2u) << "the service waited with logind";
+    EXPECT_NE(local->statusOf(owners), VPNStatus::disconnected);
+    EXPECT_EQ(sessionQuestions, 2) << "one question for the stop, one for the owner of both tunnels";
+
+    logindAnswer->resolve(true);
+    runUntilDone(stopping);
+    EXPECT_THROW(runUntilDone(starting), VPNConnectionError) << "the tunnels of the away owner are still stopping";
+    EXPECT_EQ(sessionQuestions, 2) << "an owner asked once for each of its tunnels";
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return local->statusOf(owners) == VPNStatus::disconnected &&
+               local->statusOf(ownersSecond) == VPNStatus::disconnected;
+    }));
+    runUntilDone(local->startTunnelAs(own, std::nullopt, other));
+    ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(own) == VPNStatus::connected; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostings, VPNServiceOnDemandTest, ::testing::Values(Hosting::inProcess), hostingName);

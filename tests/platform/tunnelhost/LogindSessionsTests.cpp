@@ -9,12 +9,14 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -35,11 +37,14 @@ public:
     std::map<quint32, QString> states;
     bool silent = false;
     int calls = 0;
+    // The unique names the calls came from.
+    std::set<QString> senders;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         ++calls;
+        senders.insert(message.service());
         if (silent)
             return true;
         connection.send(answer(message));
@@ -104,34 +109,42 @@ struct LogindUsersOnBus {
     bool registered = false;
 };
 
-// The query blocks its thread while the fake answers on this one's event loop: it runs on a thread of its own.
-// Empty when it threw.
-std::optional<bool> askedOf(const std::string& address, uid_t user, int timeoutMs = 5000)
+// A private bus in a temporary folder of its own.
+class LogindSessionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
+            GTEST_SKIP() << "dbus-daemon is missing";
+        ASSERT_TRUE(dir_.isValid());
+        bus_ = std::make_unique<PrivateBus>(dir_.path());
+        ASSERT_TRUE(bus_->isRunning());
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<PrivateBus> bus_;
+};
+
+// Empty when the question threw.
+std::optional<bool> askedOf(LogindSessions& sessions, uid_t user)
 {
-    auto asking = std::async(std::launch::async, [=] { return userHasSession(user, timeoutMs, address); });
-    EXPECT_TRUE(runEventLoopUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                  std::chrono::milliseconds(timeoutMs + 10000)));
     try {
-        return asking.get();
+        return runUntilDone(sessions.hasSession(user));
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
 }
 
 // Present while logind says the user is online or active; away when its sessions are closing, it only lingers
-// or logind knows no such user; a logind that cannot be asked (missing, refusing, silent, no bus) is an error,
-// which the host reads as present.
-TEST(LogindSessionsTest, PresentAwayAndUnreachable)
+// or logind knows no such user; a logind that cannot be asked (missing, refusing, no bus) is an error, which the
+// host reads as present. Every question goes out on the one connection.
+TEST_F(LogindSessionsTest, PresentAwayAndUnreachable)
 {
-    if (korvel::testing::runProgram({"dbus-daemon", "--version"}) != 0)
-        GTEST_SKIP() << "dbus-daemon is missing";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PrivateBus bus(dir.path());
-    ASSERT_TRUE(bus.isRunning());
+    PrivateBus& bus = *bus_;
+    LogindSessions sessions(LogindSessions::Options{bus.address()});
 
     // Before logind is on the bus: no owner of its name.
-    EXPECT_EQ(askedOf(bus.address(), 1000), std::nullopt) << "no logind counted as an answer";
+    EXPECT_EQ(askedOf(sessions, 1000), std::nullopt) << "no logind counted as an answer";
 
     {
         LogindUsersOnBus logind(bus, QStringLiteral("fake-logind-users"));
@@ -144,16 +157,48 @@ TEST(LogindSessionsTest, PresentAwayAndUnreachable)
         } cases[] = {{1000, true}, {1001, true}, {1002, false}, {1003, false}, {1004, false}, {4242, false}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.user);
-            EXPECT_EQ(askedOf(bus.address(), c.user), std::optional(c.present));
+            EXPECT_EQ(askedOf(sessions, c.user), std::optional(c.present));
         }
         EXPECT_EQ(logind.users.calls, 11) << "two calls per known user, one for the unknown";
-
-        logind.users.silent = true;
-        EXPECT_EQ(askedOf(bus.address(), 1000, 100), std::nullopt) << "a logind that never answers";
+        EXPECT_EQ(logind.users.senders.size(), 1u) << "a connection of its own for a question";
     }
 
-    EXPECT_EQ(askedOf("unix:path=" + dir.filePath(QStringLiteral("no-bus")).toStdString(), 1000), std::nullopt)
+    EXPECT_EQ(askedOf(*std::make_unique<LogindSessions>(LogindSessions::Options{
+                          "unix:path=" + dir_.filePath(QStringLiteral("no-bus")).toStdString()}),
+                      1000),
+              std::nullopt)
         << "no bus";
+}
+
+// A logind that never answers holds its question alone: the call returns at once, the main loop goes on, and the
+// question fails once its time is up (on the clocks), so the host counts the owner present.
+TEST_F(LogindSessionsTest, ALogindThatHangsHoldsOnlyItsQuestion)
+{
+    ScopedManualClocks clocks;
+    PrivateBus& bus = *bus_;
+    LogindUsersOnBus logind(bus, QStringLiteral("fake-logind-users"));
+    ASSERT_TRUE(logind.registered);
+    logind.users.states = {{1000, "active"}};
+    logind.users.silent = true;
+    LogindSessions sessions(LogindSessions::Options{bus.address(), std::chrono::minutes(10)});
+
+    auto asking = sessions.hasSession(1000);
+    EXPECT_FALSE(asking.isReady()) << "the question held its caller";
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    ASSERT_TRUE(runEventLoopUntil([&] { return served && logind.users.calls == 1; }));
+    EXPECT_FALSE(asking.isReady());
+
+    clocks.clocks().advance(std::chrono::minutes(10));
+    try {
+        runUntilDone(asking);
+        ADD_FAILURE() << "a logind that never answered gave an answer";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "logind: no answer in time");
+    }
+    // logind answers again: the same object asks on.
+    logind.users.silent = false;
+    EXPECT_EQ(askedOf(sessions, 1000), std::optional(true));
 }
 
 } // namespace

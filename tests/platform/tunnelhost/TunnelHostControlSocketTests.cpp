@@ -454,6 +454,46 @@ bool killSwitchStands()
 
 } // namespace
 
+// One allowed user who fills its own room leaves another user's: the other still saves a new profile and lets
+// its own grow, also after a restart of the host, and the filler's refusal says whose limit it is.
+TEST(TunnelHostControlSocketTest, AUserWhoFillsItsRoomLeavesAnothersAlone)
+{
+    KORVEL_IN_NETWORK_NAMESPACE_KEEPING_USERS();
+    constexpr uid_t kFiller = kAllowedUser + 1;
+    ControlSocketHost host;
+    writeAllowedUsers(host.folder.path(), {kAllowedUser, kFiller});
+    host.start();
+    const auto path = host.process.socketPath();
+    const auto profileOf = [](std::size_t bytes) {
+        VPNProfile profile;
+        profile.protocolConfiguration = TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier,
+                                                               JsonValue{{"tunnelConfig", std::string(bytes, 'x')}});
+        return profile;
+    };
+    const auto save = [&](uid_t user, const VPNProfile& profile) {
+        return requestAs(user, path, {{"type", "save"}, {"value", profile.encode()}});
+    };
+    std::optional<JsonValue> refused;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        auto reply = save(kFiller, profileOf(100));
+        ASSERT_TRUE(reply) << host.hostLog();
+        if (reply->contains("error"))
+            refused = reply;
+    }
+    ASSERT_TRUE(refused) << "the filler's profiles had no end";
+    EXPECT_EQ(errorCase(refused, "preferences"), static_cast<std::int64_t>(VPNPreferencesError::Case::invalidProfile));
+    EXPECT_NE((*refused)["error"].dump().find("uid " + std::to_string(kFiller)), std::string::npos) << refused->dump();
+
+    const auto saved = save(kAllowedUser, profileOf(100));
+    ASSERT_TRUE(saved && saved->contains("result")) << (saved ? saved->dump() : "no reply");
+    host.process.stop(SIGTERM);
+    host.start();
+    auto grown = profileOf(500);
+    grown.identifier = (*saved)["result"].get<std::string>();
+    EXPECT_EQ(errorCase(save(kAllowedUser, grown), "preferences"), -1);
+    EXPECT_EQ(errorCase(save(kAllowedUser, profileOf(100)), "preferences"), -1);
+}
+
 // Another allowed user can neither take a profile's kill switch away nor stop or remove it; root can.
 TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
 {
@@ -506,10 +546,14 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
     ASSERT_TRUE(othersLoad && othersLoad->contains("result")) << (othersLoad ? othersLoad->dump() : "no reply");
     EXPECT_TRUE((*othersLoad)["result"].empty()) << othersLoad->dump();
     EXPECT_TRUE((*othersLoad)["profiles"].empty()) << othersLoad->dump();
+    // What the other user sees of it is that it blocks, so it can ask to stop it once its owner has left.
+    EXPECT_EQ(othersLoad->value("blocking", JsonValue()), (JsonValue::array({JsonValue{{"profile", identifier}}})))
+        << othersLoad->dump();
     const auto ownersLoad = requestAs(kAllowedUser, path, {{"type", "load"}});
     ASSERT_TRUE(ownersLoad && ownersLoad->contains("result"));
     EXPECT_EQ((*ownersLoad)["result"].size(), 1u);
     EXPECT_EQ((*ownersLoad)["profiles"].size(), 1u);
+    EXPECT_EQ(ownersLoad->value("blocking", JsonValue()), JsonValue::array()) << "its own is not another's";
     EXPECT_NE(host.hostLog().find("refused uid " + std::to_string(kOtherUser) + " a start"), std::string::npos)
         << host.hostLog();
 
@@ -518,6 +562,9 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
                         "connection"),
               -1);
     EXPECT_TRUE(runEventLoopUntil([] { return !killSwitchStands(); }));
+    EXPECT_EQ(
+        requestAs(kOtherUser, path, {{"type", "load"}}).value_or(JsonValue::object()).value("blocking", JsonValue()),
+        JsonValue::array());
     // The journal says what the host did and who was refused, without the profile's configuration.
     ASSERT_TRUE(runEventLoopUntil([&] { return host.hostLog().find("table is lifted") != std::string::npos; }));
     const auto journal = host.hostLog();
