@@ -129,6 +129,7 @@ namespace korvel {
     X(sendTicket)                                                                                                      \
     X(supportSubjectRequirement)                                                                                       \
     X(supportMessageRequirement)                                                                                       \
+    X(supportMessageLimitReached)                                                                                      \
     X(supportTicketOpened)                                                                                             \
     X(supportAccountRequired)                                                                                          \
     X(supportConversationsTitle)                                                                                       \
@@ -259,6 +260,7 @@ namespace korvel {
     X(appleUpdateChannel)                                                                                              \
     X(directUpdateChannel)                                                                                             \
     X(openUpdate)                                                                                                      \
+    X(updateThroughPackageManager)                                                                                     \
     X(anonymousIdLabel)                                                                                                \
     X(supportCodeNotCreated)                                                                                           \
     X(supportCodeEnding)                                                                                               \

@@ -120,7 +120,7 @@ Task<bool> retryActivation(std::function<Task<void>()> activate, QPointer<Korvel
         auto activating = activate();
         co_await activating;
         if (application)
-            application->setServiceSetUpPending(false);
+            application->serviceSetUp();
         co_return true;
     } catch (const KorvelError& error) {
         failure = error.errorDescription();
@@ -456,10 +456,16 @@ void KorvelVPNApplication::launch()
             auto activating = activate();
             co_await activating;
             if (self)
-                self->setServiceSetUpPending(false);
+                self->serviceSetUp();
         };
         TunnelServiceActivation::activateAtLaunch(std::move(tracked), std::move(present));
     }
+}
+
+void KorvelVPNApplication::serviceSetUp()
+{
+    setServiceSetUpPending(false);
+    root_->refreshInstalledTunnel();
 }
 
 void KorvelVPNApplication::setServiceSetUpPending(bool pending)

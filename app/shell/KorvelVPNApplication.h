@@ -107,6 +107,8 @@ public:
 
     // The sheet over the main window that tells of the tunnel service's failed activation, with a retry.
     void presentActivationFailure(const std::string& text);
+    // An activation succeeded: the set-up line goes and the installed tunnel is looked at again.
+    void serviceSetUp();
 
     // The product's name in the interface language: the window title and the tray item's label.
     static std::string sceneTitle();

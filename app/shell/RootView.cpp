@@ -263,6 +263,16 @@ void RootView::retryRegionCatalog()
     });
 }
 
+void RootView::refreshInstalledTunnel()
+{
+    auto coordinator = coordinator_;
+    TaskHandle::start(
+        [coordinator, &store = services_.store, &shellVPN = services_.vpn](CancellationToken) mutable -> Task<void> {
+            auto refreshing = coordinator.refreshAfterActivation(store, shellVPN);
+            co_await refreshing;
+        });
+}
+
 void RootView::onScenePhase(bool active)
 {
     VPNController& vpn = services_.controller;
@@ -271,12 +281,7 @@ void RootView::onScenePhase(bool active)
     // the panel closes. New proofs wait until the scene is active again.
     if (!active)
         return;
-    auto coordinator = coordinator_;
-    TaskHandle::start(
-        [coordinator, &store = services_.store, &shellVPN = services_.vpn](CancellationToken) mutable -> Task<void> {
-            auto refreshing = coordinator.refreshAfterActivation(store, shellVPN);
-            co_await refreshing;
-        });
+    refreshInstalledTunnel();
 }
 
 void RootView::onPathStatus()

@@ -64,6 +64,9 @@ public:
     void recordRecentConnectedRegion();
     void retryBootstrap();
     void retryRegionCatalog();
+    // The launch's synchronisation with the installed tunnel again, unless local state is unprepared: when the
+    // window becomes active, and once the tunnel service is set up (before, the service could not answer).
+    void refreshInstalledTunnel();
 
     // Starts the launch task (once).
     void start();

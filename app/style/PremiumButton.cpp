@@ -66,7 +66,7 @@ private:
 };
 
 PremiumButton::PremiumButton(PremiumButtonKind kind, const QString& title, QWidget* parent)
-    : QAbstractButton(parent), kind_(kind)
+    : QAbstractButton(parent), kind_(kind), progressSpacing_(labelSpacing)
 {
     setText(title);
     setFocusPolicy(Qt::StrongFocus);
@@ -93,6 +93,14 @@ void PremiumButton::setShowsProgress(bool shows)
         return;
     showsProgress_ = shows;
     updateSpinnerTimer();
+    updateGeometry();
+    update();
+}
+
+void PremiumButton::setProgressLook(platform::Color tint, int spacing)
+{
+    progressTint_ = tint;
+    progressSpacing_ = spacing;
     updateGeometry();
     update();
 }
@@ -128,8 +136,31 @@ QSize PremiumButton::labelSize() const
     if (symbol_)
         width += symbolSize + labelSpacing;
     if (showsProgress_)
-        width += spinnerSize + labelSpacing;
+        width += spinnerSize + progressSpacing_;
     return {width, std::max(height, symbolSize)};
+}
+
+PremiumButton::LabelGeometry PremiumButton::labelGeometry() const
+{
+    // The label's parts sit centred in the capsule in this order: spinner, symbol, title (elided to the room).
+    const auto look = premiumButtonAppearance(kind_, false, isEnabled(), reduceMotion());
+    const QFontMetrics metrics(premiumFont(look.textStyle, look.weight));
+    const QRectF shape = capsuleRect();
+    const int fullTitle = metrics.horizontalAdvance(text());
+    const int before = labelSize().width() - fullTitle;
+    const double available = double(width()) - 2 * look.horizontalPadding;
+    const int titleWidth =
+        metrics.horizontalAdvance(metrics.elidedText(text(), Qt::ElideRight, int(available - before)));
+    double x = shape.center().x() - (before + titleWidth) / 2.0;
+    LabelGeometry geometry;
+    if (showsProgress_) {
+        geometry.progress = QRectF(x, shape.center().y() - spinnerSize / 2.0, spinnerSize, spinnerSize);
+        x += spinnerSize + progressSpacing_;
+    }
+    if (symbol_)
+        x += symbolSize + labelSpacing;
+    geometry.title = QRectF(x, shape.top(), titleWidth, shape.height());
+    return geometry;
 }
 
 QSize PremiumButton::sizeHint() const
@@ -299,18 +330,17 @@ void PremiumButton::paintEvent(QPaintEvent*)
     const QFont font = premiumFont(released.textStyle, released.weight);
     painter.setFont(font);
     const QFontMetrics metrics(font);
-    const QSize label = labelSize();
+    const LabelGeometry geometry = labelGeometry();
     const double available = bounds.width() - 2 * released.horizontalPadding;
-    const QString title = metrics.elidedText(text(), Qt::ElideRight,
-                                             int(available - (label.width() - metrics.horizontalAdvance(text()))));
-    const int titleWidth = metrics.horizontalAdvance(title);
-    double x = shape.center().x() - (label.width() - metrics.horizontalAdvance(text()) + titleWidth) / 2.0;
+    const QString title = metrics.elidedText(
+        text(), Qt::ElideRight, int(available - (labelSize().width() - metrics.horizontalAdvance(text()))));
+    double x = geometry.title.left();
     const double midY = shape.center().y();
-    if (showsProgress_) {
+    if (geometry.progress) {
         painter.save();
-        const QPointF centre(x + spinnerSize / 2.0, midY);
+        const QPointF centre = geometry.progress->center();
         for (int i = 0; i < 12; ++i) {
-            QColor tick = labelColor;
+            QColor tick = progressTint_ ? progressTint_->qColor() : labelColor;
             tick.setAlphaF(float(0.25 + 0.75 * (((i + 12 - spinnerStep_) % 12) / 11.0)));
             painter.setPen(QPen(tick, 1.6, Qt::SolidLine, Qt::RoundCap));
             const double angle = i * M_PI / 6;
@@ -318,15 +348,14 @@ void PremiumButton::paintEvent(QPaintEvent*)
                              centre + QPointF(std::cos(angle), std::sin(angle)) * 6.5);
         }
         painter.restore();
-        x += spinnerSize + labelSpacing;
     }
     if (symbol_) {
         const QPixmap image = platform::SymbolImage::pixmap(*symbol_, symbolSize, labelColor, devicePixelRatioF());
-        painter.drawPixmap(QPointF(x, midY - symbolSize / 2.0), image);
-        x += symbolSize + labelSpacing;
+        painter.drawPixmap(QPointF(x - symbolSize - labelSpacing, midY - symbolSize / 2.0), image);
     }
     painter.setPen(labelColor);
-    painter.drawText(QRectF(x, shape.top(), titleWidth + 2, shape.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter.drawText(QRectF(x, shape.top(), metrics.horizontalAdvance(title) + 2, shape.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, title);
 
     if (hasFocus()) {
         // In the label's colour: a filled button's rim is its fill, so a ring in it would not show.

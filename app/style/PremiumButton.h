@@ -34,6 +34,15 @@ public:
     // A small spinner before the title.
     void setShowsProgress(bool shows);
     bool showsProgress() const { return showsProgress_; }
+    // The spinner's colour and its gap to the title; by default the label colour and the symbol's gap.
+    void setProgressLook(platform::Color tint, int spacing);
+    // Where the spinner (while shown) and the title are drawn, in widget coordinates, before the pressed look's
+    // scale.
+    struct LabelGeometry {
+        std::optional<QRectF> progress;
+        QRectF title;
+    };
+    LabelGeometry labelGeometry() const;
     // Replaces the desktop's reduce-motion setting for this button.
     void setReduceMotionOverride(std::optional<bool> on);
     bool reduceMotion() const;
@@ -71,6 +80,8 @@ private:
     Role role_ = Role::none;
     std::optional<std::string> symbol_;
     bool showsProgress_ = false;
+    std::optional<platform::Color> progressTint_;
+    int progressSpacing_;
     std::optional<bool> reduceMotionOverride_;
     double pressFraction_ = 0; // 0 released ... 1 pressed
     QVariantAnimation* animation_ = nullptr;

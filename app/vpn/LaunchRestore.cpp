@@ -338,9 +338,8 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
     std::exception_ptr stepFailure;
     try {
         loaded = co_await profiles_.loadManager();
-        if (!loaded) {
-            publication_.state = ConnectionState::error(customerFacingErrorText(failure));
-        } else if (guardHolds(loaded)) {
+        // No profile is installed: there is no tunnel to take out of service, and nothing failed to connect.
+        if (guardHolds(loaded)) {
             co_await profiles_.disableOnDemand(loaded);
             if (guardHolds(loaded)) {
                 loaded->connection()->stopVPNTunnel();
@@ -370,9 +369,12 @@ bool LaunchRestore::stageRestoredRevocations()
 
 void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure)
 {
-    // A failed profile load is shown like the other failed steps: a plain "disconnected" would hide why the
-    // installed tunnel was not taken up.
-    (void)step;
+    // Without a profile nothing was tried: a tunnel host not set up yet, or a declined prompt, is the set-up
+    // line's to say, not a failed connection's.
+    if (step == Step::loadOrCreateManager) {
+        publication_.state = ConnectionState::disconnected();
+        return;
+    }
     publication_.state = ConnectionState::error(customerFacingErrorText(failure));
 }
 

@@ -117,14 +117,16 @@ public:
     // date and configuration text.
     bool isStaleInstalledTunnel(const InstalledTunnelObservation& observed) const;
     // Takes a tunnel the synchronisation gave up on out of service, each step only while the observation
-    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down.
+    // still holds and nothing newer took over; ends as published state, shown once the tunnel is down. With no
+    // profile installed nothing is published.
     Task<void> stopStaleInstalledTunnel(std::exception_ptr failure, std::function<bool()> stillStale);
     // Sorts the leases an earlier run left in the journal into the live lease, one to retire, revocations
     // (started at once) and unusable records (deleted). False when the journal failed or a record can be
     // neither used nor discarded.
     bool stageRestoredRevocations();
 
-    // The synchronisation ends at a failed step with the error's text.
+    // The synchronisation ends at a failed step with the error's text; a failed load of the profile ends it
+    // disconnected, with no text.
     void reportLaunchSyncFailure(LaunchSyncStep step, std::exception_ptr failure);
 
     // At launch: stops the installed tunnel of a lease being retired.

@@ -36,8 +36,9 @@ struct PreferenceEntry {
 // Interface.
 inline constexpr PreferenceEntry appLanguage{"com.korvel.vpn.appLanguage.v1", PreferenceType::text,
                                              PreferenceDefault::absent, false, false};
+// Where the account connected: its own, so the reset removes it; the favourites are the person's choice.
 inline constexpr PreferenceEntry recentConnectedRegions{"korvel.recentConnectedRegions", PreferenceType::text,
-                                                        PreferenceDefault::empty, false, false};
+                                                        PreferenceDefault::empty, true, false};
 inline constexpr PreferenceEntry favoriteRegions{"korvel.favoriteRegions", PreferenceType::text,
                                                  PreferenceDefault::empty, false, false};
 // Protection settings.

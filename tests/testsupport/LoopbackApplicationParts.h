@@ -18,10 +18,11 @@ namespace korvel::test {
 
 // The application's parts for a window test: the defaults given, the loopback service, the process's keychain,
 // the path monitor given and the in-process VPN service (whose tunnels have no provider). The caller adds the
-// store factory.
-inline AppRuntime::Parts loopbackApplicationParts(std::shared_ptr<platform::UserDefaults> defaults,
-                                                  FakeService& service,
-                                                  std::shared_ptr<platform::FakePathMonitor> pathMonitor)
+// store factory. The VPN service keeps its profiles in `profiles` when given.
+inline AppRuntime::Parts
+loopbackApplicationParts(std::shared_ptr<platform::UserDefaults> defaults, FakeService& service,
+                         std::shared_ptr<platform::FakePathMonitor> pathMonitor,
+                         std::shared_ptr<platform::MemoryVPNPreferencesStore> profiles = nullptr)
 {
     AppRuntime::Parts parts;
     parts.defaults = std::move(defaults);
@@ -36,9 +37,11 @@ inline AppRuntime::Parts loopbackApplicationParts(std::shared_ptr<platform::User
     hosting.makeProvider = [](std::shared_ptr<platform::TunnelProviderHost>) {
         return std::shared_ptr<platform::PacketTunnelProvider>();
     };
-    parts.vpnService = platform::LocalVPNService::create(std::make_shared<platform::MemoryVPNPreferencesStore>(),
-                                                         SharedIdentifiers::applicationBundleIdentifier,
-                                                         std::make_shared<platform::InProcessTunnelHosting>(hosting));
+    if (!profiles)
+        profiles = std::make_shared<platform::MemoryVPNPreferencesStore>();
+    parts.vpnService =
+        platform::LocalVPNService::create(std::move(profiles), SharedIdentifiers::applicationBundleIdentifier,
+                                          std::make_shared<platform::InProcessTunnelHosting>(hosting));
     return parts;
 }
 

@@ -93,7 +93,6 @@ ConnectionPrimaryActionFace ConnectionPrimaryActionFace::make(const std::string&
     ConnectionPrimaryActionFace face;
     const bool waiting = usesCompactLayout && !isEnabled;
     face.symbol = waiting ? "hourglass" : systemImage;
-    face.titleOpacity = isTransitioning || waiting ? 0 : 1;
     face.showsActivityArc = isTransitioning;
     face.acceptsPresses = isEnabled;
     return face;
@@ -568,7 +567,7 @@ void ConnectionPrimaryActionView::apply(bool animateProtection)
     platform::setAccessibility(button_, "connection-primary-action", inputs_.title, inputs_.accessibilityHint);
     title_->setText(qs(inputs_.title));
     QPalette palette = title_->palette();
-    palette.setColor(QPalette::WindowText, PremiumPalette::inkMuted.withOpacity(face.titleOpacity).qColor());
+    palette.setColor(QPalette::WindowText, PremiumPalette::inkMuted.qColor());
     title_->setPalette(palette);
 }
 

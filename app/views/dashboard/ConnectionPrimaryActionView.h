@@ -62,10 +62,10 @@ struct PhaseClock {
 
 } // namespace ConnectionRadar
 
-// The button face by its flags.
+// The button face by its flags. The title under the button shows in every state: a label that goes blank while
+// a change runs reads as a stalled window.
 struct ConnectionPrimaryActionFace {
     std::string symbol;
-    double titleOpacity = 1;
     bool showsActivityArc = false;
     bool acceptsPresses = true;
     bool operator==(const ConnectionPrimaryActionFace&) const = default;

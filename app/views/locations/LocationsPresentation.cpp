@@ -225,7 +225,9 @@ std::vector<LocationsSection> locationSections(const LocationsScreenInputs& in)
         sections.push_back(LocationsSection::heroPanel);
     if (page && dedicatedLeads)
         sections.push_back(LocationsSection::leadingDedicatedIPPanel);
-    if (in.switchNotice)
+    // The notice's row keeps its place while a switch may start, so the list stays where it is when one begins
+    // and when it ends.
+    if (in.switchNotice || in.switchInProgress || in.connectionState.kind == ConnectionState::Kind::connected)
         sections.push_back(LocationsSection::switchNotice);
     if (recovery) {
         sections.push_back(LocationsSection::catalogRecovery);

@@ -215,11 +215,12 @@ void LocationsView::chooseRegion(const VPNRegion& region)
     case locations::RegionSelection::Kind::startSwitch:
         break;
     }
-    // Set before the task exists, so a second pick is refused until it ends.
+    // Set before the task exists, so a second pick is refused until it ends; shown at once, before the switch's
+    // first steps run.
     switchInProgress_ = true;
     switchNotice_ = std::string(AppCopy::current().locationSwitching);
     emit switchInProgressChanged(true);
-    scheduleRefresh();
+    refreshNow();
     // Nobody keeps the task: it runs to its end even when the screen goes, and still sets the store's region.
     TaskHandle::start([backend = backend_, view = QPointer<LocationsView>(this), alive = alive_, to = selection.region,
                        from = selection.from, picker = isRegionPicker_](CancellationToken) -> Task<void> {
@@ -492,9 +493,16 @@ void LocationsView::updateSwitchNotice(const LocationsScreenInputs& in)
                                         PremiumPalette::inkMuted, switchNoticeRow_);
         layout->addWidget(switchText_, 1);
     }
+    // Empty, the row still keeps its height: one line of the notice.
+    switchNoticeRow_->setMinimumHeight(std::max(14, switchText_->fontMetrics().lineSpacing()));
     const auto notice = locations::switchNoticePresentation(in.switchNotice, in.switchInProgress);
-    if (!notice)
+    if (!notice) {
+        switchProgress_->setVisible(false);
+        switchSymbol_->setVisible(false);
+        switchText_->clear();
+        platform::setAccessibility(switchNoticeRow_, "location-switch-notice", std::string());
         return;
+    }
     switchProgress_->setVisible(notice->showsProgress);
     switchSymbol_->setVisible(!notice->showsProgress);
     switchText_->setText(platform::qs(notice->text));

@@ -105,6 +105,7 @@ Presentation Presentation::make(const AppCopy& copy, const std::optional<ClientR
         // Links from the service open only as https; any other one is not offered.
         if (url && platform::Workspace::isOpenable(*url))
             p.updateURL = std::move(url);
+        p.updateHint = std::string(copy.updateThroughPackageManager);
     }
     p.rows.push_back({std::string(copy.appVersionLabel), installedVersion.value_or(missingVersion),
                       p.isUpdateAvailable ? std::string(copy.updateAvailable) : installedStatusText(),
@@ -151,6 +152,15 @@ AppLifecycleCareView::AppLifecycleCareView(const AppCopy& copy, std::optional<Cl
     stack->setSpacing(12);
     for (const auto& row : presentation_.rows)
         stack->addWidget(new LifecycleCareRow(row, this));
+    if (presentation_.updateHint) {
+        auto* hint =
+            premiumLabel(*presentation_.updateHint, premiumFont(TextStyle::caption), PremiumPalette::ink, this);
+        hint->setObjectName(QStringLiteral("app-lifecycle-update-hint"));
+        hint->setWordWrap(true);
+        // The command is there to be copied into a terminal.
+        hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        stack->addWidget(hint);
+    }
     actions_ = new AppLifecycleActionsView(copy, presentation_.updateURL, this);
     stack->addWidget(actions_);
 }

@@ -42,6 +42,9 @@ struct AppLifecycleCarePresentation {
     bool isUpdateAvailable = false;
     // Where the update link leads; none when no update is offered (or the link is not https).
     std::optional<platform::URL> updateURL;
+    // How the installed package is updated, while an update is offered: with or without a link, the package
+    // manager installed it and updates it.
+    std::optional<std::string> updateHint;
 
     static AppLifecycleCarePresentation make(const AppCopy& copy, const std::optional<ClientRelease>& release,
                                              const std::optional<std::string>& installedVersion);
@@ -66,8 +69,8 @@ private:
     QAbstractButton* link_ = nullptr;
 };
 
-// The application page's lifecycle block: the installed version, the latest one with its update channel, and the
-// update link. It keeps no state; accountId and showNoLogClaims are carried and not shown.
+// The application page's lifecycle block: the installed version, the latest one with its update channel, how to
+// update, and the update link. It keeps no state; accountId and showNoLogClaims are carried and not shown.
 class AppLifecycleCareView : public QWidget {
     Q_OBJECT
 public:

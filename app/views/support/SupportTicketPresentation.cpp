@@ -1,5 +1,6 @@
 #include "app/views/support/SupportTicketPresentation.h"
 
+#include "app/store/SupportTextValidation.h"
 #include "platform/text/Text.h"
 
 #include <unicode/datefmt.h>
@@ -177,6 +178,9 @@ ComposeSection composeSection(const AppCopy& copy, const SupportTicketModel& mod
     section.message = inputField(copy.messagePlaceholder, copy.supportMessageRequirement, state.ticketBody, !blocked);
     section.message.note =
         noteWhenOutOfBounds(state.ticketBody, messageWithinBounds(state.ticketBody), copy.supportMessageRequirement);
+    // The field stops at the limit: once it is full, what was typed or pasted past it is said to be left out.
+    if (text::utf16Length(state.ticketBody) >= supportMessageMaximumLength)
+        section.message.note = str(copy.supportMessageLimitReached);
 
     section.sendLabel = ticketSubmitLabel(copy, model);
     section.sendBlock = model.sendBlock();

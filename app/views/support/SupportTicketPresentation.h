@@ -19,6 +19,8 @@ inline constexpr platform::Color accent = platform::Color::sRGB255(19, 110, 103)
 inline constexpr platform::Color alert = platform::Color::sRGB255(184, 36, 41);
 inline constexpr platform::Color border = platform::Color::sRGB255(202, 219, 214);
 inline constexpr platform::Color mint = platform::Color::sRGB255(221, 239, 233);
+// The send buttons' spinner: in the accent colour, this far before "Sending…".
+inline constexpr int sendingSpinnerSpacing = 9;
 inline constexpr platform::Color paper = platform::Color::sRGB255(247, 250, 248);
 
 // An outcome caption: a check mark in the accent colour, or a warning in the alert colour.

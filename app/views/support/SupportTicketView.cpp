@@ -89,11 +89,11 @@ protected:
 };
 
 // A multi-line field that starts `minimumLines` tall, grows with its text to `maximumLines`, then scrolls. It
-// holds at most maximumLength UTF-16 units: room to edit a long text down to what may be sent, while a huge
-// paste never reaches the layout.
+// holds at most the message limit in UTF-16 units, so what it shows may be sent, and a huge paste never reaches
+// the layout.
 class GrowingTextEdit : public QTextEdit {
 public:
-    static constexpr int maximumLength = int(2 * supportMessageMaximumLength);
+    static constexpr int maximumLength = int(supportMessageMaximumLength);
 
     GrowingTextEdit(int minimumLines, int maximumLines, QWidget* parent)
         : QTextEdit(parent), minimumLines_(minimumLines), maximumLines_(maximumLines)
@@ -457,6 +457,7 @@ QWidget* SupportTicketView::buildCompose()
     layout->addWidget(messageNote_);
 
     send_ = new PremiumButton(PremiumButtonKind::primary, {}, section);
+    send_->setProgressLook(st::accent, st::sendingSpinnerSpacing);
     platform::setAccessibility(send_, "support-send");
     layout->addWidget(send_);
 
@@ -584,6 +585,7 @@ QWidget* SupportTicketView::buildDetail(QWidget* parent)
     layout->addWidget(replyBox);
 
     replyButton_ = new PremiumButton(PremiumButtonKind::primary, {}, panel);
+    replyButton_->setProgressLook(st::accent, st::sendingSpinnerSpacing);
     platform::setAccessibility(replyButton_, "support-send-reply");
     layout->addWidget(replyButton_);
 

@@ -36,6 +36,7 @@
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
+#include "platform/vpn/VPNConnectionError.h"
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
@@ -94,7 +95,7 @@ protected:
 
     void launch(AppTab initialTab = AppTab::connect, bool realStore = false)
     {
-        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
+        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor, vpnProfiles);
         parts.makeStore = [this](const AppRuntime::Parts&) -> std::unique_ptr<ShellStore> {
             auto made = std::make_unique<test::FakeShellStore>(calls);
             store = made.get();
@@ -196,6 +197,8 @@ protected:
     int terminations = 0;
     // Set before launch(): the tunnel host's activation the controller awaits before it uses a profile.
     std::function<Task<void>()> activateTunnelHost;
+    // Set before launch(): where the VPN service keeps its profiles (a fresh store otherwise).
+    std::shared_ptr<platform::MemoryVPNPreferencesStore> vpnProfiles;
 };
 
 TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
@@ -979,6 +982,63 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
 
     view->confirmButton()->click();
     EXPECT_TRUE(runEventLoopUntil([&] { return !lineShown(); })) << "the line stays after the service is set up";
+}
+
+// The first launch on a machine whose tunnel service is not set up: every profile load fails until an activation
+// succeeds. Nothing was tried, so the window is ready to connect, also once the prompt failed; once the retry sets
+// the service up, the launch's look at the installed tunnel runs again and takes up the profile it could not load.
+TEST_F(ShellWindowTest, TheFirstLaunchIsReadyToConnectUntilTheServiceIsSetUpThenLooksAtTheInstalledTunnelAgain)
+{
+    test::FakeAccountService accounts(service);
+    KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    vpnProfiles = std::make_shared<platform::MemoryVPNPreferencesStore>();
+    platform::VPNProfile installed;
+    installed.protocolConfiguration =
+        platform::TunnelProviderProtocol(SharedIdentifiers::tunnelExtensionBundleIdentifier, JsonValue::object());
+    installed.isEnabled = true;
+    vpnProfiles->save(SharedIdentifiers::applicationBundleIdentifier, installed);
+    platform::MemoryVPNPreferencesStore::Faults hostMissing;
+    hostMissing.load = std::make_exception_ptr(platform::VPNConnectionError(
+        platform::VPNConnectionError::Case::serviceUnavailable, "the tunnel host cannot be reached"));
+    vpnProfiles->setFaults(hostMissing);
+    int activations = 0;
+    activateTunnelHost = [this, &activations]() -> Task<void> {
+        if (++activations == 1)
+            throw TunnelServiceActivationError(TunnelServiceActivationError::Case::promptDismissed);
+        vpnProfiles->setFaults({});
+        co_return;
+    };
+    launch(AppTab::connect, true);
+    KorvelVPNStore* application = runtime->store().applicationStore();
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(runEventLoopUntil([&] { return app->activationFailureSheet() != nullptr; }));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return vpnProfiles->loadCount() > 0 && !app->rootView()->coordinator().isBootstrapRunning() &&
+               application->regionCatalogState.get() == RegionCatalogState::available;
+    }));
+    test::drain();
+    EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected()) << "nothing was tried";
+    EXPECT_FALSE(testAccess(runtime->vpn()).run().manager());
+    EXPECT_TRUE(app->serviceSetUpLine()->isVisible());
+    app->activationFailureSheet()->dismiss();
+    test::drain();
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::japanese, "ja"}, std::pair{AppLanguage::simplifiedChinese, "zh-Hans"},
+          std::pair{AppLanguage::english, "en"}}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        EXPECT_TRUE(std::filesystem::exists(testing::renderScreenshot(
+            *app->mainWindow(), std::string("first-launch-service-not-set-up-") + name, QSize(560, 760))));
+    }
+
+    app->presentActivationFailure("");
+    auto* view = qobject_cast<PremiumConfirmationSheetView*>(app->activationFailureSheet()->content());
+    ASSERT_NE(view, nullptr);
+    view->confirmButton()->click();
+    EXPECT_TRUE(runEventLoopUntil([&] { return testAccess(runtime->vpn()).run().manager() != nullptr; }))
+        << "the installed profile is looked at again once the service is set up";
+    EXPECT_FALSE(app->serviceSetUpLine()->isVisible());
+    EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
 }
 
 // Only the person's retry of the account setup runs a start-up that may make a new account; the tray's Connect

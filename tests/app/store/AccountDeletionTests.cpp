@@ -35,6 +35,7 @@ protected:
         mac.defaults->set("Korvelvpn.otherCase", std::string("kept"));
         mac.defaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
         mac.defaults->set("korvel.favoriteRegions", std::string("tokyo"));
+        mac.defaults->set("korvel.recentConnectedRegions", std::string("london,tokyo"));
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(preferences::dataUseDisclosureAccepted.key, true);
         testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
@@ -50,6 +51,7 @@ protected:
         EXPECT_TRUE(mac.defaults->object("Korvelvpn.otherCase"));
         EXPECT_TRUE(mac.defaults->object("com.korvel.vpn.appLanguage.v1"));
         EXPECT_EQ(mac.defaults->string("korvel.favoriteRegions"), "tokyo");
+        EXPECT_FALSE(mac.defaults->object("korvel.recentConnectedRegions")) << "where the deleted account connected";
         EXPECT_FALSE(mac.store->hasAcceptedDataUseDisclosure.get());
         EXPECT_FALSE(mac.credentials->string(credentialitems::trustedWiFiNames.name));
         EXPECT_FALSE(mac.credentials->string("korvelvpn.supportRequest.create.v1"));

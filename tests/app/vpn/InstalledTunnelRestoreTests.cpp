@@ -3,6 +3,7 @@
 #include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
+#include "platform/vpn/VPNConnectionError.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -540,23 +541,30 @@ TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnl
     }
 }
 
-TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadIsShownOnlyWhileNothingNewerHoldsTheTunnel)
+TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadEndsTheRestoreDisconnectedWithNoText)
 {
-    // A failed first load is published only while nothing newer holds the tunnel.
-    for (const bool newer : {false, true}) {
-        SCOPED_TRACE(newer);
-        relaunch();
-        installProfile();
-        MemoryVPNPreferencesStore::Faults faults;
-        faults.load = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable));
-        store->setFaults(faults);
-        Task<void> task = controller->restoreInstalledTunnel();
-        if (newer)
-            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
-        runAdvancing(task);
-        EXPECT_EQ(controller->state(),
-                  newer ? ConnectionState::disconnected()
-                        : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+    // A tunnel host not set up yet fails every load: nothing was tried, so nothing failed to connect. A state a
+    // newer command published meanwhile is left as it is.
+    const std::exception_ptr failures[] = {
+        std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)),
+        std::make_exception_ptr(
+            VPNConnectionError(VPNConnectionError::Case::serviceUnavailable, "the tunnel host cannot be reached"))};
+    for (const auto& failure : failures) {
+        for (const bool newer : {false, true}) {
+            SCOPED_TRACE(newer);
+            relaunch();
+            installProfile();
+            testAccess(*controller).arrangeShownState(ConnectionState::connecting());
+            MemoryVPNPreferencesStore::Faults faults;
+            faults.load = failure;
+            store->setFaults(faults);
+            Task<void> task = controller->restoreInstalledTunnel();
+            if (newer)
+                testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
+            runAdvancing(task);
+            EXPECT_EQ(controller->state(), newer ? ConnectionState::connecting() : ConnectionState::disconnected());
+            store->setFaults({});
+        }
     }
 }
 
@@ -590,7 +598,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
     api->onRevoke = nullptr;
 }
 
-TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessACommandTookOverMeanwhile)
+TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadEndsDisconnectedUnlessACommandTookOverMeanwhile)
 {
     // The tunnel host's activation is the first wait of loading or creating the profile.
     std::function<void()> duringActivation;
@@ -608,10 +616,11 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadShowsItsFailureUnlessA
             if (commandStarts)
                 anotherCommandHoldsTheLock(true);
         };
+        // What stood before the restore stays only when the command took over.
+        testAccess(*controller).arrangeShownState(ConnectionState::connecting());
         restore();
-        EXPECT_EQ(controller->state(),
-                  commandStarts ? ConnectionState::disconnected()
-                                : ConnectionState::error(textOf(VPNControllerError::Case::networkUnavailable)));
+        EXPECT_EQ(controller->state(), commandStarts ? ConnectionState::connecting() : ConnectionState::disconnected())
+            << "a declined prompt is no failed connection";
     }
 }
 

@@ -140,8 +140,8 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             break;
         case Meanwhile::noProfile:
-            EXPECT_EQ(controller->state(),
-                      ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+            EXPECT_EQ(controller->state(), ConnectionState::disconnected())
+                << "no tunnel is installed: nothing failed to connect";
             break;
         case Meanwhile::stopHangs:
             EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))

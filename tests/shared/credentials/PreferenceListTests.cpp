@@ -40,7 +40,7 @@ TEST(PreferenceList, KeysAndMarksStayAsStored)
         bool sensitive;
     } expected[] = {
         {"com.korvel.vpn.appLanguage.v1", T::text, D::absent, false, false},
-        {"korvel.recentConnectedRegions", T::text, D::empty, false, false},
+        {"korvel.recentConnectedRegions", T::text, D::empty, true, false},
         {"korvel.favoriteRegions", T::text, D::empty, false, false},
         {"korvelvpn.autoConnect", T::boolean, D::on, true, false},
         {"korvelvpn.restrictedNetworkBoost", T::boolean, D::off, true, false},

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -124,6 +125,43 @@ TEST_F(ContinuityViewTest, TheKeysRevealButtonIsAFullSizeTargetInsideTheKeysFram
     EXPECT_TRUE(frame->rect().contains(reveal->geometry())) << frame->height();
     EXPECT_LE(key->geometry().right(), reveal->geometry().left());
     EXPECT_EQ(frame->height(), view->supportCodeField()->parentWidget()->height()) << "both fields stand alike";
+}
+
+// The key's reveal toggle is a 44 x 44 target: a click anywhere in the square, the corners included, reaches the
+// toggle and switches the key between masked and plain; a click just beside it does not.
+TEST_F(ContinuityViewTest, AClickAnywhereInTheKeysFortyFourPointRevealSquareToggles)
+{
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    QToolButton* reveal = view->recoveryKeyRevealButton();
+    QLineEdit* key = view->recoveryKeyField();
+    ASSERT_EQ(reveal->size(), QSize(44, 44));
+    const auto clickAt = [&](QPoint inReveal) {
+        const QPoint inView = reveal->mapTo(view.get(), inReveal);
+        QWidget* target = view->childAt(inView);
+        if (!target)
+            return static_cast<QWidget*>(nullptr);
+        const QPointF local = target->mapFrom(view.get(), inView);
+        QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, target->mapToGlobal(local), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+        drainEventLoop();
+        return target;
+    };
+    const QPoint inside[] = {{0, 0}, {43, 0}, {0, 43}, {43, 43}, {22, 22}};
+    QLineEdit::EchoMode expected = key->echoMode();
+    for (const QPoint& point : inside) {
+        SCOPED_TRACE(point.x() * 100 + point.y());
+        EXPECT_EQ(clickAt(point), reveal);
+        expected = expected == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password;
+        EXPECT_EQ(key->echoMode(), expected);
+    }
+    EXPECT_NE(clickAt({-1, 22}), reveal) << "the square ends at its edge";
+    EXPECT_EQ(key->echoMode(), expected);
 }
 
 TEST_F(ContinuityViewTest, TheFieldsEmptyWhenTheAccountChanges)

@@ -310,13 +310,13 @@ TEST_F(HeroPiecesTest, PrimaryFaceByFlags)
 {
     using F = ConnectionPrimaryActionFace;
     // systemImage, enabled, compact, transitioning
-    EXPECT_EQ(F::make("power", true, false, false), (F{"power", 1, false, true}));
-    EXPECT_EQ(F::make("power", false, false, false), (F{"power", 1, false, false}));
-    EXPECT_EQ(F::make("power", true, true, false), (F{"power", 1, false, true}));
-    EXPECT_EQ(F::make("power", false, true, false), (F{"hourglass", 0, false, false}));
-    EXPECT_EQ(F::make("power", true, true, true), (F{"power", 0, true, true}));
-    EXPECT_EQ(F::make("power", false, false, true), (F{"power", 0, true, false}));
-    EXPECT_EQ(F::make("power", false, true, true), (F{"hourglass", 0, true, false}));
+    EXPECT_EQ(F::make("power", true, false, false), (F{"power", false, true}));
+    EXPECT_EQ(F::make("power", false, false, false), (F{"power", false, false}));
+    EXPECT_EQ(F::make("power", true, true, false), (F{"power", false, true}));
+    EXPECT_EQ(F::make("power", false, true, false), (F{"hourglass", false, false}));
+    EXPECT_EQ(F::make("power", true, true, true), (F{"power", true, true}));
+    EXPECT_EQ(F::make("power", false, false, true), (F{"power", true, false}));
+    EXPECT_EQ(F::make("power", false, true, true), (F{"hourglass", true, false}));
 }
 
 TEST_F(HeroPiecesTest, RadarRingsSpreadSeamlesslyAndStopWhereTheyStood)
@@ -503,13 +503,15 @@ private:
         {
             if (changed.state() & DirtyOpacity)
                 opacity_ = changed.opacity();
+            if (changed.state() & DirtyPen)
+                penAlpha_ = changed.pen().color().alpha();
         }
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawPath(const QPainterPath&) override {}
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
         void drawTextItem(const QPointF&, const QTextItem& item) override
         {
-            if (opacity_ > 0)
+            if (opacity_ > 0 && penAlpha_ > 0)
                 texts.insert(item.text().toStdString());
         }
         Type type() const override { return User; }
@@ -517,10 +519,34 @@ private:
 
     private:
         double opacity_ = 1;
+        int penAlpha_ = 255;
     };
     QSize size_;
     mutable Engine engine_;
 };
+
+// The title under the power button is drawn in every state of the button, while a connect or disconnect runs
+// too: a label that goes blank reads as a stalled window.
+TEST_F(HeroLayoutTest, ThePowerButtonsTitleIsNeverBlank)
+{
+    useLanguage(AppLanguage::english);
+    const AppCopy& copy = AppCopy::current();
+    for (const std::string_view title :
+         {copy.connect, copy.connecting, copy.disconnect, copy.disconnecting, copy.connectionPreparingAction})
+        for (const bool enabled : {true, false})
+            for (const bool compact : {false, true})
+                for (const bool transitioning : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << title << " enabled " << enabled << " compact " << compact
+                                                      << " transitioning " << transitioning);
+                    ConnectionPrimaryActionView view(
+                        {std::string(title), "power", enabled, compact, false, transitioning, ""}, {});
+                    view.resize(420, view.sizeHint().height());
+                    view.show();
+                    DrawnTexts frame(view.size());
+                    view.render(&frame);
+                    EXPECT_EQ(frame.texts().count(std::string(title)), 1u) << ::testing::PrintToString(frame.texts());
+                }
+}
 
 // Every frame of a change of the words shows one state: the old words, then the new, never both over each other.
 TEST_F(HeroLayoutTest, TheStatusLineDrawsOneStateInEveryFrameOfAChange)

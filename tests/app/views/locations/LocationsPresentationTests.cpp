@@ -363,6 +363,17 @@ TEST(LocationSections, PageAndPickerSectionsInOrder)
          },
          {Section::heroPanel, Section::leadingDedicatedIPPanel, Section::switchNotice, Section::recentRegions,
           Section::favoriteRegions, Section::allLocations, Section::fixedExit}},
+        {"connected: the notice keeps its place before any switch",
+         [](auto& in) { in.connectionState = ConnectionState::connected(); },
+         {Section::heroPanel, Section::switchNotice, Section::allLocations, Section::fixedExit,
+          Section::trailingDedicatedIPPanel}},
+        {"picker, a switch running",
+         [](auto& in) {
+             in.isRegionPicker = true;
+             in.switchInProgress = true;
+             in.connectionState = ConnectionState::disconnecting();
+         },
+         {Section::switchNotice, Section::allLocations}},
         {"page, not entitled",
          [](auto& in) { in.dedicatedIPState = DedicatedIPAssignmentState::notEntitled; },
          {Section::heroPanel, Section::allLocations, Section::fixedExit, Section::trailingDedicatedIPPanel}},

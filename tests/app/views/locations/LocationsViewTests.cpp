@@ -17,6 +17,8 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -91,6 +93,51 @@ TEST_F(LocationsViewTest, ASwitchFromThePickerLocksItAndClosesItWhenSwitched)
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(locks, (std::vector{true, false}));
     EXPECT_TRUE(view->closeButton()->isEnabled());
+}
+
+// A pick answers at once: before anything else runs, the notice shows and the cards are locked; and the list
+// keeps its place while the switch begins, runs and ends, on the page and in the picker.
+TEST_F(LocationsViewTest, ASwitchAnswersTheClickAtOnceAndTheListStaysInPlace)
+{
+    for (const bool picker : {false, true}) {
+        SCOPED_TRACE(picker);
+        backend = std::make_shared<FakeLocationsBackend>();
+        backend->state.regions = sevenRegions();
+        backend->state.regionCatalogState = RegionCatalogState::available;
+        backend->state.selectedRegion = backend->state.regions.front();
+        backend->state.connectionState = ConnectionState::connected();
+        backend->state.activeRegion = backend->state.regions.front();
+        auto view = makeView(picker);
+        view->show();
+        drainEventLoop();
+        const auto top = [&](const char* name) {
+            QWidget* card = find<QWidget>(*view, name);
+            EXPECT_NE(card, nullptr) << name;
+            for (QWidget* w = card; w && w != view.get(); w = w->parentWidget())
+                if (w->layout())
+                    w->layout()->activate();
+            return card ? card->mapTo(view.get(), QPoint(0, 0)).y() : -1;
+        };
+        const int before = top("location-region-sydney");
+        find<LocationCard>(*view, "location-region-london")->click();
+        // No turn of the event loop yet.
+        QLabel* notice = nullptr;
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->text().toStdString() == std::string(AppCopy::current().locationSwitching))
+                notice = label;
+        ASSERT_NE(notice, nullptr) << "the click is answered at once";
+        EXPECT_TRUE(notice->isVisibleTo(view.get()));
+        EXPECT_FALSE(find<LocationCard>(*view, "location-region-tokyo")->isEnabled());
+        EXPECT_EQ(top("location-region-sydney"), before) << "the notice takes no new room";
+        drainEventLoop();
+        EXPECT_EQ(top("location-region-sydney"), before);
+        backend->switchAnswer.resolve(RegionSwitchResult::switched);
+        drainEventLoop();
+        EXPECT_FALSE(view->switchInProgress());
+        if (!picker) {
+            EXPECT_EQ(top("location-region-sydney"), before) << "nor gives it back";
+        }
+    }
 }
 
 // The picker as the connect tab opens it: the dashboard's sheet holding the locations screen.

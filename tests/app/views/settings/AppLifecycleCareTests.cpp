@@ -98,6 +98,29 @@ TEST_F(AppLifecycleCareTest, RowsLinkAndChannelPerReleaseState)
             EXPECT_EQ(latest.tint, P::deepGreen);
         }
         EXPECT_EQ(p.updateURL ? std::optional<std::string>(p.updateURL->absoluteString()) : std::nullopt, c.url);
+        // An offered update always says how to get it, link or none.
+        EXPECT_EQ(p.updateHint,
+                  c.updateAvailable ? std::optional(std::string(copy.updateThroughPackageManager)) : std::nullopt);
+    }
+}
+
+// The card says how to update while an update is offered, in each language, and says nothing of it otherwise.
+TEST_F(AppLifecycleCareTest, AnOfferedUpdateSaysHowToGetIt)
+{
+    for (const AppLanguage language : allCases<AppLanguage>()) {
+        useLanguage(language);
+        const AppCopy& copy = AppCopy::current();
+        for (const bool newer : {false, true}) {
+            SCOPED_TRACE(newer);
+            AppLifecycleCareView card(copy, release(newer ? "99.0" : "0.1"), std::nullopt, false);
+            auto* hint = card.findChild<QLabel*>(QStringLiteral("app-lifecycle-update-hint"));
+            ASSERT_EQ(card.presentation().isUpdateAvailable, newer) << "the build's own version lies between";
+            ASSERT_EQ(hint != nullptr, newer);
+            if (hint) {
+                EXPECT_EQ(hint->text().toStdString(), std::string(copy.updateThroughPackageManager));
+                EXPECT_TRUE(hint->wordWrap());
+            }
+        }
     }
 }
 

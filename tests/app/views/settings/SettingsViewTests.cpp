@@ -255,6 +255,8 @@ TEST_F(SettingsViewTest, EachClaimFlagShowsItsOwnProtectionAndPrivacyRows)
         bool noLog, leak, restricted;
         std::vector<std::string> protection, privacy;
         std::string_view subtitle;
+        // The boost stored on beforehand.
+        bool boostStored = false;
     };
     const std::vector<Case> cases{
         {false, false, false, {s(c.autoConnect), s(c.trustedWiFi)}, {s(c.anonymousID)}, c.protectionCenterBody},
@@ -276,6 +278,8 @@ TEST_F(SettingsViewTest, EachClaimFlagShowsItsOwnProtectionAndPrivacyRows)
          {s(c.autoConnect), s(c.restrictedNetworkBoost), s(c.trustedWiFi)},
          {s(c.anonymousID)},
          c.protectionCenterBody},
+        // Without the claim the toggle stays hidden even though the boost is stored on, and the preference stays.
+        {false, false, false, {s(c.autoConnect), s(c.trustedWiFi)}, {s(c.anonymousID)}, c.protectionCenterBody, true},
         {true,
          true,
          true,
@@ -290,6 +294,10 @@ TEST_F(SettingsViewTest, EachClaimFlagShowsItsOwnProtectionAndPrivacyRows)
         backend->screen.showNoLogClaims = k.noLog;
         backend->screen.showLeakProtectionClaims = k.leak;
         backend->screen.showRestrictedNetworkClaims = k.restricted;
+        if (k.boostStored)
+            defaults->set(preferences::restrictedNetworkBoost.key, true);
+        else
+            defaults->removeObject(preferences::restrictedNetworkBoost.key);
         auto view = makeView();
         bool subtitleShown = false;
         for (auto* label : view->findChildren<QLabel*>())
@@ -305,6 +313,8 @@ TEST_F(SettingsViewTest, EachClaimFlagShowsItsOwnProtectionAndPrivacyRows)
         auto* privacy = view->findChild<QWidget*>("settings-page-privacy");
         ASSERT_NE(privacy, nullptr);
         EXPECT_EQ(shownRowTitles(privacy), k.privacy);
+        EXPECT_EQ(defaults->object(preferences::restrictedNetworkBoost.key).has_value(), k.boostStored);
+        EXPECT_EQ(defaults->boolValue(preferences::restrictedNetworkBoost.key), k.boostStored);
     }
 }
 

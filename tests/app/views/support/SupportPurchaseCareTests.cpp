@@ -155,8 +155,8 @@ TEST_F(SupportPurchaseCareTest, TextsInEachLanguageJoinTwoSentencesWithOneSpace)
     EXPECT_EQ(ja.managementAction.label, "サポートへ連絡");
     EXPECT_EQ(ja.refundAction.label, "Apple に返金を申請");
     EXPECT_EQ(ja.copy.body,
-              "この利用権は App Store の自動更新対象ではありません。有効期限、更新、請求についてはサポートへ"
-              "お問い合わせください。 App Store の購入は Apple が返金を審査・処理します。korvelVPN "
+              "この利用権は korvelVPN がアカウントに付与したもので、自動では更新されません。有効期限、更新、請求"
+              "についてはサポートへお問い合わせください。 App Store の購入は Apple が返金を審査・処理します。korvelVPN "
               "サポートは利用権とサービス状況をご案内できます。");
     EXPECT_EQ(ja.termsAction.destination->absoluteString(), site("ja/terms"));
 
@@ -168,6 +168,19 @@ TEST_F(SupportPurchaseCareTest, TextsInEachLanguageJoinTwoSentencesWithOneSpace)
     EXPECT_EQ(zh.refundAction.label, "官网退款选项");
     EXPECT_EQ(zh.managementAction.destination->absoluteString(), site("zh/help"));
     EXPECT_EQ(SupportPurchaseCareCopy::make("zh-hans", Source::trial, Channel::neutral).termsOfService, "服务条款");
+}
+
+// Access the service granted has nothing to do with a store: in no language does its sentence name one.
+TEST_F(SupportPurchaseCareTest, AccessTheServiceGrantedNamesNoStoreInAnyLanguage)
+{
+    for (const AppLanguage language : allCases<AppLanguage>()) {
+        useLanguage(language);
+        for (const auto refund : {std::optional<RefundSource>(), std::optional(RefundSource::stripe)}) {
+            const auto care = make(EntitlementSource::manual, refund);
+            EXPECT_EQ(care.copy.body.find("App Store"), std::string::npos) << care.copy.body;
+            EXPECT_EQ(care.copy.body.find("Apple"), std::string::npos) << care.copy.body;
+        }
+    }
 }
 
 TEST_F(SupportPurchaseCareTest, WebPagesTakeTheLanguageByPrefixAndRefuseNamesThatAreNoPath)

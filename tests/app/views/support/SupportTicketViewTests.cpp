@@ -127,6 +127,59 @@ TEST_F(SupportTicketViewTest, InputAndClicksReachTheModel)
     EXPECT_EQ(backend->replies[0].first, "ticket-1002");
 }
 
+// While a ticket or a reply is sent, its button's spinner stands 9 points before "Sending…", drawn in the accent
+// colour rather than the label's.
+TEST_F(SupportTicketViewTest, TheSendButtonsSpinnerIsInTheAccentColourNinePointsBeforeItsText)
+{
+    listTickets();
+    auto view = makeView();
+    view->resize(520, 900);
+    view->show();
+    drainEventLoop();
+    answer(backend->refreshAnswers, true);
+    const auto expectSending = [&](PremiumButton* button) {
+        ASSERT_TRUE(button->showsProgress());
+        EXPECT_EQ(button->text().toStdString(), std::string(copy().supportSending));
+        const auto geometry = button->labelGeometry();
+        ASSERT_TRUE(geometry.progress);
+        EXPECT_DOUBLE_EQ(geometry.title.left() - geometry.progress->right(), 9.0);
+        // The darkest point of the spinner is the accent colour, not the muted label colour beside it.
+        const QImage image = button->grab().toImage();
+        const qreal scale = image.devicePixelRatio();
+        QColor darkest = Qt::white;
+        const QRect box = QRectF(geometry.progress->topLeft() * scale, geometry.progress->size() * scale).toRect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() + pixel.green() + pixel.blue() < darkest.red() + darkest.green() + darkest.blue())
+                    darkest = pixel;
+            }
+        EXPECT_LT(darkest.red(), 50) << darkest.name().toStdString();
+        EXPECT_GT(darkest.green() - darkest.red(), 60) << darkest.name().toStdString();
+    };
+    typeInto(view->subjectField(), "Hi");
+    typeInto(view->messageField(), "Help me");
+    view->sendButton()->click();
+    drainEventLoop();
+    {
+        SCOPED_TRACE("a new ticket");
+        expectSending(view->sendButton());
+    }
+    answer(backend->creationAnswers, true);
+    view->ticketCards()[1]->click();
+    typeInto(view->replyField(), "Any news?");
+    view->replyButton()->click();
+    ASSERT_EQ(backend->replies.size(), 1u);
+    // The store says its reply is under way.
+    backend->replySubmitting = true;
+    backend->publish();
+    drainEventLoop();
+    {
+        SCOPED_TRACE("a reply");
+        expectSending(view->replyButton());
+    }
+}
+
 TEST_F(SupportTicketViewTest, TabLeavesTheMessageAndReplyFieldsAndIsNoText)
 {
     listTickets();
@@ -260,15 +313,15 @@ TEST_F(SupportTicketViewTest, ALongThreadShowsItsLatestMessagesAndKeepsTheBubble
     }
 }
 
-// Both multi-line fields hold at most twice the message limit: room to edit a long text down to what may be
-// sent (the note says so), while a huge paste never reaches the layout or the model whole.
-TEST_F(SupportTicketViewTest, TheMessageAndReplyFieldsHoldTwiceTheMessageLimitAtMost)
+// Both multi-line fields stop at the message limit, so what they hold may be sent, and a huge paste never
+// reaches the layout or the model whole; the note under a full message says the rest was left out.
+TEST_F(SupportTicketViewTest, TheMessageAndReplyFieldsStopAtTheMessageLimit)
 {
     listTickets();
     auto view = makeView();
     view->show();
     answer(backend->refreshAnswers, true);
-    const int maximum = int(2 * supportMessageMaximumLength);
+    const int maximum = int(supportMessageMaximumLength);
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
     struct Case {
         const char* name;
@@ -307,7 +360,8 @@ TEST_F(SupportTicketViewTest, TheMessageAndReplyFieldsHoldTwiceTheMessageLimitAt
             EXPECT_EQ(field->toPlainText(), c.expected);
         }
     }
-    // What the model holds is what the field shows, and the note says what may be sent.
+    // What the model holds is what the field shows, and it may be sent; the note says the rest was left out,
+    // and goes once there is room again.
     QApplication::clipboard()->setText(QString(5 << 20, 'x'));
     for (QTextEdit* field : {view->messageField(), view->replyField()}) {
         field->setPlainText({});
@@ -315,10 +369,16 @@ TEST_F(SupportTicketViewTest, TheMessageAndReplyFieldsHoldTwiceTheMessageLimitAt
     }
     EXPECT_EQ(view->model().state().ticketBody.size(), std::size_t(maximum));
     EXPECT_EQ(view->model().state().replyBody.size(), std::size_t(maximum));
-    EXPECT_EQ(view->model().replyBlock(), supportticket::ReplyBlock::invalidReply);
-    const auto shown = supportticket::present(view->model());
+    EXPECT_TRUE(normalizedSupportReply(view->model().state().replyBody));
+    EXPECT_NE(view->model().replyBlock(), supportticket::ReplyBlock::invalidReply);
+    auto shown = supportticket::present(view->model());
     ASSERT_TRUE(shown.compose);
-    EXPECT_TRUE(shown.compose->message.note);
+    EXPECT_EQ(shown.compose->message.note, std::string(copy().supportMessageLimitReached));
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->messageField(), &backspace);
+    shown = supportticket::present(view->model());
+    ASSERT_TRUE(shown.compose);
+    EXPECT_FALSE(shown.compose->message.note) << "a message within the rule has no note";
 }
 
 // Layouts ask a text's height at several widths in one pass; a thread laid out again at a width it has seen
