@@ -125,10 +125,11 @@ void SettingsContent::rebuild()
     // text once and is made anew.
     QPointer<QWidget> focused;
     // Back from a page that had the keyboard puts it on the row that opened the page.
-    const QWidget* within = window()->focusWidget();
-    const auto leaving = !selectedDetail_ && (!within || stack_->isAncestorOf(within)) ? builtDetail_ : std::nullopt;
+    const QWidget* keyboard = window()->focusWidget();
+    const auto leaving =
+        !selectedDetail_ && (!keyboard || stack_->isAncestorOf(keyboard)) ? builtDetail_ : std::nullopt;
     // A page opened from the keyboard takes it on its back control.
-    const bool pushing = selectedDetail_ && !builtDetail_ && within && stack_->isAncestorOf(within);
+    const bool pushing = selectedDetail_ && !builtDetail_ && keyboard && stack_->isAncestorOf(keyboard);
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
