@@ -29,6 +29,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -354,6 +355,29 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
         window_->setCloseEndsApplication([this] { quit(); });
     }
     retitle();
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool KorvelVPNApplication::ownsWindowOf(const QWidget& widget) const
+{
+    // A sheet, menu or popup names the window it belongs to as its parent.
+    for (const QWidget* window = widget.window(); window; window = window->parentWidget())
+        if (window == window_ || window == panel_ || window == trayMenu_)
+            return true;
+    return false;
+}
+
+bool KorvelVPNApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool quitKeys =
+        key->matches(QKeySequence::Quit) || (key->key() == Qt::Key_Q && key->modifiers() == Qt::ControlModifier);
+    if (!quitKeys || !ownsWindowOf(*static_cast<QWidget*>(watched)))
+        return false;
+    quit();
+    return true;
 }
 
 KorvelVPNApplication::~KorvelVPNApplication()

@@ -129,7 +129,13 @@ public:
     WindowCommands& windowCommands() { return *windowCommands_; }
     ScenePhase& scenePhase() { return scenePhase_; }
 
+protected:
+    // Ctrl+Q in any window of the application quits: the window menu's shortcut reaches only the main window,
+    // and not while a sheet over it is open.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool ownsWindowOf(const QWidget& widget) const;
     void fillWindowMenu();
     void fillTrayMenu();
     void retitle();

@@ -7,7 +7,6 @@
 #include "platform/ui/SymbolImage.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -63,19 +62,6 @@ PremiumEditorialHero::PremiumEditorialHero(std::string title, std::optional<std:
     setAccessibleName(platform::qs(title_));
     if (subtitle_)
         setAccessibleDescription(platform::qs(*subtitle_));
-}
-
-void PremiumEditorialHero::paintEvent(QPaintEvent*)
-{
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor ring = PremiumPalette::brand.qColor();
-    ring.setAlphaF(0.6f);
-    painter.setPen(QPen(ring, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 } // namespace korvel

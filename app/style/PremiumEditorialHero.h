@@ -28,10 +28,6 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* subtitleLabel() const { return subtitleLabel_; }
 
-protected:
-    // A sheet gives its header the focus for assistive technologies; the keyboard's user sees it too.
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     std::string title_;
     std::optional<std::string> subtitle_;

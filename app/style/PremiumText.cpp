@@ -48,7 +48,11 @@ PremiumText::PremiumText(std::string_view text, const QFont& font, const platfor
     applyLineSpacing();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setSelectable(false);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { measure_.valid = false; });
+    // Whoever sets the text (setPlainText too), the layout around asks for the new height.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        measure_.valid = false;
+        updateGeometry();
+    });
 }
 
 void PremiumText::applyLineSpacing()

@@ -100,9 +100,9 @@ void moveAccessibilityFocus(QWidget* widget)
 {
     if (!widget)
         return;
-    if (widget->focusPolicy() == Qt::NoFocus)
-        widget->setFocusPolicy(Qt::TabFocus);
-    widget->setFocus(Qt::OtherFocusReason);
+    // A heading or a line of text takes no keyboard focus: it would draw none and take no key.
+    if (widget->focusPolicy() != Qt::NoFocus)
+        widget->setFocus(Qt::OtherFocusReason);
     if (QAccessible::isActive()) {
         QAccessibleEvent event(widget, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);

@@ -26,7 +26,8 @@ bool clickOnEnter(QAbstractButton* button, QKeyEvent* event);
 // radio buttons keep Return for the window and take Space). Installed once on the application object.
 void clickFocusedButtonsOnEnter();
 
-// Moves keyboard and assistive focus to the widget and announces it.
+// Moves the assistive focus to the widget and announces it; the keyboard focus follows only to a widget that
+// takes focus (a control), not to a heading or a line of text.
 void moveAccessibilityFocus(QWidget* widget);
 
 // A status that changes while the person looks elsewhere: offered as a status bar, and assistive technologies are

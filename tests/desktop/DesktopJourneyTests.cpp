@@ -9,6 +9,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumText.h"
+#include "app/views/common/CustomerSectionNavigation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
@@ -25,6 +26,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
 #include "shared/api/LiveAPIClient.h"
@@ -227,6 +229,7 @@ protected:
         runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
         options.useTray = tray;
+        options.terminate = terminate;
         app = std::make_unique<KorvelVPNApplication>(*runtime, options);
         if (tray) {
             ASSERT_NE(app->trayIcon(), nullptr);
@@ -328,6 +331,8 @@ protected:
 
     // False on a display without a window manager and a tray (on-a-desktop.sh --without-window-manager).
     bool windowManager = true;
+    // How the application ends; the event loop's exit when empty.
+    std::function<void()> terminate;
     test::FakeService service;
     test::FakeAccountService accounts{service};
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
@@ -481,6 +486,33 @@ int visiblyDifferentPixels(const QImage& a, const QImage& b)
     return count;
 }
 
+// Whether what the focus adds is a dotted line, as Qt's default focus rectangle is: most changed pixels have no
+// changed neighbour, where a ring drawn by the application is solid and at least a pixel wide.
+bool focusLooksDotted(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    const auto differs = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= left.width() || y >= left.height())
+            return false;
+        const QRgb p = left.pixel(x, y);
+        const QRgb q = right.pixel(x, y);
+        return std::max(
+                   {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) >= 48;
+    };
+    int changed = 0;
+    int alone = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x)
+            if (differs(x, y)) {
+                ++changed;
+                alone += !differs(x - 1, y) && !differs(x + 1, y) && !differs(x, y - 1) && !differs(x, y + 1);
+            }
+    return changed > 0 && alone * 2 > changed;
+}
+
 // Notes the keys that reach a widget, and eats those that it passed on to the widgets around it. On the
 // application, so it sees them before the application's own filters do.
 class KeyWatch : public QObject {
@@ -576,6 +608,10 @@ std::vector<std::string> walkByKeyboard(QWidget& window, QWidget& area)
         focused->setFocus(Qt::TabFocusReason);
         if (visiblyDifferentPixels(withFocus, withoutFocus) < 12)
             faults.push_back(describe(focused) + ": no visible focus");
+        else if (focusLooksDotted(withFocus, withoutFocus))
+            faults.push_back(describe(focused) + ": focus drawn as a dotted rectangle");
+        if (platform::isAccessibilityHeader(focused))
+            faults.push_back(describe(focused) + ": a heading takes the keyboard");
         press(QStringLiteral("Tab"));
         if (!runEventLoopUntil([&] { return QApplication::focusWidget() != focused; },
                                std::chrono::milliseconds(3000))) {
@@ -682,6 +718,22 @@ protected:
         test::drain();
     }
 
+    // Return on the power button before the consent; the button once the data-use sheet shows, else null.
+    ConnectionPrimaryButton* powerOpensTheDataUseSheet()
+    {
+        auto* power = dashboard()->findChild<ConnectionPrimaryButton*>();
+        if (!power)
+            return nullptr;
+        power->setFocus(Qt::TabFocusReason);
+        press(QStringLiteral("Return"));
+        if (!runEventLoopUntil([&] { return disclosureShown(); })) {
+            ADD_FAILURE() << "Return on the power button opened no sheet";
+            return nullptr;
+        }
+        test::drain();
+        return power;
+    }
+
     test::FakeReferralService referrals{service, {.accountId = ""}};
 };
 
@@ -781,12 +833,8 @@ TEST_F(DesktopKeyboardTest, TheRegionPickerOpensWithReturnAndClosesWithEscape)
 TEST_F(DesktopKeyboardTest, TheDataUseSheetCanBeAnsweredByKeyboardAlone)
 {
     launchForKeys();
-    auto* power = dashboard()->findChild<ConnectionPrimaryButton*>();
+    ConnectionPrimaryButton* power = powerOpensTheDataUseSheet();
     ASSERT_NE(power, nullptr);
-    power->setFocus(Qt::TabFocusReason);
-    press(QStringLiteral("Return"));
-    ASSERT_TRUE(runEventLoopUntil([&] { return disclosureShown(); })) << "Return on the power button opened no sheet";
-    test::drain();
     QPointer<platform::Sheet> sheet = dashboard()->dataUseSheet();
     expectWalkable(*sheet, "data-use sheet", sheet);
     press(QStringLiteral("Escape"));
@@ -931,6 +979,370 @@ TEST_F(DesktopLanguageTest, TheReferralPanelFollowsALanguageChangeInPlace)
     EXPECT_TRUE(accept->isChecked());
     EXPECT_EQ(QApplication::focusWidget(), website) << describe(QApplication::focusWidget());
     EXPECT_EQ(partnerMode->text(), platform::qs(referralText("partner", AppLanguage::simplifiedChinese)));
+}
+
+// The sweeps: what a person can have open is found from what the application shows (each tab of the rail, each
+// page that a tab's rows push), with the sheets and the tray panel, so a new tab or page is swept without a new
+// test. Each sweep prints its counts.
+
+struct Surface {
+    std::string name;
+    // Opens it from wherever the sweep left the window.
+    std::function<void()> open;
+    // The window it shows in, while it is open.
+    std::function<QWidget*()> window;
+    // The part to walk by keyboard (the whole window when null).
+    std::function<QWidget*()> area;
+    std::function<void()> close;
+    bool pushedPage = false;
+    bool ownWindow = false;
+    // Walked with Tab, Return and Space (the tray panel's keyboard use is the tray's own journey).
+    bool keyboardWalk = true;
+    // A pushed page's tab and the row that pushes it.
+    AppTab tab = AppTab::connect;
+    std::string row;
+};
+
+class DesktopSweepTest : public DesktopKeyboardTest {
+protected:
+    void SetUp() override
+    {
+        terminate = [this] { ++terminations; };
+        DesktopKeyboardTest::SetUp();
+    }
+
+    void changeLanguage(AppLanguage language)
+    {
+        runtime->language().setSelection(language);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::drain();
+    }
+
+    // The tab at its first level: a page left pushed goes back.
+    void showTab(AppTab tab)
+    {
+        app->rootView()->selectTab(tab);
+        test::drain();
+        if (CustomerDetailPage* page = shownPage(*app->rootView()->page(tab))) {
+            page->backButton()->click();
+            EXPECT_TRUE(runEventLoopUntil([&] { return shownPage(*app->rootView()->page(tab)) == nullptr; }));
+            test::drain();
+        }
+    }
+
+    static CustomerDetailPage* shownPage(QWidget& screen)
+    {
+        for (auto* page : screen.findChildren<CustomerDetailPage*>())
+            if (page->isVisible())
+                return page;
+        return nullptr;
+    }
+
+    static std::vector<std::string> rowsOf(QWidget& screen)
+    {
+        std::vector<std::string> names;
+        for (auto* row : screen.findChildren<CustomerSectionRow*>())
+            if (row->isVisible() && !row->objectName().isEmpty())
+                names.push_back(row->objectName().toStdString());
+        return names;
+    }
+
+    // Every tab, every page its rows push, the sheets and the tray panel.
+    std::vector<Surface> surfaces()
+    {
+        std::vector<Surface> all;
+        for (AppTab tab : allCases<AppTab>()) {
+            showTab(tab);
+            QWidget* screen = app->rootView()->page(tab);
+            if (!screen) {
+                ADD_FAILURE() << "no page for the tab " << rawValue(tab);
+                continue;
+            }
+            all.push_back({std::string(rawValue(tab)), [this, tab] { showTab(tab); },
+                           [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                           [this, tab] { return app->rootView()->page(tab); }, [] {}});
+            for (const std::string& row : rowsOf(*screen)) {
+                const auto page = [this, tab] { return shownPage(*app->rootView()->page(tab)); };
+                Surface surface{std::string(rawValue(tab)) + "/" + row,
+                                [this, tab, row, page] {
+                                    showTab(tab);
+                                    auto* button = app->rootView()->page(tab)->findChild<QAbstractButton*>(
+                                        QString::fromStdString(row));
+                                    ASSERT_NE(button, nullptr) << row;
+                                    button->click();
+                                    ASSERT_TRUE(runEventLoopUntil([&] { return page() != nullptr; }))
+                                        << row << " pushed no page";
+                                    runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; },
+                                                      std::chrono::milliseconds(3000));
+                                    test::drain();
+                                },
+                                [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                                [page]() -> QWidget* { return page(); },
+                                [page] {
+                                    if (CustomerDetailPage* shown = page()) {
+                                        shown->backButton()->click();
+                                        EXPECT_TRUE(runEventLoopUntil([&] { return page() == nullptr; }));
+                                        test::drain();
+                                    }
+                                }};
+                surface.pushedPage = true;
+                surface.tab = tab;
+                surface.row = row;
+                all.push_back(std::move(surface));
+            }
+        }
+        const auto sheetSurface = [this](std::string name, std::function<void()> open) {
+            auto sheet = std::make_shared<QPointer<QWidget>>();
+            Surface surface{
+                std::move(name),
+                [this, open, sheet] {
+                    open();
+                    ASSERT_TRUE(runEventLoopUntil([&] {
+                        QWidget* active = QApplication::activeWindow();
+                        return active && active != app->mainWindow() && qobject_cast<platform::Sheet*>(active);
+                    })) << "no sheet";
+                    *sheet = QApplication::activeWindow();
+                    test::drain();
+                },
+                [sheet]() -> QWidget* { return sheet->data(); }, [sheet]() -> QWidget* { return sheet->data(); },
+                [this, sheet] {
+                    if (*sheet && (*sheet)->isVisible()) {
+                        (*sheet)->activateWindow();
+                        runEventLoopUntil([&] { return (*sheet)->isActiveWindow(); });
+                        press(QStringLiteral("Escape"));
+                        EXPECT_TRUE(runEventLoopUntil([&] { return !*sheet || !(*sheet)->isVisible(); }))
+                            << "Escape left the sheet open";
+                    }
+                    runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); });
+                    test::drain();
+                }};
+            surface.ownWindow = true;
+            return surface;
+        };
+        all.push_back(sheetSurface("data-use sheet", [this] {
+            showTab(AppTab::connect);
+            app->rootView()->presentDataUseDisclosure();
+        }));
+        all.push_back(sheetSurface("region picker", [this] {
+            showTab(AppTab::connect);
+            dashboard()->findChild<ConnectionLocationButton*>()->click();
+        }));
+        all.push_back(sheetSurface("deletion sheet", [this] {
+            showTab(AppTab::settings);
+            auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+            settings->content().setSelectedDetail(SettingsDetailDestination::account);
+            test::drain();
+            settings->findChild<QAbstractButton*>(QStringLiteral("accountPrivacy.deleteAccount"))->click();
+        }));
+        Surface panel{"tray panel",
+                      [this] {
+                          ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+                          ASSERT_NE(openTrayPanel(), nullptr) << "no tray panel";
+                      },
+                      [this]() -> QWidget* { return app->panel(); }, [this]() -> QWidget* { return app->panel(); },
+                      [this] {
+                          if (app->panel()->isVisible()) {
+                              press(QStringLiteral("Escape"));
+                              EXPECT_TRUE(runEventLoopUntil([&] { return !app->panel()->isVisible(); }));
+                          }
+                          app->reopen();
+                          runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); });
+                          test::drain();
+                      }};
+        panel.ownWindow = true;
+        panel.keyboardWalk = false;
+        all.push_back(std::move(panel));
+        showTab(AppTab::connect);
+        return all;
+    }
+
+    // The main window at a height, the width its tabs give it.
+    void sizeWindow(int contentHeight)
+    {
+        QWidget* window = app->mainWindow();
+        const int bar = window->height() - app->rootView()->parentWidget()->height();
+        const int height = contentHeight + std::max(0, bar);
+        window->resize(window->width(), height);
+        runEventLoopUntil([&] { return window->height() == std::max(height, window->minimumHeight()); });
+        test::drain();
+    }
+
+    int terminations = 0;
+};
+
+TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
+{
+    launch();
+    const std::vector<Surface> all = surfaces();
+    const std::pair<const char*, int> heights[] = {{"default", MainWindow::defaultContentSize.height()},
+                                                   {"smallest", MainWindow::minimumContentHeight}};
+    const std::pair<AppLanguage, const char*> languages[] = {
+        {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::japanese, "ja"}, {AppLanguage::english, "en"}};
+    std::vector<std::string> faults;
+    int drawn = 0;
+    for (const auto& [sizeName, height] : heights) {
+        sizeWindow(height);
+        for (const Surface& surface : all) {
+            SCOPED_TRACE(surface.name + " " + sizeName);
+            changeLanguage(AppLanguage::english);
+            surface.open();
+            if (HasFatalFailure())
+                return;
+            for (const auto& [language, tag] : languages) {
+                changeLanguage(language);
+                QWidget* window = surface.window();
+                if (!window || !window->isVisible()) {
+                    faults.push_back(surface.name + " " + tag + ": closed by the language change");
+                    break;
+                }
+                testing::finishAnimations();
+                test::drain();
+                for (const std::string& fault : testing::layoutFaults(*window))
+                    faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
+                std::string file = "desktop-sweep-" + surface.name + "-" + sizeName + "-" + tag + ".png";
+                std::replace(file.begin(), file.end(), '/', '-');
+                std::replace(file.begin(), file.end(), ' ', '-');
+                EXPECT_TRUE(
+                    window->grab().save(QString::fromStdString((testing::screenshotDirectory() / file).string())));
+                ++drawn;
+            }
+            surface.close();
+        }
+    }
+    std::cout << "screen sweep: " << all.size() << " screens x 3 languages x 2 sizes, " << drawn
+              << " drawn after a language change while open" << std::endl;
+    EXPECT_EQ(drawn, int(all.size()) * 3 * 2);
+    EXPECT_TRUE(faults.empty()) << lines(faults);
+}
+
+TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtrlQ)
+{
+    launchForKeys();
+    const std::vector<Surface> all = surfaces();
+    std::vector<std::string> faults;
+    int controls = 0;
+    int keys = 0;
+    for (const Surface& surface : all) {
+        SCOPED_TRACE(surface.name);
+        surface.open();
+        if (HasFatalFailure())
+            return;
+        QWidget* window = surface.window();
+        ASSERT_NE(window, nullptr);
+        if (surface.keyboardWalk && surface.ownWindow) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused->window() != window)
+                faults.push_back(surface.name + ": opened without the focus in it (" + describe(focused) + ")");
+        } else {
+            app->rootView()->shell().button(app->rootView()->selectedTab())->setFocus(Qt::TabFocusReason);
+        }
+        QWidget* area = surface.area ? surface.area() : window;
+        if (surface.keyboardWalk) {
+            for (const std::string& fault : walkByKeyboard(*window, area ? *area : *window))
+                faults.push_back(surface.name + ": " + fault);
+            for (QWidget* widget : (area ? area : window)->findChildren<QWidget*>())
+                controls += takesTab(*widget, *window);
+        }
+        // Ctrl+Q from the focused control of the window.
+        const int before = terminations;
+        window->activateWindow();
+        runEventLoopUntil([&] { return window->isActiveWindow(); });
+        press(QStringLiteral("ctrl+q"));
+        ++keys;
+        if (!runEventLoopUntil([&] { return terminations > before; }, std::chrono::milliseconds(3000)))
+            faults.push_back(surface.name + ": Ctrl+Q did not quit");
+        surface.close();
+        if (HasFatalFailure())
+            return;
+    }
+
+    // Each pushed page opens with Return and with Space on its row, with the focus in the page, and goes back
+    // with Escape and with Alt+Left, with the focus on the row again.
+    for (const Surface& surface : all) {
+        if (!surface.pushedPage)
+            continue;
+        const std::string& row = surface.row;
+        const AppTab tab = surface.tab;
+        for (const char* opening : {"Return", "space"})
+            for (const char* back : {"Escape", "alt+Left"}) {
+                SCOPED_TRACE(surface.name + " " + opening + " " + back);
+                showTab(tab);
+                QWidget* screen = app->rootView()->page(tab);
+                auto* button = screen->findChild<QAbstractButton*>(QString::fromStdString(row));
+                ASSERT_NE(button, nullptr);
+                button->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(runEventLoopUntil([&] { return button->hasFocus(); }));
+                press(QString::fromLatin1(opening));
+                ++keys;
+                QPointer<CustomerDetailPage> page;
+                if (!runEventLoopUntil([&] { return (page = shownPage(*screen)) != nullptr; })) {
+                    faults.push_back(surface.name + ": " + opening + " on the row pushed no page");
+                    continue;
+                }
+                test::drain();
+                if (QWidget* focused = QApplication::focusWidget(); !focused || !page->isAncestorOf(focused))
+                    faults.push_back(surface.name + ": " + opening + " left the focus on " + describe(focused));
+                press(QString::fromLatin1(back));
+                ++keys;
+                if (!runEventLoopUntil([&] { return !page || !page->isVisible(); })) {
+                    faults.push_back(surface.name + ": " + back + " did not go back");
+                    page->backButton()->click();
+                    runEventLoopUntil([&] { return !page || !page->isVisible(); });
+                    continue;
+                }
+                test::drain();
+                QWidget* focused = QApplication::focusWidget();
+                if (!focused || focused->objectName().toStdString() != row)
+                    faults.push_back(surface.name + ": back left the focus on " + describe(focused));
+            }
+    }
+    std::cout << "keyboard sweep: " << all.size() << " screens, " << controls << " controls walked with Tab, Return "
+              << "and Space, " << keys << " more keys pressed" << std::endl;
+    EXPECT_TRUE(faults.empty()) << lines(faults);
+}
+
+// The power button keeps the keyboard through a connect (it takes no presses meanwhile), so the next Return acts on
+// it again; after Space on the data-use sheet's answer the focus is back on it.
+TEST_F(DesktopSweepTest, ThePowerButtonKeepsTheKeyboardThroughAConnect)
+{
+    launchForKeys();
+    ConnectionPrimaryButton* power = powerOpensTheDataUseSheet();
+    ASSERT_NE(power, nullptr);
+    press(QStringLiteral("Tab"));
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return focused && focused->text() == platform::qs(AppCopy::current().dataUseConnectAction);
+    })) << describe(QApplication::focusWidget());
+    // Each press runs one command; every turn until it has ended, the focus stays on the button once the window
+    // is back.
+    std::vector<std::string> elsewhere;
+    const auto pressAndWatch = [&](const QString& key) {
+        bool ran = false;
+        const ConnectionState before = runtime->vpn().state();
+        press(key);
+        const bool ended = runEventLoopUntil([&] {
+            ran = ran || runtime->vpn().connectionCommandInFlight() || !power->face().acceptsPresses ||
+                  runtime->vpn().state() != before;
+            const bool active = app->mainWindow()->isActiveWindow() && !disclosureShown();
+            if (active && QApplication::focusWidget() != power &&
+                (elsewhere.empty() || elsewhere.back() != describe(QApplication::focusWidget())))
+                elsewhere.push_back(describe(QApplication::focusWidget()));
+            return active && ran && !runtime->vpn().connectionCommandInFlight() && power->face().acceptsPresses;
+        });
+        test::drain();
+        return ended;
+    };
+    ASSERT_TRUE(pressAndWatch(QStringLiteral("space"))) << "Space on the answer ran no connect";
+    EXPECT_TRUE(store->hasAcceptedDataUseDisclosure.get());
+    EXPECT_EQ(QApplication::focusWidget(), power) << describe(QApplication::focusWidget());
+    EXPECT_TRUE(elsewhere.empty()) << "the focus went to" << lines(elsewhere);
+    elsewhere.clear();
+    ASSERT_TRUE(pressAndWatch(QStringLiteral("Return"))) << "the second Return ran no command on the power button";
+    EXPECT_EQ(QApplication::focusWidget(), power) << describe(QApplication::focusWidget());
+    EXPECT_TRUE(elsewhere.empty()) << "the focus went to" << lines(elsewhere);
+    EXPECT_FALSE(dashboard()->regionPickerSheet() && dashboard()->regionPickerSheet()->isVisible())
+        << "the second Return opened the region picker";
 }
 
 // Every way to quit ends the application's loop (main() then returns); closing the window only hides it beside a

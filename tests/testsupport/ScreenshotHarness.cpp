@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ QString textOf(const QWidget& widget)
         return label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(&widget))
         return button->text();
+    if (const auto* text = qobject_cast<const QTextEdit*>(&widget))
+        return text->toPlainText();
     return {};
 }
 
@@ -86,6 +89,11 @@ void fitFaults(const QWidget& widget, const QWidget& root, std::vector<std::stri
             out.push_back(describe(widget, root) + ": needs " + std::to_string(hint.width()) + "x" +
                           std::to_string(hint.height()));
         }
+    } else if (qobject_cast<const QTextEdit*>(&widget)) {
+        // A text that wraps to its width (it scrolls nothing, so what does not fit is cut off).
+        const int needed = widget.hasHeightForWidth() ? widget.heightForWidth(widget.width()) : 0;
+        if (needed > widget.height() + slack)
+            out.push_back(describe(widget, root) + ": needs " + std::to_string(needed) + " px of height");
     } else if (hint.width() > widget.width() + slack) {
         out.push_back(describe(widget, root) + ": needs " + std::to_string(hint.width()) + " px of width");
     }

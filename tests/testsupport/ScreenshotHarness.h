@@ -22,9 +22,9 @@ std::filesystem::path renderScreenshot(QWidget& widget, const std::string& name,
 // picture is the same in every run; an endless animation moves on by an unknown amount, and a paused one stays.
 void finishAnimations();
 
-// What a person would see as broken in a laid-out widget, one line each: a visible label or button whose text
-// does not fit its frame (a wrapped label needs more height for its width, a single line more width, a button
-// more than its frame so it elides), a text widget running past its parent, and two visible text widgets that
+// What a person would see as broken in a laid-out widget, one line each: a visible label, text or button whose
+// text does not fit its frame (a wrapped label or text needs more height for its width, a single line more width, a
+// button more than its frame so it elides), a text widget running past its parent, and two visible text widgets that
 // overlap. Child windows (sheets, menus) are not part of the widget.
 std::vector<std::string> layoutFaults(const QWidget& root);
 

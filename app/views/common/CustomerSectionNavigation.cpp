@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -240,6 +241,12 @@ CustomerDetailPage::CustomerDetailPage(const std::string& title, QWidget* parent
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &CustomerDetailPage::backRequested);
     back_ = back;
+    // Escape and the desktop's Back key (Alt+Left) go back from anywhere in the window while the page shows.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &CustomerDetailPage::backRequested);
+    }
     barLayout->addWidget(back);
     auto* heading =
         premiumLabel(title, premiumFont(TextStyle::headline, FontWeight::semibold), PremiumPalette::ink, bar);

@@ -125,7 +125,8 @@ private:
     int inset_;
 };
 
-// A pushed page: its title in the header with a back control, a scrolling column at most 800 points wide.
+// A pushed page: its title in the header with a back control, a scrolling column at most 800 points wide. Escape and
+// Alt+Left in its window ask for back as the control does, while the page is shown.
 class CustomerDetailPage : public QWidget {
     Q_OBJECT
 public:

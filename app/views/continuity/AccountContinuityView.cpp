@@ -312,9 +312,22 @@ void AccountContinuityView::refresh()
     if (p.card)
         renderCard(*p.card);
 
+    // The form's controls are disabled while an attempt runs, and a disabled control hands the keyboard on to the
+    // next one in the window: the section holds it meanwhile and gives it back to the control it came from.
+    QWidget* focused = window()->focusWidget();
+    const bool focusInForm = focused && signInSection_->isAncestorOf(focused);
     signInSection_->setVisible(p.signIn.has_value());
     if (p.signIn)
         renderSignIn(*p.signIn);
+    if (focusInForm && !focused->isEnabled() && signInSection_->isVisible()) {
+        heldFocus_ = focused;
+        signInSection_->setFocus(Qt::OtherFocusReason);
+    } else if (heldFocus_ && (!signInSection_->isVisible() || window()->focusWidget() != signInSection_)) {
+        heldFocus_ = nullptr;
+    } else if (heldFocus_ && heldFocus_->isEnabled()) {
+        heldFocus_->setFocus(Qt::OtherFocusReason);
+        heldFocus_ = nullptr;
+    }
 
     switchSection_->setVisible(p.switchSection.has_value());
     if (p.switchSection) {

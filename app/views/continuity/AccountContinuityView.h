@@ -3,6 +3,7 @@
 #include "app/views/continuity/AccountContinuityModel.h"
 #include "app/views/continuity/AccountContinuityPresentation.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -101,6 +102,8 @@ private:
     PremiumButton* finish_ = nullptr;
     ConnectionSymbolLabel* status_ = nullptr;
     std::optional<LoginField> appliedFocus_;
+    // The form's control that had the keyboard when an attempt disabled it.
+    QPointer<QWidget> heldFocus_;
 };
 
 } // namespace korvel

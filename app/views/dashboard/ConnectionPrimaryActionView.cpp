@@ -391,7 +391,10 @@ void ConnectionPrimaryButton::setFace(ConnectionPrimaryActionFace face, double p
     face_ = std::move(face);
     protectedAmount_ = protectedAmount;
     increasedContrast_ = increasedContrast;
-    setEnabled(face_.acceptsPresses);
+    // A press while it waits is ignored, not the button disabled: a disabled button hands the keyboard focus on to
+    // the next control, where the next Return would land.
+    if (!face_.acceptsPresses)
+        setDown(false);
     arcTicker_->setRunning(face_.showsActivityArc && arcMoves_);
     update();
     // Drawn ahead of the paint that follows.
@@ -414,12 +417,19 @@ bool ConnectionPrimaryButton::isArcTurning() const
 
 void ConnectionPrimaryButton::keyPressEvent(QKeyEvent* event)
 {
+    if (!face_.acceptsPresses && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                                  event->key() == Qt::Key_Enter || event->key() == Qt::Key_Select)) {
+        event->accept();
+        return;
+    }
     if (!platform::clickOnEnter(this, event))
         QAbstractButton::keyPressEvent(event);
 }
 
 bool ConnectionPrimaryButton::hitButton(const QPoint& pos) const
 {
+    if (!face_.acceptsPresses)
+        return false;
     const QPointF c = QRectF(rect()).center();
     return std::hypot(pos.x() - c.x(), pos.y() - c.y()) <= faceSide / 2;
 }
@@ -513,7 +523,7 @@ ConnectionPrimaryActionView::ConnectionPrimaryActionView(ConnectionPrimaryAction
     title_->setFont(premiumFont(platform::TextStyle::subheadline, platform::FontWeight::semibold));
     platform::setAccessibilityHidden(title_);
     connect(button_, &QAbstractButton::clicked, this, [this] {
-        if (action_)
+        if (action_ && button_->face().acceptsPresses)
             action_();
     });
     connect(gate_, &platform::MotionGate::changed, this, [this] { apply(false); });

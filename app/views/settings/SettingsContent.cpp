@@ -121,6 +121,12 @@ void SettingsContent::rebuild()
     // settings and they redraw their texts), so typed text, ticks and the focus stay; a placeholder draws its
     // text once and is made anew.
     QPointer<QWidget> focused;
+    // Back from a page that had the keyboard puts it on the row that opened the page.
+    const QWidget* keyboard = window()->focusWidget();
+    const auto leaving =
+        !selectedDetail_ && (!keyboard || stack_->isAncestorOf(keyboard)) ? builtDetail_ : std::nullopt;
+    // A page opened from the keyboard takes it on its back control.
+    const bool pushing = selectedDetail_ && !builtDetail_ && keyboard && stack_->isAncestorOf(keyboard);
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
@@ -145,6 +151,10 @@ void SettingsContent::rebuild()
     QWidget* page = selectedDetail_ ? makeDetail(*selectedDetail_) : makeIndex();
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
+    if (auto* detail = qobject_cast<CustomerDetailPage*>(page); pushing && detail)
+        focused = detail->backButton();
+    if (leaving)
+        focused = page->findChild<QWidget*>(QStringLiteral("settings-section-") + platform::qs(rawValue(*leaving)));
     if (focused && focused->isVisible())
         focused->setFocus(Qt::OtherFocusReason);
 }

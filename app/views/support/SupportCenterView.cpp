@@ -180,6 +180,14 @@ void SupportCenterView::refresh()
 void SupportCenterView::selectionChanged()
 {
     const auto selected = panels_->selectedDetail();
+    // Back from a page that had the keyboard puts it on the row that opened the page.
+    std::optional<SupportDetailDestination> leaving;
+    const QWidget* within = window()->focusWidget();
+    if (page_ && !selected && (!within || page_->isAncestorOf(within)))
+        leaving = shownDetail_;
+    // A page opened from the keyboard takes it on its back control.
+    const bool pushing = !page_ && selected && within && root_->isAncestorOf(within);
+    shownDetail_ = selected;
     if (page_) {
         stack_->removeWidget(page_);
         page_->hide();
@@ -188,6 +196,8 @@ void SupportCenterView::selectionChanged()
     }
     if (!selected) {
         stack_->setCurrentWidget(root_);
+        if (CustomerSectionRow* row = leaving ? panels_->row(*leaving) : nullptr)
+            row->setFocus(Qt::OtherFocusReason);
         if (isVisible())
             startRefresh();
         return;
@@ -202,6 +212,8 @@ void SupportCenterView::selectionChanged()
             [this] { QTimer::singleShot(0, this, [this] { panels_->setSelectedDetail(std::nullopt); }); });
     stack_->addWidget(page_);
     stack_->setCurrentWidget(page_);
+    if (pushing)
+        page_->backButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SupportCenterView::startRefresh()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/common/CustomerSectionNavigation.h"
 #include "app/views/support/SupportCenterBackend.h"
 #include "app/views/support/SupportCenterPresentation.h"
 #include "platform/concurrency/TaskHandle.h"
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QStackedWidget;
 
@@ -54,6 +56,7 @@ private:
     CustomerSectionHeader* header_ = nullptr;
     SupportCenterPrimaryPanels* panels_ = nullptr;
     CustomerDetailPage* page_ = nullptr;
+    std::optional<SupportDetailDestination> shownDetail_;
     TaskHandle refresh_;
 };
 

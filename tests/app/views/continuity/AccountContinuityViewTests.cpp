@@ -110,6 +110,56 @@ TEST_F(ContinuityViewTest, TypingReturnAndTheButtonFollowTheFormOrder)
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
 }
 
+// A failed sign-in gives the keyboard back to the control the attempt was started from, though the attempt
+// disables the form meanwhile and a control follows the form in the window.
+TEST_F(ContinuityViewTest, AFailedSignInLeavesTheKeyboardWhereTheAttemptStarted)
+{
+    struct Start {
+        const char* name;
+        std::function<QWidget*(AccountContinuityView&)> control;
+        std::function<void(QWidget&)> press;
+    };
+    const Start starts[] = {
+        {"the sign-in button", [](auto& view) -> QWidget* { return view.signInButton(); },
+         [](QWidget& button) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+             QCoreApplication::sendEvent(&button, &press);
+             QCoreApplication::sendEvent(&button, &release);
+         }},
+        {"Return in the key field", [](auto& view) -> QWidget* { return view.recoveryKeyField(); },
+         [](QWidget& field) { pressReturn(static_cast<QLineEdit*>(&field)); }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        backend = std::make_shared<FakeContinuityBackend>();
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* view = new AccountContinuityView(backend, &window);
+        column->addWidget(view);
+        auto* after = new QToolButton(&window);
+        after->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(after);
+        window.resize(520, 900);
+        window.show();
+        window.activateWindow();
+        typeInto(view->supportCodeField(), "KV-7");
+        typeInto(view->recoveryKeyField(), "short");
+        QWidget* control = start.control(*view);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window.focusWidget(), control);
+        start.press(*control);
+        drainEventLoop();
+        ASSERT_EQ(backend->restores.size(), 1u);
+        EXPECT_NE(window.focusWidget(), after) << "the attempt handed the keyboard on";
+        backend->message = std::string(AppCopy::current().accountRestoreInvalidInput);
+        backend->restoreAnswer.resolve(false);
+        drainEventLoop();
+        EXPECT_TRUE(control->isEnabled());
+        EXPECT_EQ(window.focusWidget(), control);
+    }
+}
+
 TEST_F(ContinuityViewTest, TheKeysRevealButtonIsAFullSizeTargetInsideTheKeysFrame)
 {
     auto view = makeView();
