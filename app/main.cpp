@@ -18,7 +18,8 @@
 namespace {
 
 const korvel::platform::CommandLineAnswers commandLine{
-    "korvelvpn", KORVEL_VERSION,
+    "korvelvpn",
+    KORVEL_VERSION,
     "Usage: korvelvpn [OPTION]... [LINK]\n"
     "The korvelVPN window and tray application.\n"
     "\n"
@@ -29,7 +30,8 @@ const korvel::platform::CommandLineAnswers commandLine{
     "\n"
     "A second start hands its arguments to the running one. The tunnel service is set up through polkit, which\n"
     "asks for an administrator's password. See korvelvpn(1).\n",
-    false};
+    false,
+    {"--tab="}};
 
 // What the person is told when the launch does not become the one instance: the text, and the folder with the
 // system's word for what is wrong with it.

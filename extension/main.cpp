@@ -175,7 +175,7 @@ int main(int argc, char** argv)
     const int status = app.exec();
     // Tunnels stop with the host; a stop waits for a renewal in flight, so let them finish first. The kill
     // switch stays as the profiles want it.
-    service->stopAllTunnels(korvel::platform::ProviderStopReason::none);
+    service->shutDown();
     for (int round = 0; round < 100 && service->hasActiveTunnels(); ++round)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     server.reset();

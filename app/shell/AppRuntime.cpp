@@ -33,6 +33,7 @@ AppRuntime::Parts AppRuntime::systemParts()
     parts.networkPathObserver = unowned(NetworkPathObserver::shared());
     parts.vpnService = platform::RemoteVPNService::create(SharedIdentifiers::applicationBundleIdentifier, {});
     parts.activateTunnelHost = [] { return TunnelServiceActivation::shared().ensureActivated(); };
+    parts.tunnelServiceUnitFolders = TunnelServiceActivation::systemUnitFolders();
     parts.makeStore = defaultStoreFactory();
     return parts;
 }

@@ -3,6 +3,7 @@
 #include "app/shell/ShellPorts.h"
 #include "platform/concurrency/Task.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ public:
         std::shared_ptr<platform::VPNService> vpnService;
         // Makes sure the tunnel host runs before a profile is used; none where the service hosts tunnels itself.
         std::function<Task<void>()> activateTunnelHost;
+        // The folders systemd finds the tunnel host's unit in. A unit there at the start that goes while the
+        // application runs (the package removed) is told in the window. None: not looked at.
+        std::vector<std::filesystem::path> tunnelServiceUnitFolders;
         // Builds the application store over these parts.
         std::function<std::unique_ptr<ShellStore>(const Parts&)> makeStore;
     };

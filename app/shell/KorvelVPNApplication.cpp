@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QKeyEvent>
@@ -43,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -291,6 +293,19 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     serviceLine_->setPalette(linePalette);
     serviceLine_->hide();
     column->addWidget(serviceLine_);
+    // Told by the folders, not asked for on a timer: removing the package deletes the unit file from one of them.
+    if (serviceUnitInstalled()) {
+        auto* unitFolders = new QFileSystemWatcher(this);
+        for (const auto& folder : runtime_.parts().tunnelServiceUnitFolders) {
+            std::error_code error;
+            if (std::filesystem::is_directory(folder, error))
+                unitFolders->addPath(QString::fromStdString(folder.string()));
+        }
+        connect(unitFolders, &QFileSystemWatcher::directoryChanged, this, [this] {
+            serviceRemoved_ = !serviceUnitInstalled();
+            showServiceLine();
+        });
+    }
     root_ = new RootView(std::move(services), options_.initialTab, content);
     column->addWidget(root_, 1);
     window_->setCentralWidget(content);
@@ -395,7 +410,7 @@ void KorvelVPNApplication::retitle()
     window_->setLocale(locale);
     panel_->setLocale(locale);
     window_->setWindowTitle(title);
-    serviceLine_->setText(platform::qs(AppCopy::current().tunnelServiceSetUpPending));
+    showServiceLine();
     window_->setWindowIcon(markIcon("KorvelBrandMark.svg"));
     windowMenu_->setTitle(title);
     // The menu bar's height follows its title.
@@ -494,7 +509,26 @@ void KorvelVPNApplication::serviceSetUp()
 
 void KorvelVPNApplication::setServiceSetUpPending(bool pending)
 {
-    serviceLine_->setVisible(pending);
+    serviceSetUpPending_ = pending;
+    showServiceLine();
+}
+
+void KorvelVPNApplication::showServiceLine()
+{
+    const AppCopy& copy = AppCopy::current();
+    serviceLine_->setText(
+        platform::qs(serviceRemoved_ ? copy.tunnelServiceNotInstalled : copy.tunnelServiceSetUpPending));
+    serviceLine_->setVisible(serviceRemoved_ || serviceSetUpPending_);
+}
+
+bool KorvelVPNApplication::serviceUnitInstalled() const
+{
+    for (const auto& folder : runtime_.parts().tunnelServiceUnitFolders) {
+        std::error_code error;
+        if (std::filesystem::exists(folder / TunnelServiceActivation::unitName, error))
+            return true;
+    }
+    return false;
 }
 
 void KorvelVPNApplication::presentActivationFailure(const std::string& text)

@@ -122,7 +122,9 @@ public:
     // The sheet telling of the activation's failure while it is open, else null.
     platform::Sheet* activationFailureSheet() const { return activationSheet_; }
     // The line above the window's content saying the tunnel service is not set up yet and how to set it up:
-    // shown from the launch's activation until an activation succeeds (or a tunnel connects).
+    // shown from the launch's activation until an activation succeeds (or a tunnel connects). Once the service's
+    // unit, installed at the start, is gone from the machine, it says the service is not installed instead, until
+    // the unit is back.
     QLabel* serviceSetUpLine() const { return serviceLine_; }
     void setServiceSetUpPending(bool pending);
     TrayCommands& trayCommands() { return *trayCommands_; }
@@ -139,6 +141,8 @@ private:
     void fillWindowMenu();
     void fillTrayMenu();
     void retitle();
+    void showServiceLine();
+    bool serviceUnitInstalled() const;
 
     AppRuntime& runtime_;
     Options options_;
@@ -155,6 +159,8 @@ private:
     bool trayMenuRefillPending_ = false;
     QPointer<platform::Sheet> activationSheet_;
     QLabel* serviceLine_ = nullptr;
+    bool serviceSetUpPending_ = false;
+    bool serviceRemoved_ = false;
 };
 
 } // namespace korvel

@@ -6,6 +6,19 @@
 #include <cstring>
 
 namespace korvel::platform {
+namespace {
+
+bool isProgramOption(const char* argument, const std::vector<std::string>& options)
+{
+    for (const auto& option : options) {
+        const bool takesValue = !option.empty() && option.back() == '=';
+        if (takesValue ? std::strncmp(argument, option.c_str(), option.size()) == 0 : option == argument)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 std::optional<int> answerCommandLine(std::span<char* const> arguments, const CommandLineAnswers& answers,
                                      std::FILE* out, std::FILE* err)
@@ -24,6 +37,10 @@ std::optional<int> answerCommandLine(std::span<char* const> arguments, const Com
         if (answers.refuseOtherArguments) {
             std::fprintf(err, "%s: unknown argument '%s'\nTry '%s --help'.\n", answers.name.c_str(), argument,
                          answers.name.c_str());
+            return 2;
+        }
+        if (std::strncmp(argument, "--", 2) == 0 && !isProgramOption(argument, answers.programOptions)) {
+            std::fprintf(err, "%s: unknown option '%s'\n%s", answers.name.c_str(), argument, answers.help.c_str());
             return 2;
         }
     }

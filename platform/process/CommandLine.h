@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -18,6 +19,10 @@ struct CommandLineAnswers {
     // Whether any other argument is refused (a hint on standard error, status 2) instead of being left for the
     // program.
     bool refuseOtherArguments = false;
+    // Otherwise the program's own options with two dashes, left for it (one ending in '=' takes its value there);
+    // any other argument with two dashes is refused with the usage on standard error, status 2. Arguments with
+    // one dash (Qt's own options) and without any are left for the program.
+    std::vector<std::string> programOptions = {};
 };
 
 // The status to exit with when the arguments (argv without the program's name) were answered here; nullopt to

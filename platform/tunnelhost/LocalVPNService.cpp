@@ -29,7 +29,7 @@ const char* reasonName(ProviderStopReason reason)
 {
     switch (reason) {
     case ProviderStopReason::none:
-        return "on-demand or the host's shutdown";
+        return "on-demand";
     case ProviderStopReason::userInitiated:
         return "the user";
     case ProviderStopReason::providerFailed:
@@ -208,8 +208,11 @@ std::string LocalVPNService::killSwitchReason(bool up) const
             continue;
         if (!profiles.empty())
             profiles += ", ";
-        profiles += identifier + " of uid " + std::to_string(tunnel.owner) +
-                    (isRunning(tunnel.status) ? " runs" : " is down without a stop by its user");
+        const auto who = identifier + " of uid " + std::to_string(tunnel.owner);
+        if (identifier == raisingFor_)
+            profiles += "for the start of " + who;
+        else
+            profiles += who + (isRunning(tunnel.status) ? " runs" : " is down without a stop by its user");
     }
     if (up)
         return profiles.empty() ? std::string("a table left by an earlier run") : profiles;
@@ -394,7 +397,7 @@ void LocalVPNService::evaluateOnDemandForAll()
 
 void LocalVPNService::evaluateOnDemand(const std::string& identifier)
 {
-    if (!options_.networkObserver)
+    if (!options_.networkObserver || shuttingDown_)
         return;
     auto* tunnel = find(identifier);
     if (!tunnel || !tunnel->profile || !tunnel->profile->isEnabled || !tunnel->profile->isOnDemandEnabled ||
@@ -449,6 +452,15 @@ void LocalVPNService::stopAllTunnels(ProviderStopReason reason)
     for (const auto& identifier : knownIdentifiers())
         stopTunnel(identifier, reason);
     hosting_->releaseKeptInterface();
+}
+
+void LocalVPNService::shutDown()
+{
+    // First, so no stop's completion, network change or pause's end brings a tunnel back while the host goes.
+    shuttingDown_ = true;
+    for (auto& [identifier, tunnel] : tunnels_)
+        tunnel.pauseEnd.cancel();
+    stopAllTunnels(ProviderStopReason::none);
 }
 
 void LocalVPNService::sleepAllTunnels(std::function<void()> completion)
@@ -560,7 +572,7 @@ void LocalVPNService::armPauseEnd(const std::string& identifier, Tunnel& tunnel,
 void LocalVPNService::endPause(const std::string& identifier, Date until, bool graceOver)
 {
     auto* tunnel = find(identifier);
-    if (!tunnel || !tunnel->stoppedByApplication || tunnel->pausedUntil != until)
+    if (!tunnel || !tunnel->stoppedByApplication || tunnel->pausedUntil != until || shuttingDown_)
         return;
     // Two starts at once would race: the application's own carries the options of its new session.
     if (!graceOver && applicationPresent_ && applicationPresent_()) {
@@ -843,6 +855,8 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         return;
     if (tunnel->status == VPNStatus::disconnecting)
         throw VPNConnectionError(VPNConnectionError::Case::stopping, "try again once it has stopped");
+    if (shuttingDown_)
+        throw VPNConnectionError(VPNConnectionError::Case::stopping, "the tunnel host is stopping");
     std::exception_ptr refusal;
     auto profile = startable(identifier, refusal);
     if (!profile)
@@ -869,7 +883,9 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
         tunnel->appliedSettings.reset();
         tunnel->replacing = false;
         tunnel->expectedResolvers = hosting_->expectedDNSServers(*profile);
+        raisingFor_ = identifier;
         updateKillSwitch();
+        raisingFor_.clear();
         if (!killSwitchTable_ || !*killSwitchTable_) {
             const auto why =
                 killSwitchFailure_.empty() ? std::string("the profiles cannot be read") : killSwitchFailure_;
@@ -995,8 +1011,8 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         return;
     const auto run = tunnel->run;
     milestone("host: stop received");
-    log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) +
-                " stops: " + reasonName(reason) + (pausedUntil ? " (a pause)" : ""));
+    log_.notice("The VPN tunnel " + identifier + " of uid " + std::to_string(tunnel->owner) + " stops: " +
+                (shuttingDown_ ? "the host's shutdown" : reasonName(reason)) + (pausedUntil ? " (a pause)" : ""));
     // Another run follows at once: the table stays as it is (DNS only through an interface that carries nothing
     // until the next start puts its own servers in), so a switch changes it at most once.
     tunnel->replacing = kind == TunnelStopKind::replacing;

@@ -124,8 +124,11 @@ public:
     std::map<std::string, std::exception_ptr> startRefusals() const;
     // The profiles this service knows, in identifier order.
     std::vector<std::string> knownIdentifiers() const;
-    // Stops every tunnel that runs (the host shutting down).
+    // Stops every tunnel that runs.
     void stopAllTunnels(ProviderStopReason reason);
+    // The host is stopping: every tunnel that runs stops, and from now on none starts (on-demand, a pause's end,
+    // a request). Pauses keep their end in the store for the next run.
+    void shutDown();
     // Some tunnel is starting, up or still stopping.
     bool hasActiveTunnels() const;
     // The machine is about to sleep: every tunnel that runs is told, and the completion follows once each has
@@ -240,6 +243,9 @@ private:
     std::map<std::uint64_t, std::shared_ptr<HostedTunnel>> messageRuns_;
     std::uint64_t nextMessageRun_ = 0;
     std::function<bool()> applicationPresent_;
+    bool shuttingDown_ = false;
+    // The tunnel whose start raises the table now, so the journal says why it goes up.
+    std::string raisingFor_;
 };
 
 } // namespace korvel::platform

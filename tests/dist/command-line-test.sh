@@ -68,6 +68,24 @@ run "$app" https://korvelvpn.com/ --version --help
 [ "$status" = 0 ] && [ "$(cat "$root/out")" = "korvelvpn $version" ] || fail "korvelvpn: a link before --version"
 untouched "korvelvpn with a link"
 
+# Two dashes and not its own: refused with the usage, before anything starts. Its own options and Qt's (one dash)
+# are left for later, so --version after them is still answered.
+for refused in --bogus --tab --version=1 --helpme "https://korvelvpn.com/ --bogus"; do
+    # shellcheck disable=SC2086
+    run "$app" $refused --version
+    [ "$status" = 2 ] || fail "korvelvpn $refused: status $status"
+    grep -q "^korvelvpn: unknown option '--" "$root/err" && grep -q "^Usage: korvelvpn " "$root/err" ||
+        fail "korvelvpn $refused: $(head -c 300 "$root/err")"
+    [ ! -s "$root/out" ] || fail "korvelvpn $refused printed $(head -c 300 "$root/out")"
+    untouched "korvelvpn $refused"
+done
+for left in --tab=locations --tab=bogus -reverse "-style fusion"; do
+    # shellcheck disable=SC2086
+    run "$app" $left https://korvelvpn.com/ --version
+    [ "$status" = 0 ] && [ "$(cat "$root/out")" = "korvelvpn $version" ] || fail "korvelvpn $left: status $status"
+    untouched "korvelvpn $left"
+done
+
 host_by_hand --foreground
 [ "$status" = 2 ] || fail "korvelvpn-tunnel --foreground: status $status"
 grep -q "unknown argument '--foreground'" "$root/err" && grep -q "korvelvpn-tunnel --help" "$root/err" ||

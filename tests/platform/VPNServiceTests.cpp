@@ -2229,6 +2229,67 @@ TEST_P(VPNServiceOnDemandTest, APauseOutlivesARestartAndEndsAtItsTime)
     }
 }
 
+// The host's own stop: what would bring a tunnel back (its coming down, a network change, a pause's end, a request)
+// starts none, and the journal says the host stopped it.
+TEST_P(VPNServiceOnDemandTest, NoTunnelStartsOnceTheHostIsStopping)
+{
+    ScopedManualClocks scoped;
+    auto& clocks = scoped.clocks();
+    auto onDemand = saved(profile(true, std::nullopt, true));
+    waitForRun(onDemand, 1);
+    auto paused = saved(profile(false, std::nullopt, true));
+    paused->connection()->startVPNTunnel();
+    waitFor(paused, VPNStatus::connected);
+    const auto end = clocks.wallNow().addingSeconds(60);
+    paused->connection()->pauseVPNTunnel(end);
+    waitFor(paused, VPNStatus::disconnected);
+    drain();
+    const auto runs = providers.size();
+
+    CapturedLog log;
+    local->shutDown();
+    EXPECT_TRUE(runEventLoopUntil([&] { return !local->hasActiveTunnels(); })) << "a tunnel runs after the stop";
+    drain();
+    EXPECT_EQ(providers.size(), runs) << "on-demand started the tunnel again";
+    network->setNetwork(CurrentNetwork::ofType(CurrentNetwork::Type::ethernet));
+    clocks.advance(std::chrono::seconds(61));
+    drain();
+    EXPECT_EQ(providers.size(), runs);
+    try {
+        local->startTunnel(paused->identifier, std::nullopt);
+        ADD_FAILURE() << "a start was taken while the host stops";
+    } catch (const VPNConnectionError& error) {
+        EXPECT_EQ(error.kind, VPNConnectionError::Case::stopping);
+    }
+    EXPECT_EQ(providers.size(), runs);
+    // The pause is the next run's to end; the table stands as the profiles want it.
+    EXPECT_EQ(store->recordOf(app, paused->identifier), (VPNProfileRecord{0u, true, end}));
+    EXPECT_EQ(sink->table, table());
+    const auto who = "The VPN tunnel " + onDemand->identifier + " of uid 0";
+    EXPECT_TRUE(log.has(who + " stops: the host's shutdown")) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.has(who + " is down")) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.has(" starts")) << ::testing::PrintToString(log.lines);
+}
+
+// The journal's line for a raised table names why: the start that needs it, or a tunnel that is down.
+TEST_P(VPNServiceOnDemandTest, TheTablesJournalLineSaysWhyItIsRaised)
+{
+    CapturedLog log;
+    auto manager = saved(profile(false, std::nullopt, true));
+    drain();
+    const auto who = manager->identifier + " of uid 0";
+    EXPECT_TRUE(log.has("The kill switch table is up: " + who + " is down without a stop by its user"))
+        << ::testing::PrintToString(log.lines);
+    manager->connection()->stopVPNTunnel();
+    drain();
+    ASSERT_EQ(sink->table, std::nullopt);
+    log.lines.clear();
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
+    EXPECT_TRUE(log.has("The kill switch table is up: for the start of " + who)) << ::testing::PrintToString(log.lines);
+    EXPECT_FALSE(log.has("without a stop")) << ::testing::PrintToString(log.lines);
+}
+
 // Saves, stops and removals over the control socket carry the peer's uid.
 TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
 {

@@ -7,6 +7,7 @@
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
 #include "app/shell/TrayPanelView.h"
+#include "app/shell/TunnelServiceActivation.h"
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumText.h"
@@ -71,6 +72,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace korvel {
 namespace {
@@ -104,6 +106,7 @@ protected:
         if (realStore)
             parts.makeStore = AppRuntime::defaultStoreFactory();
         parts.activateTunnelHost = activateTunnelHost;
+        parts.tunnelServiceUnitFolders = unitFolders;
         runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
         options.initialTab = initialTab;
@@ -199,6 +202,8 @@ protected:
     std::function<Task<void>()> activateTunnelHost;
     // Set before launch(): where the VPN service keeps its profiles (a fresh store otherwise).
     std::shared_ptr<platform::MemoryVPNPreferencesStore> vpnProfiles;
+    // Set before launch(): where the tunnel host's unit is looked for.
+    std::vector<std::filesystem::path> unitFolders;
 };
 
 TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
@@ -1039,6 +1044,41 @@ TEST_F(ShellWindowTest, TheFirstLaunchIsReadyToConnectUntilTheServiceIsSetUpThen
         << "the installed profile is looked at again once the service is set up";
     EXPECT_FALSE(app->serviceSetUpLine()->isVisible());
     EXPECT_EQ(runtime->vpn().state(), ConnectionState::disconnected());
+}
+
+// The package removed while the window is open: its unit goes from its folder, and the window says the service is
+// not installed, in each language, until the unit is back.
+TEST_F(ShellWindowTest, ATunnelServiceTakenOffTheMachineIsSaidInTheWindow)
+{
+    testing::TemporaryDirectory units{"korvel-shell-units"};
+    const auto unit = units.path() / TunnelServiceActivation::unitName;
+    const auto install = [&](const std::filesystem::path& file) { std::ofstream(file) << "[Unit]\n"; };
+    install(unit);
+    unitFolders = {units.path() / "absent", units.path()};
+    launch(AppTab::connect);
+    QLabel* line = app->serviceSetUpLine();
+    EXPECT_FALSE(line->isVisible());
+    // Another unit coming or going is no removal.
+    install(units.path() / "other.service");
+    std::filesystem::remove(units.path() / "other.service");
+    test::drain();
+    EXPECT_FALSE(line->isVisible());
+
+    std::filesystem::remove(unit);
+    ASSERT_TRUE(runEventLoopUntil([&] { return line->isVisible(); })) << "the window says nothing of the removal";
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::japanese, "ja"}, std::pair{AppLanguage::simplifiedChinese, "zh-Hans"},
+          std::pair{AppLanguage::english, "en"}}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        EXPECT_EQ(line->text().toStdString(), std::string(AppCopy::current().tunnelServiceNotInstalled)) << name;
+        EXPECT_TRUE(std::filesystem::exists(
+            testing::renderScreenshot(*app->mainWindow(), std::string("service-removed-") + name, QSize(560, 760),
+                                      [&] { return line->isVisible(); })));
+    }
+
+    install(unit);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !line->isVisible(); })) << "the line stays with the unit back";
 }
 
 // Only the person's retry of the account setup runs a start-up that may make a new account; the tray's Connect
