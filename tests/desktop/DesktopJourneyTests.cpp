@@ -418,6 +418,55 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
     EXPECT_FALSE(dashboard() && dashboard()->showingDataUseDisclosure());
 }
 
+// The window comes back the size it was left at: closed to the tray maximized, it opens maximized; restored to
+// normal from its title bar and closed again, it opens normal, at the size it had.
+TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
+{
+    launch();
+    QMainWindow* window = app->mainWindow();
+    const QSize normal = window->size();
+    const auto titleBar = [&] {
+        const QRect frame = window->frameGeometry();
+        return QPoint(frame.center().x(), frame.top() + (window->geometry().top() - frame.top()) / 2);
+    };
+    const auto doubleClickAt = [](QPoint point) {
+        xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    };
+    // Closed by the window manager, as its close button does, and opened from the tray's panel.
+    const auto closeAndReopen = [&] {
+        press(QStringLiteral("alt+F4"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !window->isVisible(); })) << "Alt+F4 left the window open";
+        ASSERT_TRUE(runEventLoopUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+        test::drain();
+        TrayPanelView* panel = openTrayPanel();
+        ASSERT_NE(panel, nullptr);
+        clickWidget(*panel->openWindowButton());
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return window->isActiveWindow() && window->frameGeometry() != window->geometry();
+        })) << "the window did not come back";
+        test::drain();
+    };
+    doubleClickAt(titleBar());
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() != normal; }))
+        << "the title bar's double click did not maximize the window";
+    const QSize maximized = window->size();
+    ASSERT_NO_FATAL_FAILURE(closeAndReopen());
+    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() == maximized; }))
+        << "left maximized, it comes back maximized";
+
+    doubleClickAt(titleBar());
+    ASSERT_TRUE(runEventLoopUntil([&] { return !window->isMaximized() && window->size() == normal; }))
+        << "the second double click did not restore the window";
+    test::drain();
+    ASSERT_NO_FATAL_FAILURE(closeAndReopen());
+    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == normal; }));
+    test::drain();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->size(), normal);
+    grabScreen("window-back-at-its-size");
+}
+
 // A tray host slow to take the tray item in (stopped here) has not placed it, though Qt already reports a place
 // for it, where a click meets the desktop instead; the journeys click the item once the host shows it whole.
 TEST_F(DesktopJourneyTest, TheTrayItemIsClickedOnceTheTrayHostShowsItWhole)
