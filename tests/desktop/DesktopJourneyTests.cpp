@@ -535,8 +535,9 @@ int visiblyDifferentPixels(const QImage& a, const QImage& b)
     return count;
 }
 
-// Whether what the focus adds is a dotted line, as Qt's default focus rectangle is: most changed pixels have no
-// changed neighbour, where a ring drawn by the application is solid and at least a pixel wide.
+// Whether what the focus adds is a dotted line, as Qt's default focus rectangle is: most changed pixels are dots,
+// with no changed neighbour along one axis and at most one across it (a dot smoothed over two pixels), where each
+// pixel of a solid line has changed neighbours on both sides along it.
 bool focusLooksDotted(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())
@@ -557,7 +558,9 @@ bool focusLooksDotted(const QImage& a, const QImage& b)
         for (int x = 0; x < left.width(); ++x)
             if (differs(x, y)) {
                 ++changed;
-                alone += !differs(x - 1, y) && !differs(x + 1, y) && !differs(x, y - 1) && !differs(x, y + 1);
+                const int along = int(differs(x - 1, y)) + int(differs(x + 1, y));
+                const int across = int(differs(x, y - 1)) + int(differs(x, y + 1));
+                alone += (along == 0 && across <= 1) || (across == 0 && along <= 1);
             }
     return changed > 0 && alone * 2 > changed;
 }
@@ -1269,7 +1272,6 @@ TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtr
 {
     launchForKeys();
     const std::vector<Surface> all = surfaces();
-    std::vector<std::string> faults;
     int controls = 0;
     int keys = 0;
     for (const Surface& surface : all) {
@@ -1282,14 +1284,14 @@ TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtr
         if (surface.keyboardWalk && surface.ownWindow) {
             QWidget* focused = QApplication::focusWidget();
             if (!focused || focused->window() != window)
-                faults.push_back(surface.name + ": opened without the focus in it (" + describe(focused) + ")");
+                ADD_FAILURE() << surface.name + ": opened without the focus in it (" + describe(focused) + ")";
         } else {
             app->rootView()->shell().button(app->rootView()->selectedTab())->setFocus(Qt::TabFocusReason);
         }
         QWidget* area = surface.area ? surface.area() : window;
         if (surface.keyboardWalk) {
             for (const std::string& fault : walkByKeyboard(*window, area ? *area : *window))
-                faults.push_back(surface.name + ": " + fault);
+                ADD_FAILURE() << surface.name + ": " + fault;
             for (QWidget* widget : (area ? area : window)->findChildren<QWidget*>())
                 controls += takesTab(*widget, *window);
         }
@@ -1300,7 +1302,7 @@ TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtr
         press(QStringLiteral("ctrl+q"));
         ++keys;
         if (!runEventLoopUntil([&] { return terminations > before; }, std::chrono::milliseconds(3000)))
-            faults.push_back(surface.name + ": Ctrl+Q did not quit");
+            ADD_FAILURE() << surface.name + ": Ctrl+Q did not quit";
         surface.close();
         if (HasFatalFailure())
             return;
@@ -1326,16 +1328,16 @@ TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtr
                 ++keys;
                 QPointer<CustomerDetailPage> page;
                 if (!runEventLoopUntil([&] { return (page = shownPage(*screen)) != nullptr; })) {
-                    faults.push_back(surface.name + ": " + opening + " on the row pushed no page");
+                    ADD_FAILURE() << surface.name + ": " + opening + " on the row pushed no page";
                     continue;
                 }
                 test::drain();
                 if (QWidget* focused = QApplication::focusWidget(); !focused || !page->isAncestorOf(focused))
-                    faults.push_back(surface.name + ": " + opening + " left the focus on " + describe(focused));
+                    ADD_FAILURE() << surface.name + ": " + opening + " left the focus on " + describe(focused);
                 press(QString::fromLatin1(back));
                 ++keys;
                 if (!runEventLoopUntil([&] { return !page || !page->isVisible(); })) {
-                    faults.push_back(surface.name + ": " + back + " did not go back");
+                    ADD_FAILURE() << surface.name + ": " + back + " did not go back";
                     page->backButton()->click();
                     runEventLoopUntil([&] { return !page || !page->isVisible(); });
                     continue;
@@ -1343,12 +1345,11 @@ TEST_F(DesktopSweepTest, EveryScreenIsUsableByKeyboardAndEveryWindowQuitsWithCtr
                 test::drain();
                 QWidget* focused = QApplication::focusWidget();
                 if (!focused || focused->objectName().toStdString() != row)
-                    faults.push_back(surface.name + ": back left the focus on " + describe(focused));
+                    ADD_FAILURE() << surface.name + ": back left the focus on " + describe(focused);
             }
     }
     std::cout << "keyboard sweep: " << all.size() << " screens, " << controls << " controls walked with Tab, Return "
               << "and Space, " << keys << " more keys pressed" << std::endl;
-    EXPECT_TRUE(faults.empty()) << lines(faults);
 }
 
 // The power button keeps the keyboard through a connect (it takes no presses meanwhile), so the next Return acts on

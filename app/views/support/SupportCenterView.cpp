@@ -185,8 +185,6 @@ void SupportCenterView::selectionChanged()
     const QWidget* within = window()->focusWidget();
     if (page_ && !selected && (!within || page_->isAncestorOf(within)))
         leaving = shownDetail_;
-    // A page opened from the keyboard takes it on its back control.
-    const bool pushing = !page_ && selected && within && root_->isAncestorOf(within);
     shownDetail_ = selected;
     if (page_) {
         stack_->removeWidget(page_);
@@ -212,8 +210,6 @@ void SupportCenterView::selectionChanged()
             [this] { QTimer::singleShot(0, this, [this] { panels_->setSelectedDetail(std::nullopt); }); });
     stack_->addWidget(page_);
     stack_->setCurrentWidget(page_);
-    if (pushing)
-        page_->backButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void SupportCenterView::startRefresh()

@@ -151,9 +151,16 @@ TEST_F(ContinuityViewTest, AFailedSignInLeavesTheKeyboardWhereTheAttemptStarted)
         start.press(*control);
         drainEventLoop();
         ASSERT_EQ(backend->restores.size(), 1u);
+        // The store tells of the attempt, which disables the form.
+        backend->restoreInFlight = true;
+        backend->publish();
+        drainEventLoop();
+        ASSERT_FALSE(control->isEnabled());
         EXPECT_NE(window.focusWidget(), after) << "the attempt handed the keyboard on";
+        backend->restoreInFlight = false;
         backend->message = std::string(AppCopy::current().accountRestoreInvalidInput);
         backend->restoreAnswer.resolve(false);
+        backend->publish();
         drainEventLoop();
         EXPECT_TRUE(control->isEnabled());
         EXPECT_EQ(window.focusWidget(), control);
