@@ -106,7 +106,10 @@ void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const Dir
     const auto& started = read.started;
     if (!reply.journal)
         return;
-    const auto& incoming = *reply.journal;
+    // The tunnel host leaves the account's session token out of its copy; it never changes it.
+    auto incoming = *reply.journal;
+    if (incoming.sessionToken.empty())
+        incoming.sessionToken = started.sessionToken;
     if (!incoming.hasSameRevocationBinding(started))
         conflict();
 

@@ -175,8 +175,8 @@ private:
 // What the provider sees: the run's host, with reasserting and the provider giving up also told to the service.
 class RunHost : public platform::TunnelProviderHost {
 public:
-    RunHost(std::shared_ptr<LinuxTunnelHosting::Host> host, HostedTunnel::Events events)
-        : host_(std::move(host)), reasserting_(onMainLoop(std::move(events.reasserting))),
+    RunHost(std::shared_ptr<LinuxTunnelHosting::Host> host, uid_t owner, HostedTunnel::Events events)
+        : host_(std::move(host)), owner_(owner), reasserting_(onMainLoop(std::move(events.reasserting))),
           cancelled_(onMainLoop(std::move(events.cancelled))),
           settingsApplied_(onMainLoop(std::move(events.settingsApplied)))
     {
@@ -186,6 +186,7 @@ public:
     {
         return host_->protocolConfiguration();
     }
+    uid_t profileOwner() const override { return owner_; }
     std::shared_ptr<platform::PacketTunnelFlow> packetFlow() const override { return host_->packetFlow(); }
     // The service learns what took effect (the kill switch lets DNS through to its resolvers) before the
     // provider goes on.
@@ -215,6 +216,7 @@ public:
 private:
     // Set before the provider exists and never changed, so any thread may use them.
     const std::shared_ptr<LinuxTunnelHosting::Host> host_;
+    const uid_t owner_;
     const std::function<void(bool)> reasserting_;
     const std::function<void(std::exception_ptr)> cancelled_;
     const std::function<void(const std::optional<platform::PacketTunnelNetworkSettings>&)> settingsApplied_;
@@ -355,7 +357,7 @@ void LinuxTunnelHosting::releaseKeptInterface()
     claim_->kept.reset();
 }
 
-std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile,
+std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProfile& profile, uid_t owner,
                                                          HostedTunnel::Events events)
 {
     check(profile);
@@ -364,7 +366,7 @@ std::shared_ptr<HostedTunnel> LinuxTunnelHosting::launch(const platform::VPNProf
     if (!host)
         throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
                                            "the tunnel interface could not be prepared");
-    auto provider = options_.makeProvider(std::make_shared<RunHost>(host, std::move(events)));
+    auto provider = options_.makeProvider(std::make_shared<RunHost>(host, owner, std::move(events)));
     if (!provider)
         throw platform::VPNConnectionError(platform::VPNConnectionError::Case::configurationInvalid,
                                            "the provider could not be made");

@@ -68,7 +68,7 @@ public:
 
     explicit LinuxTunnelHosting(Options options = {});
 
-    std::shared_ptr<platform::HostedTunnel> launch(const platform::VPNProfile& profile,
+    std::shared_ptr<platform::HostedTunnel> launch(const platform::VPNProfile& profile, uid_t owner,
                                                    platform::HostedTunnel::Events events) override;
     void check(const platform::VPNProfile& profile) const override;
     // The servers of the profile's configuration, read without the signature's check: they only narrow DNS

@@ -1,6 +1,7 @@
 #include "extension/provider/PacketTunnelProvider.h"
 
 #include "extension/core/NativeTunnelMemoryDiagnostics.h"
+#include "extension/provider/TunnelSessionOwner.h"
 #include "shared/models/TunnelRuntimeIdentity.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
@@ -53,17 +54,31 @@ std::optional<DiagnosticsRequest> decodeDiagnosticsRequest(const Bytes& message)
     }
 }
 
-// The host's copy of the session's active record, for a journal request; nullopt when the stored record is of
-// another session or attempt, or cannot be read.
-std::optional<DirectTunnelJournalReply> journalReply(const DirectTunnelJournalRequest& request)
+// Whether a stored record of the session may be read or purged for the user whose profile was messaged: only
+// its owner's. A record stored before owners were kept has none: it may be purged (the application clears the
+// sessions it ended before then), never read.
+bool mayUse(const std::string& sessionId, uid_t asker, bool purge)
+{
+    const auto owner = TunnelSessionOwner::load(sessionId);
+    return owner ? *owner == asker : purge;
+}
+
+// The host's copy of the session's active record, for a journal request, without the account's session token
+// (the application holds its own); nullopt when the stored record is of another session, attempt or user, or
+// cannot be read.
+std::optional<DirectTunnelJournalReply> journalReply(const DirectTunnelJournalRequest& request, uid_t asker)
 {
     try {
-        const auto record =
+        auto record =
             TunnelLeaseJournalStore::forTunnelSession(request.sessionId).load(TunnelLeaseJournalSlot::active());
         if (record && (record->tunnelSessionId != request.sessionId || record->journalId != request.journalId))
             return std::nullopt;
+        if (record && !mayUse(request.sessionId, asker, false))
+            return std::nullopt;
+        if (record)
+            record->sessionToken.clear();
         DirectTunnelJournalReply reply;
-        reply.journal = record;
+        reply.journal = std::move(record);
         return reply;
     } catch (...) {
         return std::nullopt;
@@ -94,8 +109,9 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
 
     if (const auto request = decodeJournalRequest(message)) {
         try {
+            const uid_t asker = profileOwner();
             if (request->command == DirectTunnelJournalRequest::journalCommand) {
-                const auto reply = journalReply(*request);
+                const auto reply = journalReply(*request, asker);
                 return answer(reply ? std::optional<Bytes>(writeJsonBytes(reply->encode())) : std::nullopt);
             }
             const auto store = TunnelLeaseJournalStore::forTunnelSession(request->sessionId);
@@ -104,6 +120,8 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
             if (record && (record->tunnelSessionId != request->sessionId || record->journalId != request->journalId)) {
                 return answer(std::nullopt);
             }
+            if (record && !mayUse(request->sessionId, asker, true))
+                return answer(std::nullopt);
             {
                 std::lock_guard lock(networkPathRecovery.lock);
                 if (directSessionId == request->sessionId && !directWriterDrained)
@@ -116,6 +134,10 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
                 if (store.load(slot))
                     return answer(std::nullopt);
             }
+            // The owner goes after the record (a purge that stops in between finishes with the next one); without
+            // a record, only the asker's own.
+            if (TunnelSessionOwner::load(request->sessionId) == asker)
+                TunnelSessionOwner::remove(request->sessionId);
             DirectTunnelJournalReply reply;
             reply.removed = true;
             return answer(writeJsonBytes(reply.encode()));
@@ -135,7 +157,7 @@ void PacketTunnelProvider::dispatchAppMessage(const Bytes& message, const Messag
     // A journal that cannot be given leaves the member out: the application then asks for it alone and gets
     // that message's refusal.
     if (reply && diagnostics->journal) {
-        if (const auto journal = journalReply(*diagnostics->journal)) {
+        if (const auto journal = journalReply(*diagnostics->journal, profileOwner())) {
             try {
                 JsonValue combined = parseJson(*reply);
                 combined[DirectTunnelJournalRequest::diagnosticsReplyMember] = journal->encode();

@@ -2,6 +2,7 @@
 
 #include "extension/policy/TunnelRuntimePolicyValidator.h"
 #include "extension/provider/TunnelNetworkSettings.h"
+#include "extension/provider/TunnelSessionOwner.h"
 #include "extension/verification/TunnelConfigurationVerifier.h"
 #include "extension/verification/TunnelProfileReader.h"
 #include "platform/bundle/Bundle.h"
@@ -173,8 +174,9 @@ PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platfo
         // preflight takes what it found, and nothing is installed before that.
         if (artifactCheckAhead_ && configuration.runtimeLane.selectedLane == "review_safe_standard")
             artifactCheckAhead_->start(configuration, configuration.laneArtifacts.reviewSafeStandard);
-        // The key first: a record in the journal always has its private key in the keychain. A record stored as
-        // it is already is not written again (each write waits for the disk twice).
+        // The owner first, then the key: a record in the journal always has its owner and its private key in the
+        // keychain. A record stored as it is already is not written again (each write waits for the disk twice).
+        TunnelSessionOwner::claim(configuration.sessionId, profileOwner());
         ReviewSafeWireGuardIdentityStore::shared().storeDirect(material.privateKeyData, clientPublicKey);
         if (!stored || *stored != record)
             TunnelLeaseJournalStore::forTunnelSession(configuration.sessionId)
@@ -184,6 +186,8 @@ PacketTunnelProvider::prepareDirectConnectionMaterial(const std::optional<platfo
     if (!stored)
         throw TunnelLeaseJournalError(TunnelLeaseJournalError::Case::invalidRecord);
     verifyLeaseJournal(*stored, configuration, clientPublicKey);
+    // A record stored before owners were kept becomes the owner's of the profile whose verified start runs it.
+    TunnelSessionOwner::claim(configuration.sessionId, profileOwner());
     // Only proves that the private key for this public key is present.
     ReviewSafeWireGuardIdentityStore::shared().load(clientPublicKey);
     return StartPlan{std::move(configuration), clientPublicKey};

@@ -3,6 +3,7 @@
 #include "platform/testing/MemoryPacketFlow.h"
 #include "platform/tunnelhost/TunnelProviderHost.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@ public:
     RecordingTunnelHost();
 
     std::optional<TunnelProviderProtocol> protocolConfiguration() const override;
+    uid_t profileOwner() const override { return owner_.load(); }
     std::shared_ptr<PacketTunnelFlow> packetFlow() const override { return flow_; }
     void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                               SettingsCompletion completion) override;
@@ -39,6 +41,7 @@ public:
     bool completeEndpointLookup();
 
     void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol);
+    void setProfileOwner(uid_t owner) { owner_.store(owner); }
     const std::shared_ptr<MemoryPacketFlow>& memoryFlow() const { return flow_; }
 
     // Every requested settings value, in order (none for a removal).
@@ -53,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<MemoryPacketFlow> flow_;
     std::optional<TunnelProviderProtocol> protocol_;
+    std::atomic<uid_t> owner_{0};
     std::vector<std::optional<PacketTunnelNetworkSettings>> applied_;
     std::vector<SettingsCompletion> pending_;
     std::vector<bool> reasserting_;

@@ -21,15 +21,16 @@ template <class... Args> std::function<void(Args...)> onMainLoop(std::function<v
 // The system as the provider sees it.
 class InProcessProviderHost : public TunnelProviderHost {
 public:
-    InProcessProviderHost(std::optional<TunnelProviderProtocol> protocol, std::shared_ptr<PacketTunnelFlow> flow,
-                          HostedTunnel::Events events,
+    InProcessProviderHost(std::optional<TunnelProviderProtocol> protocol, uid_t owner,
+                          std::shared_ptr<PacketTunnelFlow> flow, HostedTunnel::Events events,
                           std::shared_ptr<std::vector<std::optional<PacketTunnelNetworkSettings>>> applied)
-        : protocol_(std::move(protocol)), flow_(std::move(flow)), events_(std::move(events)),
+        : protocol_(std::move(protocol)), owner_(owner), flow_(std::move(flow)), events_(std::move(events)),
           applied_(std::move(applied))
     {
     }
 
     std::optional<TunnelProviderProtocol> protocolConfiguration() const override { return protocol_; }
+    uid_t profileOwner() const override { return owner_; }
     std::shared_ptr<PacketTunnelFlow> packetFlow() const override { return flow_; }
 
     void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
@@ -51,6 +52,7 @@ public:
 private:
     // Set before the provider exists and never changed, so any thread may read them.
     const std::optional<TunnelProviderProtocol> protocol_;
+    const uid_t owner_;
     const std::shared_ptr<PacketTunnelFlow> flow_;
     const HostedTunnel::Events events_;
     const std::shared_ptr<std::vector<std::optional<PacketTunnelNetworkSettings>>> applied_;
@@ -117,12 +119,13 @@ void InProcessTunnelHosting::check(const VPNProfile& profile) const
                                  "no provider for this profile runs here");
 }
 
-std::shared_ptr<HostedTunnel> InProcessTunnelHosting::launch(const VPNProfile& profile, HostedTunnel::Events events)
+std::shared_ptr<HostedTunnel> InProcessTunnelHosting::launch(const VPNProfile& profile, uid_t owner,
+                                                             HostedTunnel::Events events)
 {
     check(profile);
     const auto& protocol = profile.protocolConfiguration;
-    auto host = std::make_shared<InProcessProviderHost>(protocol, options_.makeFlow ? options_.makeFlow() : nullptr,
-                                                        std::move(events), applied_);
+    auto host = std::make_shared<InProcessProviderHost>(
+        protocol, owner, options_.makeFlow ? options_.makeFlow() : nullptr, std::move(events), applied_);
     auto provider = options_.makeProvider(std::move(host));
     if (!provider)
         throw VPNConnectionError(VPNConnectionError::Case::configurationInvalid, "the provider could not be made");

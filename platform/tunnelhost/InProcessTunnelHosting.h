@@ -30,7 +30,7 @@ public:
 
     explicit InProcessTunnelHosting(Options options);
 
-    std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) override;
+    std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, uid_t owner, HostedTunnel::Events events) override;
     void check(const VPNProfile& profile) const override;
     std::vector<std::string> expectedDNSServers(const VPNProfile& profile) const override
     {

@@ -929,7 +929,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     };
     std::shared_ptr<HostedTunnel> hosted;
     try {
-        hosted = hosting_->launch(*profile, std::move(events));
+        hosted = hosting_->launch(*profile, tunnel->owner, std::move(events));
     } catch (const std::exception& error) {
         log_.error("The VPN tunnel " + identifier + " could not be launched: " + error.what());
         throw;
@@ -1067,7 +1067,7 @@ void LocalVPNService::sendMessage(const std::string& identifier, Bytes message,
     events.reasserting = [](bool) {};
     events.cancelled = [](std::exception_ptr) {};
     events.settingsApplied = [](const std::optional<PacketTunnelNetworkSettings>&) {};
-    auto hosted = hosting_->launch(*profile, std::move(events));
+    auto hosted = hosting_->launch(*profile, tunnel->owner, std::move(events));
     const auto key = ++nextMessageRun_;
     messageRuns_.emplace(key, hosted);
     hosted->sendMessage(std::move(message), [weak = std::weak_ptr<LocalVPNService>(strongSelf()), key,

@@ -68,6 +68,11 @@ std::optional<TunnelProviderProtocol> PacketTunnelProvider::protocolConfiguratio
     return host_->protocolConfiguration();
 }
 
+uid_t PacketTunnelProvider::profileOwner() const
+{
+    return host_->profileOwner();
+}
+
 std::shared_ptr<PacketTunnelFlow> PacketTunnelProvider::packetFlow() const
 {
     return host_->packetFlow();

@@ -40,6 +40,7 @@ public:
 
     // Provider side.
     std::optional<TunnelProviderProtocol> protocolConfiguration() const;
+    uid_t profileOwner() const;
     std::shared_ptr<PacketTunnelFlow> packetFlow() const;
     void resolveTunnelEndpoint(const std::string& host, TunnelProviderHost::EndpointRule usable,
                                TunnelProviderHost::EndpointCompletion completion);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace korvel::platform {
 
 // One run of a profile's provider, as the VPN service drives it. Calls come from the main thread; their
@@ -53,8 +55,10 @@ public:
 class TunnelHosting {
 public:
     virtual ~TunnelHosting() = default;
-    // A tunnel for the profile as saved, not yet started. Throws when its provider cannot be run here.
-    virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, HostedTunnel::Events events) = 0;
+    // A tunnel for the profile as saved, of the user who owns it, not yet started. Throws when its provider
+    // cannot be run here.
+    virtual std::shared_ptr<HostedTunnel> launch(const VPNProfile& profile, uid_t owner,
+                                                 HostedTunnel::Events events) = 0;
     // Throws what launch would for a profile whose provider cannot run here; makes nothing.
     virtual void check(const VPNProfile& profile) const { (void)profile; }
     // The DNS servers a start of the profile would apply, as far as its configuration tells before the start

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace korvel::platform {
 
 // What a packet tunnel provider needs from the system that runs it: its profile's protocol, the packet flow
@@ -25,6 +27,9 @@ public:
     virtual ~TunnelProviderHost() = default;
 
     virtual std::optional<TunnelProviderProtocol> protocolConfiguration() const = 0;
+    // The user whose profile the run serves, as the service knows it (root for one without an owner). The
+    // provider answers for that user's lease records only.
+    virtual uid_t profileOwner() const { return 0; }
     virtual std::shared_ptr<PacketTunnelFlow> packetFlow() const = 0;
     // Applies (or, with none, removes) the settings and calls the completion once, never from inside this call.
     virtual void applyNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,

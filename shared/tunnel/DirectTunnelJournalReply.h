@@ -7,7 +7,8 @@
 
 namespace korvel {
 
-// The tunnel host's answer to a journal message.
+// The tunnel host's answer to a journal message. Its record comes with an empty session token: the application
+// holds the account's own, which the host never changes.
 struct DirectTunnelJournalReply {
     std::optional<TunnelLeaseJournalRecord> journal;
     bool removed = false;

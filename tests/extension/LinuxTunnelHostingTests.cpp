@@ -188,7 +188,7 @@ TEST_F(LinuxTunnelHostingTest, OnlyTheTunnelHostsOwnProfilesAreLaunched)
     };
     for (const auto& [name, profile] : refused) {
         try {
-            hosting->launch(profile, {});
+            hosting->launch(profile, 0, {});
             ADD_FAILURE() << name << " was launched";
         } catch (const platform::VPNConnectionError& error) {
             EXPECT_EQ(error.kind, platform::VPNConnectionError::Case::configurationInvalid) << name;
@@ -196,12 +196,14 @@ TEST_F(LinuxTunnelHostingTest, OnlyTheTunnelHostsOwnProfilesAreLaunched)
     }
     EXPECT_TRUE(hosts.empty()) << "a refused profile got a host";
 
-    auto tunnel = hosting->launch(profileFor(tunnelBundle), {});
+    auto tunnel = hosting->launch(profileFor(tunnelBundle), 1000, {});
     ASSERT_TRUE(tunnel);
     ASSERT_EQ(hosts.size(), 1u);
     ASSERT_TRUE(hosts[0]->protocolConfiguration());
     EXPECT_EQ(hosts[0]->protocolConfiguration()->providerBundleIdentifier, tunnelBundle);
     EXPECT_TRUE(hosts[0]->events.empty()) << "launching alone must not touch the machine";
+    ASSERT_EQ(providers.size(), 1u);
+    EXPECT_EQ(providers[0]->profileOwner(), 1000u) << "the provider answers for its profile's owner";
 }
 
 // The DNS servers a start would apply, told before it from the profile's configuration (the kill switch takes its
@@ -243,7 +245,7 @@ TEST_F(LinuxTunnelHostingTest, TheRealProviderFailingToStartClosesTheHost)
 {
     auto hosting = makeHosting(true);
     // No signed configuration in the profile: the provider refuses to start.
-    auto tunnel = hosting->launch(profileFor(tunnelBundle), {});
+    auto tunnel = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto result = start(*tunnel);
     ASSERT_TRUE(runEventLoopUntil([&] { return result->done; }));
     EXPECT_TRUE(result->error);
@@ -255,7 +257,7 @@ TEST_F(LinuxTunnelHostingTest, AnInterfaceThatCannotBeMadeFailsTheStartAndFreesT
 {
     auto hosting = makeHosting();
     nextOpenError = std::make_exception_ptr(std::runtime_error("no /dev/net/tun"));
-    auto first = hosting->launch(profileFor(tunnelBundle), {});
+    auto first = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto failed = start(*first);
     ASSERT_TRUE(runEventLoopUntil([&] { return failed->done; }));
     ASSERT_TRUE(failed->error);
@@ -264,7 +266,7 @@ TEST_F(LinuxTunnelHostingTest, AnInterfaceThatCannotBeMadeFailsTheStartAndFreesT
     // A close after the failed open takes back whatever the open made before it failed.
     EXPECT_EQ(hosts[0]->events, (std::vector<std::string>{"open", "close"}));
 
-    auto second = hosting->launch(profileFor(tunnelBundle), {});
+    auto second = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto result = start(*second);
     ASSERT_TRUE(runEventLoopUntil([&] { return providers[1]->starts == 1; }));
     providers[1]->pendingStart(nullptr);
@@ -276,7 +278,7 @@ TEST_F(LinuxTunnelHostingTest, AnInterfaceThatCannotBeMadeFailsTheStartAndFreesT
 TEST_F(LinuxTunnelHostingTest, StopClosesTheHostOnlyAfterTheProviderStopped)
 {
     auto hosting = makeHosting();
-    auto tunnel = hosting->launch(profileFor(tunnelBundle), {});
+    auto tunnel = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto result = start(*tunnel);
     ASSERT_TRUE(runEventLoopUntil([&] { return providers[0]->starts == 1; }));
     providers[0]->pendingStart(nullptr);
@@ -304,12 +306,12 @@ TEST_F(LinuxTunnelHostingTest, StopClosesTheHostOnlyAfterTheProviderStopped)
 TEST_F(LinuxTunnelHostingTest, ASecondRunCannotTakeTheMachineWhileTheFirstHoldsIt)
 {
     auto hosting = makeHosting();
-    auto first = hosting->launch(profileFor(tunnelBundle), {});
+    auto first = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto firstResult = start(*first);
     ASSERT_TRUE(runEventLoopUntil([&] { return providers[0]->starts == 1; }));
 
     // Still starting: the machine is held from the open on.
-    auto second = hosting->launch(profileFor(tunnelBundle), {});
+    auto second = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto secondResult = start(*second);
     ASSERT_TRUE(runEventLoopUntil([&] { return secondResult->done; }));
     EXPECT_TRUE(secondResult->error);
@@ -322,7 +324,7 @@ TEST_F(LinuxTunnelHostingTest, ASecondRunCannotTakeTheMachineWhileTheFirstHoldsI
     providers[0]->pendingStop();
     ASSERT_TRUE(runEventLoopUntil([&] { return stopped; }));
     // A late start failure of the stopped run must not close what the next run opens.
-    auto third = hosting->launch(profileFor(tunnelBundle), {});
+    auto third = hosting->launch(profileFor(tunnelBundle), 0, {});
     auto thirdResult = start(*third);
     ASSERT_TRUE(runEventLoopUntil([&] { return providers[2]->starts == 1; }));
     providers[0]->pendingStart(std::make_exception_ptr(std::runtime_error("late")));
@@ -337,7 +339,7 @@ TEST_F(LinuxTunnelHostingTest, ASecondRunCannotTakeTheMachineWhileTheFirstHoldsI
 TEST_F(LinuxTunnelHostingTest, AKeepingStopLeavesTheInterfaceToTheNextRunOrAReleaseTakesItBack)
 {
     const auto started = [&](LinuxTunnelHosting& hosting, std::exception_ptr outcome = nullptr) {
-        auto tunnel = hosting.launch(profileFor(tunnelBundle), {});
+        auto tunnel = hosting.launch(profileFor(tunnelBundle), 0, {});
         auto result = start(*tunnel);
         const auto index = providers.size() - 1;
         EXPECT_TRUE(runEventLoopUntil([&] { return providers[index]->starts == 1; }));
@@ -511,7 +513,7 @@ TEST_F(LinuxTunnelHostingTest, ProviderEventsAndRepliesReachTheServiceOnTheMainL
         }
         onMainThread.push_back(QThread::currentThread() == qApp->thread());
     };
-    auto tunnel = hosting->launch(profileFor(tunnelBundle), events);
+    auto tunnel = hosting->launch(profileFor(tunnelBundle), 0, events);
     auto& provider = *providers[0];
 
     // From a worker thread, as the path monitor would.

@@ -2363,6 +2363,38 @@ TEST_P(VPNServiceOnDemandTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRoot)
     EXPECT_THROW(runUntilDone(local->removeProfileAs(rootsOwn, owner)), VPNPreferencesError);
 }
 
+// Every run of a profile's provider is told whose profile it serves, the runs launched for a message alone
+// too: the provider answers for that user's lease records only. A profile without an owner is root's.
+TEST_P(VPNServiceOnDemandTest, EachRunOfAProfileKnowsItsOwner)
+{
+    constexpr uid_t owner = 1000;
+    constexpr uid_t other = 1001;
+    const auto owners = runUntilDone(local->saveProfileAs(profile(false), owner));
+    const auto others = runUntilDone(local->saveProfileAs(profile(false), other));
+    const auto roots = runUntilDone(local->saveProfileAs(profile(false), 0));
+    struct Case {
+        std::string identifier;
+        uid_t user;
+    };
+    for (const Case& c : {Case{owners, owner}, Case{others, other}, Case{roots, 0}}) {
+        SCOPED_TRACE(c.user);
+        const auto runs = providers.size();
+        local->sendMessageAs(
+            c.identifier, Bytes{1}, [](std::optional<Bytes>) {}, c.user);
+        ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() == runs + 1; }));
+        EXPECT_EQ(provider().profileOwner(), c.user) << "a message's run";
+        local->startTunnelAs(c.identifier, std::nullopt, c.user);
+        ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(c.identifier) == VPNStatus::connected; }));
+        EXPECT_EQ(provider().profileOwner(), c.user) << "a start's run";
+        local->sendMessageAs(
+            c.identifier, Bytes{1}, [](std::optional<Bytes>) {}, 0);
+        drain();
+        EXPECT_EQ(providers.size(), runs + 2) << "root's message goes to the running tunnel";
+        local->stopTunnelAs(c.identifier, ProviderStopReason::userInitiated, TunnelStopKind::plain, c.user);
+        ASSERT_TRUE(runEventLoopUntil([&] { return local->statusOf(c.identifier) == VPNStatus::disconnected; }));
+    }
+}
+
 // Another user's start, load and message of the owner's profile: refused, the owner's stored stop and the table
 // as the owner left them, and nothing of the profile shown.
 TEST_P(VPNServiceOnDemandTest, AnotherUserNeitherStartsNorSeesTheOwnersProfile)

@@ -284,6 +284,25 @@ TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
+// The tunnel host leaves the account's session token out of its copy; a newer copy is kept with the token the
+// application holds.
+TEST_F(TunnelStartTest, TheHostsCopyWithoutTheSessionTokenKeepsTheApplicationsToken)
+{
+    const auto with = context();
+    const auto attempt = prepared(standardConfiguration(), with);
+    onJournalRequest = [this] {
+        hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30);
+        hostJournal->sessionToken.clear();
+    };
+    start(attempt, with);
+    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    auto expected = *hostJournal;
+    expected.sessionToken = attempt.journal.sessionToken;
+    ASSERT_FALSE(expected.sessionToken.empty());
+    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, expected);
+    EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), expected);
+}
+
 // The readiness snapshot's message asks for the host's copy of the started lease: a host that answers it there
 // is asked nothing more, and its copy is checked and kept as the journal message's answer would be; a host that
 // leaves it out is asked with the journal message alone.

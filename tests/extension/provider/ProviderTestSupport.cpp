@@ -125,6 +125,12 @@ void ProviderTest::rebuildConfiguration()
 
 std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
 {
+    provider_ = makeProviderOn(host_);
+    return provider_;
+}
+
+std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProviderOn(std::shared_ptr<platform::TunnelProviderHost> host)
+{
     PacketTunnelProvider::Dependencies dependencies;
     dependencies.makeCore = [this](const TunnelConfiguration& configuration,
                                    std::shared_ptr<platform::PacketTunnelFlow>, const std::string&) {
@@ -151,8 +157,7 @@ std::shared_ptr<PacketTunnelProvider> ProviderTest::makeProvider()
     dependencies.makeRenewalTransport = [this] {
         return renewalTransport_ ? renewalTransport_ : std::shared_ptr<platform::HTTPTransport>(transport_);
     };
-    provider_ = PacketTunnelProvider::create(host_, dependencies);
-    return provider_;
+    return PacketTunnelProvider::create(std::move(host), dependencies);
 }
 
 TunnelLeaseJournalRecord ProviderTest::activeRecord() const

@@ -91,6 +91,8 @@ protected:
     // Rebuilds the configuration (after edits to `builder`) and the profile.
     void rebuildConfiguration();
     std::shared_ptr<PacketTunnelProvider> makeProvider();
+    // Another provider, on a host of its own, with the same fakes; the test stops what it starts.
+    std::shared_ptr<PacketTunnelProvider> makeProviderOn(std::shared_ptr<platform::TunnelProviderHost> host);
 
     TunnelLeaseJournalRecord activeRecord() const;
     platform::ProviderOptions materialOption(const TunnelLeaseJournalRecord& record) const;

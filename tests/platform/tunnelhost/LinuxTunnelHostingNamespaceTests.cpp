@@ -109,7 +109,7 @@ TEST(LinuxTunnelHostingNamespaceTest, TheRealProviderFailingToStartLeavesTheMach
     LinuxTunnelHosting hosting(options);
 
     // No signed configuration: the start fails after the interface was made.
-    auto tunnel = hosting.launch(tunnelProfile(), {});
+    auto tunnel = hosting.launch(tunnelProfile(), 0, {});
     EXPECT_TRUE(startAndWait(*tunnel));
     EXPECT_EQ(tunnelHostVisibleState(options.host.resolvConfPath), before);
     EXPECT_EQ(ipOutput({"link", "show"}).find(kInterface), std::string::npos);
@@ -129,14 +129,14 @@ TEST(LinuxTunnelHostingNamespaceTest, StopTakesBackWhatTheRunPutOnTheMachine)
     const auto before = tunnelHostVisibleState(options.host.resolvConfPath);
     LinuxTunnelHosting hosting(options);
 
-    auto tunnel = hosting.launch(tunnelProfile(), {});
+    auto tunnel = hosting.launch(tunnelProfile(), 0, {});
     ASSERT_FALSE(startAndWait(*tunnel));
     EXPECT_NE(ipOutput({"addr", "show", "dev", kInterface}).find("10.77.0.2"), std::string::npos);
     EXPECT_NE(ipOutput({"-4", "route", "show", "table", std::to_string(options.host.routeTable)}).find(kInterface),
               std::string::npos);
 
     // A second run may not take the interface from under the first.
-    auto second = hosting.launch(tunnelProfile(), {});
+    auto second = hosting.launch(tunnelProfile(), 0, {});
     EXPECT_TRUE(startAndWait(*second));
     EXPECT_NE(ipOutput({"addr", "show", "dev", kInterface}).find("10.77.0.2"), std::string::npos);
 
@@ -238,7 +238,7 @@ TEST(LinuxTunnelHostingNamespaceTest, ARegionSwitchKeepsTheInterfaceForTheNextRu
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto first = hosting.launch(tunnelProfile(), {});
+        auto first = hosting.launch(tunnelProfile(), 0, {});
         ASSERT_FALSE(startAndWait(*first));
         const int index = interfaceIndex();
         ASSERT_NE(index, 0);
@@ -258,7 +258,7 @@ TEST(LinuxTunnelHostingNamespaceTest, ARegionSwitchKeepsTheInterfaceForTheNextRu
             continue;
         }
         nextFails = c.nextFails;
-        auto second = hosting.launch(tunnelProfile(), {});
+        auto second = hosting.launch(tunnelProfile(), 0, {});
         const auto started = startAndWait(*second);
         EXPECT_EQ(started != nullptr, c.nextFails);
         if (c.nextFails) {
