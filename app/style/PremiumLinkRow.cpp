@@ -11,6 +11,8 @@ namespace korvel {
 namespace {
 constexpr int symbolSize = 15;
 constexpr int spacing = 8;
+// Room inside the focus ring for the symbol and the text.
+constexpr int inset = 8;
 } // namespace
 
 PremiumLinkRow::PremiumLinkRow(std::string title, std::string systemImage, platform::URL url, platform::Color color,
@@ -31,7 +33,7 @@ PremiumLinkRow::PremiumLinkRow(std::string title, std::string systemImage, platf
 QSize PremiumLinkRow::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {symbolSize + spacing + metrics.horizontalAdvance(text()), std::max(44, metrics.height())};
+    return {inset + symbolSize + spacing + metrics.horizontalAdvance(text()) + inset, std::max(44, metrics.height())};
 }
 
 void PremiumLinkRow::paintEvent(QPaintEvent*)
@@ -42,10 +44,10 @@ void PremiumLinkRow::paintEvent(QPaintEvent*)
     if (isDown())
         color.setAlphaF(0.7f);
     const QPixmap symbol = platform::SymbolImage::pixmap(systemImage_, symbolSize, color, devicePixelRatioF());
-    painter.drawPixmap(QPointF(0, (height() - symbolSize) / 2.0), symbol);
+    painter.drawPixmap(QPointF(inset, (height() - symbolSize) / 2.0), symbol);
     painter.setPen(color);
     painter.setFont(font());
-    const QRect textRect(symbolSize + spacing, 0, width() - symbolSize - spacing, height());
+    const QRect textRect(inset + symbolSize + spacing, 0, width() - 2 * inset - symbolSize - spacing, height());
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
     if (hasFocus()) {
