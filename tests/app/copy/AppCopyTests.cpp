@@ -46,7 +46,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 280u);
+    EXPECT_EQ(AppCopy::fieldCount, 282u);
     expectCompleteSection<AppCopy>("app");
 }
 

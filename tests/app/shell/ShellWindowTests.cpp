@@ -934,10 +934,12 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
     test::FakeAccountService accounts(service);
     KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
     OneShot<void> activation;
-    int activations = 0;
+    // Counted where the controller's activations find it after the test's end: a successful activation runs the
+    // restore again, whose activation may come once the test is over.
+    auto activations = std::make_shared<int>(0);
     // The first activation waits for the test; later ones (the sheet's retry) succeed.
-    activateTunnelHost = [&activation, &activations]() -> Task<void> {
-        if (++activations > 1)
+    activateTunnelHost = [activation, activations]() -> Task<void> {
+        if (++*activations > 1)
             co_return;
         auto waiting = activation.wait();
         co_await waiting;
@@ -955,7 +957,7 @@ TEST_F(ShellWindowTest, TheStartUpMakesTheAccountAndListsTheRegionsWhileTheActiv
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_GT(application->regions.get().size(), 1u);
     EXPECT_FALSE(activation.isResolved());
-    EXPECT_GE(activations, 1);
+    EXPECT_GE(*activations, 1);
     EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(app->activationFailureSheet(), nullptr);
     EXPECT_TRUE(lineShown());
@@ -1006,9 +1008,9 @@ TEST_F(ShellWindowTest, TheFirstLaunchIsReadyToConnectUntilTheServiceIsSetUpThen
     hostMissing.load = std::make_exception_ptr(platform::VPNConnectionError(
         platform::VPNConnectionError::Case::serviceUnavailable, "the tunnel host cannot be reached"));
     vpnProfiles->setFaults(hostMissing);
-    int activations = 0;
-    activateTunnelHost = [this, &activations]() -> Task<void> {
-        if (++activations == 1)
+    auto activations = std::make_shared<int>(0);
+    activateTunnelHost = [this, activations]() -> Task<void> {
+        if (++*activations == 1)
             throw TunnelServiceActivationError(TunnelServiceActivationError::Case::promptDismissed);
         vpnProfiles->setFaults({});
         co_return;
