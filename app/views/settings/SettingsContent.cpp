@@ -124,6 +124,10 @@ void SettingsContent::rebuild()
     // settings and they redraw their texts), so typed text, ticks and the focus stay; a placeholder draws its
     // text once and is made anew.
     QPointer<QWidget> focused;
+    // A control made anew (the language picker on its own page) takes the focus its old self had, by its name.
+    QString focusedName;
+    if (QWidget* within = window()->focusWidget(); samePage && within && stack_->isAncestorOf(within))
+        focusedName = within->objectName();
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
@@ -148,8 +152,12 @@ void SettingsContent::rebuild()
     QWidget* page = selectedDetail_ ? makeDetail(*selectedDetail_) : makeIndex();
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
-    if (focused && focused->isVisible())
+    if (focused && focused->isVisible()) {
         focused->setFocus(Qt::OtherFocusReason);
+    } else if (!focusedName.isEmpty()) {
+        if (auto* again = page->findChild<QWidget*>(focusedName); again && again->isVisible())
+            again->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,
