@@ -31,16 +31,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QToolButton>
 #include <QComboBox>
-#include <QFile>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QToolButton>
 
 #include <functional>
 #include <iostream>
@@ -115,10 +115,9 @@ std::vector<Window> parseTree(const QByteArray& output)
 // The roles a person acts on.
 bool actionable(const Element& e)
 {
-    static const std::set<std::string> roles = {"push button", "toggle button", "check box",  "radio button",
-                                                "page tab",    "text",          "password text", "combo box",
-                                                "link",        "spin button",   "slider",     "menu item",
-                                                "entry"};
+    static const std::set<std::string> roles = {
+        "push button", "toggle button", "check box",   "radio button", "page tab",  "text", "password text",
+        "combo box",   "link",          "spin button", "slider",       "menu item", "entry"};
     return roles.contains(e.role) && e.states.contains("focusable");
 }
 
@@ -302,8 +301,8 @@ protected:
         test::drain();
         const QByteArray tree = Reader().tree(QCoreApplication::applicationPid());
         if (!name.empty()) {
-            QFile file(QString::fromStdString((testing::screenshotDirectory() / ("accessibility-" + name + ".json"))
-                                                  .string()));
+            QFile file(QString::fromStdString(
+                (testing::screenshotDirectory() / ("accessibility-" + name + ".json")).string()));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(tree) == tree.size());
         }
         return parseTree(tree);
@@ -480,7 +479,8 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     const std::string connecting(AppCopy::current().connecting);
     ASSERT_TRUE(runEventLoopUntil([&] {
         return std::find(announced.begin(), announced.end(), connecting) != announced.end();
-    })) << "the status line never said " << connecting;
+    })) << "the status line never said "
+        << connecting;
     // Whatever the connect comes to here (the in-process host has no provider) is heard as it comes.
 
     // The account's Copy, pressed from the keyboard.
@@ -502,7 +502,8 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     const std::string copied(AppCopy::current().copiedValue);
     ASSERT_TRUE(runEventLoopUntil([&] {
         return std::find(announced.begin(), announced.end(), copied) != announced.end();
-    })) << "no " << copied;
+    })) << "no "
+        << copied;
 
     const auto events = listener.stop();
     platform::setLiveStatusObserver({});
@@ -544,8 +545,8 @@ TEST_F(DesktopAccessibilityTest, ALanguageChangeKeepsTheFocusWhereItWas)
         changeLanguage(language);
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
-        EXPECT_EQ(focus->objectName(), "appLanguagePicker") << "the focus went to " << focus->metaObject()->className()
-                                                          << " " << focus->accessibleName().toStdString();
+        EXPECT_EQ(focus->objectName(), "appLanguagePicker")
+            << "the focus went to " << focus->metaObject()->className() << " " << focus->accessibleName().toStdString();
         const Window* window = mainWindow(windows());
         ASSERT_NE(window, nullptr);
         const auto focused = std::find_if(window->elements.begin(), window->elements.end(),

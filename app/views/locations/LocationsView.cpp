@@ -370,13 +370,11 @@ void LocationsView::rebuild()
     title_->setText(platform::qs(copy.locationsTitle));
     search_->setPlaceholderText(platform::qs(locations::searchPrompt(in.language)));
     platform::setAccessibility(search_, "location-search", locations::searchPrompt(in.language));
-    // Qt's clear button has neither a name nor a Tab stop of its own; it stays a symbol.
+    // Qt's clear button has no name of its own; it stays a symbol. It takes no Tab stop: it draws no focus.
     if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
         clear->setToolTip(platform::qs(copy.clearLocationSearch));
-    for (auto* button : search_->findChildren<QToolButton*>()) {
+    for (auto* button : search_->findChildren<QToolButton*>())
         button->setAccessibleName(platform::qs(copy.clearLocationSearch));
-        button->setFocusPolicy(Qt::TabFocus);
-    }
     if (close_) {
         platform::setAccessibility(close_, locations::closeButtonIdentifier, locations::closeButtonLabel(in.language));
         close_->setEnabled(!switchInProgress_);

@@ -240,7 +240,7 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
 }
 
 // The list changes under the search field, where the focus is: a reader hears how many are left after each new
-// search, nothing when the search is cleared or stays the same; the field's clear button is named and a Tab stop.
+// search, nothing when the search is cleared or stays the same; the field's clear button is named.
 TEST_F(LocationsViewTest, ASearchTellsAReaderHowManyAreLeft)
 {
     std::vector<std::string> heard;
@@ -276,10 +276,8 @@ TEST_F(LocationsViewTest, ASearchTellsAReaderHowManyAreLeft)
     platform::setLiveStatusObserver({});
     const auto buttons = view->searchField()->findChildren<QToolButton*>();
     ASSERT_FALSE(buttons.empty());
-    for (QToolButton* clear : buttons) {
+    for (QToolButton* clear : buttons)
         EXPECT_EQ(clear->accessibleName(), "Clear search");
-        EXPECT_EQ(clear->focusPolicy(), Qt::TabFocus);
-    }
 }
 
 // After a search is cleared, the rows it kept and the ones made again stand in the drawn order in the tree a reader
