@@ -29,8 +29,12 @@ void setAccessibility(QWidget* widget, std::string_view identifier, std::string_
     if (!widget)
         return;
     widget->setObjectName(qs(identifier));
-    widget->setAccessibleName(qs(label));
-    widget->setAccessibleDescription(qs(hint));
+    // Qt tells assistive technologies of every call, changed or not; views call this at each refresh, and a
+    // reader flooded with changes drops events, announcements among them.
+    if (const QString name = qs(label); widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+    if (const QString description = qs(hint); widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description);
 }
 
 bool clickOnEnter(QAbstractButton* button, QKeyEvent* event)

@@ -30,6 +30,7 @@
 #include "tests/testsupport/ScreenshotHarness.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -518,6 +519,34 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     for (const QJsonObject& e : events)
         all += "\n  " + QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
     EXPECT_EQ(heard, announced) << "each announcement reaches the reader once, in order; heard:" << all;
+}
+
+int& textChanges()
+{
+    static int count = 0;
+    return count;
+}
+
+// A refresh that changes nothing tells a reader nothing: Qt reports every name set, changed or not, and a reader
+// flooded with them drops what follows, announcements among them.
+TEST_F(DesktopAccessibilityTest, ARefreshWithNothingNewTellsAReaderNothing)
+{
+    launch();
+    ASSERT_TRUE(QAccessible::isActive()) << "assistive technologies are not told anything here";
+    dashboard()->refresh();
+    test::drain();
+    textChanges() = 0;
+    // Seen here instead of reaching the bridge, for the length of the test.
+    const auto before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::NameChanged || event->type() == QAccessible::DescriptionChanged)
+            ++textChanges();
+    });
+    for (int i = 0; i < 3; ++i) {
+        dashboard()->refresh();
+        test::drain();
+    }
+    QAccessible::installUpdateHandler(before);
+    EXPECT_EQ(textChanges(), 0);
 }
 
 // A language changed with the picker leaves the focus on the picker, and the reader finds it there, renamed; so
