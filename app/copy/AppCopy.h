@@ -291,6 +291,10 @@ namespace korvel {
     X(copiedValue)                                                                                                     \
     X(showRecoveryKey)                                                                                                 \
     X(hideRecoveryKey)                                                                                                 \
+    X(showAccountId)                                                                                                   \
+    X(hideAccountId)                                                                                                   \
+    X(clearLocationSearch)                                                                                             \
+    X(locationSearchResults)                                                                                           \
     /* The product's name and, in each file, the name of that file's language. */                                      \
     X(productName)                                                                                                     \
     X(languageName)                                                                                                    \

@@ -63,6 +63,8 @@ RootTabButton::RootTabButton(AppTab tab, RootShell& shell, QWidget* parent)
 {
     setObjectName(QString());
     setFocusPolicy(Qt::StrongFocus);
+    // Checkable, it would read as a check box; it selects a page.
+    platform::setAccessibleKind(this, platform::AccessibleKind::pageTab);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);

@@ -8,22 +8,33 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace korvel::platform {
+
+void setAccessibility(QWidget* widget, std::string_view identifier)
+{
+    if (widget)
+        widget->setObjectName(qs(identifier));
+}
 
 void setAccessibility(QWidget* widget, std::string_view identifier, std::string_view label, std::string_view hint)
 {
     if (!widget)
         return;
     widget->setObjectName(qs(identifier));
-    if (!label.empty())
-        widget->setAccessibleName(qs(label));
-    if (!hint.empty())
-        widget->setAccessibleDescription(qs(hint));
+    // Qt tells assistive technologies of every call, changed or not; views call this at each refresh, and a
+    // reader flooded with changes drops events, announcements among them.
+    if (const QString name = qs(label); widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+    if (const QString description = qs(hint); widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description);
 }
 
 bool clickOnEnter(QAbstractButton* button, QKeyEvent* event)
@@ -68,34 +79,6 @@ void clickFocusedButtonsOnEnter()
     application->installEventFilter(installed);
 }
 
-void setAccessibilityHeader(QWidget* widget, bool isHeader)
-{
-    if (widget)
-        widget->setProperty("accessibilityHeader", isHeader);
-}
-
-bool isAccessibilityHeader(const QWidget* widget)
-{
-    return widget && widget->property("accessibilityHeader").toBool();
-}
-
-void setAccessibilityHidden(QWidget* widget, bool hidden)
-{
-    if (!widget)
-        return;
-    widget->setProperty("accessibilityHidden", hidden);
-    if (hidden) {
-        widget->setAccessibleName(QString());
-        widget->setAccessibleDescription(QString());
-        widget->setFocusPolicy(Qt::NoFocus);
-    }
-}
-
-bool isAccessibilityHidden(const QWidget* widget)
-{
-    return widget && widget->property("accessibilityHidden").toBool();
-}
-
 void moveAccessibilityFocus(QWidget* widget)
 {
     if (!widget)
@@ -111,7 +94,11 @@ void moveAccessibilityFocus(QWidget* widget)
 
 namespace {
 
+constexpr const char* hiddenProperty = "accessibilityHidden";
+constexpr const char* headerProperty = "accessibilityHeader";
 constexpr const char* liveStatusProperty = "accessibilityLiveStatus";
+constexpr const char* kindProperty = "accessibleKind";
+constexpr const char* announcementProperty = "accessibilityAnnouncement";
 
 LiveStatusObserver& liveStatusObserver()
 {
@@ -119,33 +106,174 @@ LiveStatusObserver& liveStatusObserver()
     return observer;
 }
 
-QAccessibleInterface* liveStatusAccessible(const QString&, QObject* object)
+// The element of a widget whose role, states or actions Qt's own element gets wrong for it.
+class OwnAccessible final : public QAccessibleWidget {
+public:
+    OwnAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        // A decoration that holds content (a backdrop) stays a plain container, so its content is reached.
+        if (isAccessibilityHidden(widget()) && !holdsWidgets()) {
+            state.invisible = true;
+            state.focusable = false;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && role() == QAccessible::PageTab) {
+            state.selectable = true;
+            state.selected = button->isChecked();
+            state.checkable = false;
+            state.checked = false;
+        }
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (isAccessibilityHidden(widget()))
+            return {};
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(widget()))
+                text = button->text();
+            else if (auto* label = qobject_cast<QLabel*>(widget()))
+                text = label->text();
+        }
+        return text;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<QAbstractButton*>(widget()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction())
+            return QAccessibleWidget::doAction(name);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && button->isEnabled())
+            button->click();
+    }
+
+private:
+    bool holdsWidgets() const
+    {
+        const QObjectList& children = widget()->children();
+        return std::any_of(children.begin(), children.end(), [](QObject* child) { return child->isWidgetType(); });
+    }
+};
+
+QAccessibleInterface* ownAccessible(const QString&, QObject* object)
 {
-    if (!object || !object->isWidgetType() || !object->property(liveStatusProperty).toBool())
+    if (!object || !object->isWidgetType())
         return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->property(hiddenProperty).toBool())
+        return new OwnAccessible(widget, QAccessible::Client);
+    if (widget->property(announcementProperty).toBool())
+        return new OwnAccessible(widget, QAccessible::Notification);
+    if (widget->property(liveStatusProperty).toBool())
+        return new OwnAccessible(widget, QAccessible::StatusBar);
+    if (widget->property(headerProperty).toBool())
+        return new OwnAccessible(widget, QAccessible::Heading);
+    const QVariant kind = widget->property(kindProperty);
+    if (!kind.isValid())
+        return nullptr;
+    switch (AccessibleKind(kind.toInt())) {
+    case AccessibleKind::pageTab:
+        return new OwnAccessible(widget, QAccessible::PageTab);
+    case AccessibleKind::separator:
+        return new OwnAccessible(widget, QAccessible::Separator);
+    }
+    return nullptr;
+}
+
+// Marks the widget, and drops an element made earlier (a name set while the widget was built makes one): it keeps
+// its role, and the next question makes one with the new.
+void markForOwnAccessible(QWidget* widget, const char* property, const QVariant& value)
+{
+    [[maybe_unused]] static const bool installed = [] {
+        QAccessible::installFactory(ownAccessible);
+        return true;
+    }();
+    widget->setProperty(property, value);
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+} // namespace
+
+void setAccessibilityHidden(QWidget* widget, bool hidden)
+{
+    if (!widget)
+        return;
+    markForOwnAccessible(widget, hiddenProperty, hidden);
+    if (hidden) {
+        widget->setAccessibleName(QString());
+        widget->setAccessibleDescription(QString());
+        widget->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+bool isAccessibilityHidden(const QWidget* widget)
+{
+    return widget && widget->property(hiddenProperty).toBool();
+}
+
+void setAccessibilityHeader(QWidget* widget, bool isHeader)
+{
+    if (widget)
+        markForOwnAccessible(widget, headerProperty, isHeader);
+}
+
+bool isAccessibilityHeader(const QWidget* widget)
+{
+    return widget && widget->property(headerProperty).toBool();
+}
+
+void setAccessibleKind(QWidget* widget, AccessibleKind kind)
+{
+    if (widget)
+        markForOwnAccessible(widget, kindProperty, int(kind));
+}
+
+namespace {
+
+std::vector<QWidget*> announcementsOf(const QWidget* widget)
+{
+    std::vector<QWidget*> found;
+    for (QObject* child : widget->children())
+        if (child->isWidgetType() && child->property(announcementProperty).toBool())
+            found.push_back(static_cast<QWidget*>(child));
+    return found;
 }
 
 } // namespace
 
 void setAccessibilityLiveStatus(QWidget* widget, bool live)
 {
-    [[maybe_unused]] static const bool installed = [] {
-        QAccessible::installFactory(liveStatusAccessible);
-        return true;
-    }();
     if (!widget)
         return;
-    widget->setProperty(liveStatusProperty, live);
-    // An element made earlier (a name set while the widget was built makes one) keeps its role: it goes, and the
-    // next question makes one with the new role.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    markForOwnAccessible(widget, liveStatusProperty, live);
+    if (!live)
+        for (QWidget* announcement : announcementsOf(widget))
+            delete announcement;
 }
 
 bool isAccessibilityLiveStatus(const QWidget* widget)
 {
     return widget && widget->property(liveStatusProperty).toBool();
+}
+
+QWidget* liveStatusAnnouncement(const QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    const auto found = announcementsOf(widget);
+    return found.empty() ? nullptr : found.back();
 }
 
 void announceLiveStatus(QWidget* widget, const QString& text)
@@ -159,8 +287,47 @@ void announceLiveStatus(QWidget* widget, const QString& text)
         QAccessibleEvent event(widget, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
+    if (isAccessibilityLiveStatus(widget)) {
+        // A notification of its own for each announcement: a reader asks for the words after the event, when a
+        // later announcement may have come. It stays hidden, so showing its status again repeats nothing; the
+        // event alone tells it appeared. The last few stay for readers that ask late.
+        auto* announcement = new QWidget(widget);
+        announcement->setObjectName(QStringLiteral("accessibility-announcement"));
+        announcement->setGeometry(0, 0, 0, 0);
+        announcement->setAttribute(Qt::WA_TransparentForMouseEvents);
+        announcement->setFocusPolicy(Qt::NoFocus);
+        announcement->hide();
+        markForOwnAccessible(announcement, announcementProperty, true);
+        announcement->setAccessibleName(text);
+        auto made = announcementsOf(widget);
+        constexpr std::size_t kept = 4;
+        for (std::size_t i = 0; i + kept < made.size(); ++i)
+            made[i]->deleteLater();
+        if (QAccessible::isActive() && widget->isVisible()) {
+            QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&shown);
+        }
+    }
     if (const auto& observer = liveStatusObserver())
         observer(widget, text);
+}
+
+void announce(QWidget* within, const QString& text)
+{
+    if (!within)
+        return;
+    const QString name = QStringLiteral("accessibility-announcer");
+    auto* announcer = within->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    if (!announcer) {
+        announcer = new QWidget(within);
+        announcer->setObjectName(name);
+        announcer->setGeometry(0, 0, 0, 0);
+        announcer->setAttribute(Qt::WA_TransparentForMouseEvents);
+        announcer->setFocusPolicy(Qt::NoFocus);
+        setAccessibilityLiveStatus(announcer);
+        announcer->show();
+    }
+    announceLiveStatus(announcer, text);
 }
 
 void setLiveStatusObserver(LiveStatusObserver observer)

@@ -10,15 +10,22 @@ class QKeyEvent;
 
 namespace korvel::platform {
 
-// The accessibility identifier is the object name; the label and hint are the accessible name and description.
-void setAccessibility(QWidget* widget, std::string_view identifier, std::string_view label = {},
-                      std::string_view hint = {});
-// Marks a widget as a header (read as a heading).
+// The accessibility identifier is the object name.
+void setAccessibility(QWidget* widget, std::string_view identifier);
+// Also the accessible name and description; an empty one is cleared (a button then reads its own text), so a call
+// for each state leaves nothing of the state before.
+void setAccessibility(QWidget* widget, std::string_view identifier, std::string_view label, std::string_view hint = {});
+// Marks a widget as a header: offered as a heading, named by its text.
 void setAccessibilityHeader(QWidget* widget, bool isHeader = true);
 bool isAccessibilityHeader(const QWidget* widget);
-// Decorative: offers no element to assistive technologies.
+// Decorative: offered to assistive technologies without a name, and as invisible (readers skip it) unless it holds
+// widgets, which stay reachable.
 void setAccessibilityHidden(QWidget* widget, bool hidden = true);
 bool isAccessibilityHidden(const QWidget* widget);
+// What a widget is where Qt's own guess is wrong: a checkable button that selects a page is a page tab (selected
+// while checked, pressed to select), a plain rule a separator. Set before the widget is first shown.
+enum class AccessibleKind { pageTab, separator };
+void setAccessibleKind(QWidget* widget, AccessibleKind kind);
 // Return or Enter (without Ctrl, Alt or Meta) clicks an enabled button drawn by the application, as Space does;
 // true when the key was taken. Called from the button's keyPressEvent before its base class.
 bool clickOnEnter(QAbstractButton* button, QKeyEvent* event);
@@ -34,9 +41,15 @@ void moveAccessibilityFocus(QWidget* widget);
 // told when it reads something new, without the focus moving. Set before the widget is first shown.
 void setAccessibilityLiveStatus(QWidget* widget, bool live = true);
 bool isAccessibilityLiveStatus(const QWidget* widget);
-// Gives a live status its new accessible name and tells assistive technologies, also when the name is the same
-// (the status came back).
+// Gives a live status its new accessible name and announces it, also when the name is the same (the status came
+// back). Readers drop a name change of anything but the focus, so the words are also given to a notification
+// inside the status (an element of no size) that appears anew: readers speak a notification as it appears.
 void announceLiveStatus(QWidget* widget, const QString& text);
+// The notification of a live status, or null.
+QWidget* liveStatusAnnouncement(const QWidget* widget);
+// Announces a confirmation that shows no status of its own ("Copied"): through a live status of no size inside
+// the widget, made at the first announcement.
+void announce(QWidget* within, const QString& text);
 // Sees every announcement as it is made. Qt forwards them only while an assistive technology is active, which the
 // offscreen platform never is, so tests watch here.
 using LiveStatusObserver = std::function<void(QWidget* widget, const QString& text)>;

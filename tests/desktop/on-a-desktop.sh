@@ -5,8 +5,12 @@
 #   tests/desktop/on-a-desktop.sh <command> [arguments]      e.g. build/tests/desktop_tests, or scripts/run
 #   tests/desktop/on-a-desktop.sh --without-window-manager <command> [arguments]
 #                                                            the X server alone: no window manager, no tray
+#   tests/desktop/on-a-desktop.sh --with-accessibility-bus <command> [arguments]
+#                                                            also a session bus with the accessibility bus (AT-SPI)
+#                                                            on it, as under a screen reader; Qt offers its windows
 #
-# The command sees KORVEL_DESKTOP set to "openbox" or "bare", and KORVEL_TRAY_HOST_PID the tray host's process.
+# The command sees KORVEL_DESKTOP set to "openbox" or "bare", KORVEL_TRAY_HOST_PID the tray host's process, and
+# KORVEL_ACCESSIBILITY_BUS set to the session bus that has the accessibility bus.
 #
 # Exits 77 (a skipped test) when the X server cannot start, or 1 with KORVEL_DESKTOP_REQUIRED=1 (CI, where a
 # desktop that cannot start must not pass as journeys skipped); otherwise with the command's status.
@@ -21,10 +25,15 @@ cannot_start() {
   exit 77
 }
 desktop=openbox
-if [ "${1:-}" = "--without-window-manager" ]; then
-  desktop=bare
+accessibility=no
+while :; do
+  case "${1:-}" in
+  --without-window-manager) desktop=bare ;;
+  --with-accessibility-bus) accessibility=yes ;;
+  *) break ;;
+  esac
   shift
-fi
+done
 export KORVEL_DESKTOP="$desktop"
 if ! command -v Xvfb >/dev/null 2>&1; then
   cannot_start "Xvfb is not installed (scripts/setup-deps installs it)"
@@ -59,8 +68,47 @@ done
 DISPLAY=":$(cat "$folder/display")"
 export DISPLAY
 # The tray is the X one (no session bus, so no status-notifier host either), the platform X11.
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY KORVEL_ACCESSIBILITY_BUS
 export QT_QPA_PLATFORM=xcb
+if [ "$accessibility" = yes ]; then
+  for tool in dbus-daemon dbus-send /usr/libexec/at-spi-bus-launcher; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "on-a-desktop: $tool is missing (scripts/setup-deps installs it)" >&2
+      exit 1
+    fi
+  done
+  # A session bus of its own; the launcher starts the accessibility bus and its registry beside it. No
+  # status-notifier host runs there, so the tray stays the X one.
+  # Waits for the command to succeed, else shows the log and fails.
+  wait_for() {
+    what=$1 log=$2
+    shift 2
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+      tries=$((tries + 1))
+      if [ "$tries" -gt 100 ]; then
+        echo "on-a-desktop: the $what did not start:" >&2
+        cat "$log" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+  }
+  dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$folder/session-bus" 2>"$folder/dbus.log" &
+  pids="$pids $!"
+  wait_for "session bus" "$folder/dbus.log" test -s "$folder/session-bus"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$folder/session-bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$folder/at-spi.log" 2>&1 &
+  pids="$pids $!"
+  wait_for "accessibility bus" "$folder/at-spi.log" \
+    dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress
+  # As a screen reader's start does: applications then offer their windows.
+  dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+  # Tests keep this session bus where they would take none.
+  export KORVEL_ACCESSIBILITY_BUS="$DBUS_SESSION_BUS_ADDRESS"
+fi
 touch "$folder/openbox.log" "$folder/trayer.log"
 if [ "$desktop" = openbox ]; then
   openbox --sm-disable >"$folder/openbox.log" 2>&1 &

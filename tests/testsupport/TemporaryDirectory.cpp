@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -60,8 +61,13 @@ void isolateProcessDirectories()
         std::filesystem::create_directories(directory);
         ::setenv(name, directory.c_str(), 1);
     }
-    // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (processRoot() / "no-session-bus").string()).c_str(), 1);
+    // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on,
+    // or the one tests/desktop/on-a-desktop.sh made for the accessibility bus alone.
+    const char* accessibilityBus = std::getenv("KORVEL_ACCESSIBILITY_BUS");
+    const std::string bus = accessibilityBus && *accessibilityBus
+                                ? std::string(accessibilityBus)
+                                : "unix:path=" + (processRoot() / "no-session-bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
 }
 
 } // namespace korvel::testing

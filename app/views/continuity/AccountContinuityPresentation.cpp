@@ -18,12 +18,16 @@ RecoveryValueRow recoveryValueRow(const AppCopy& copy, RecoveryField field, cons
     row.copied = state.copiedField == field;
     row.shownText = row.revealed ? value : std::string(mask);
     row.revealSymbol = row.revealed ? "eye.slash" : "eye";
-    row.revealTitle = std::string(row.revealed ? copy.hideRecoveryKey : copy.showRecoveryKey);
+    // Each row's action names its own value: the account ID is not a recovery key.
+    if (field == RecoveryField::supportCode)
+        row.revealTitle = std::string(row.revealed ? copy.hideAccountId : copy.showAccountId);
+    else
+        row.revealTitle = std::string(row.revealed ? copy.hideRecoveryKey : copy.showRecoveryKey);
     row.copyTitle = std::string(row.copied ? copy.copiedValue : copy.copyValueAction);
     row.copySymbol = row.copied ? "checkmark" : "doc.on.doc";
     // A screen reader names the row, never reads the secret out.
     row.valueAccessibleName = row.revealed ? row.label : row.label + ", " + row.revealTitle;
-    row.revealAccessibleName = row.revealTitle + " " + row.label;
+    row.revealAccessibleName = row.revealTitle;
     row.copyAccessibleName =
         row.copied ? std::string(copy.copiedValue) : std::string(copy.copyValueAction) + " " + row.label;
     return row;

@@ -145,6 +145,7 @@ void AccountContinuityView::build()
     layout->addWidget(card_);
     divider_ = new QFrame(this);
     static_cast<QFrame*>(divider_)->setFrameShape(QFrame::HLine);
+    platform::setAccessibleKind(divider_, platform::AccessibleKind::separator);
     divider_->setStyleSheet(QStringLiteral("color: %1;").arg(PremiumPalette::hairline.qColor().name()));
     layout->addWidget(divider_);
 
@@ -349,7 +350,11 @@ void AccountContinuityView::renderCard(const continuity::RecoveryCard& card)
     cardTitle_->setText(qs(card.title));
     setPlain(cardBody_, card.body);
     for (const auto& row : card.rows) {
-        const Row& widgets = rows_[index(row.field)];
+        Row& widgets = rows_[index(row.field)];
+        // The button's new name alone is not spoken.
+        if (row.copied && !widgets.copiedShown)
+            platform::announce(this, qs(row.copyTitle));
+        widgets.copiedShown = row.copied;
         widgets.caption->setText(qs(row.label));
         setPlain(widgets.value, row.shownText);
         widgets.value->setAccessibleName(qs(row.valueAccessibleName));

@@ -67,6 +67,7 @@ private:
         PremiumText* value = nullptr;
         QToolButton* reveal = nullptr;
         QToolButton* copy = nullptr;
+        bool copiedShown = false;
     };
     static std::size_t index(RecoveryField field) { return field == RecoveryField::supportCode ? 0 : 1; }
 

@@ -355,6 +355,7 @@ void ConnectionDashboardView::presentRegionPicker()
     auto* sheet =
         new platform::Sheet(window(), content, LocationsView::regionPickerSize, LocationsView::regionPickerSize);
     sheet->setFixedSize(LocationsView::regionPickerSize);
+    sheet->setWindowTitle(platform::qs(AppCopy::current().locationsTitle));
     *sheetPointer = sheet;
     // While a switch runs the picker stays, so its outcome is seen.
     if (auto* locations = qobject_cast<LocationsView*>(content))

@@ -87,6 +87,8 @@ private:
 ConnectionStatusLine::ConnectionStatusLine(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // "Protected" reaches a screen reader while the focus stays on the button.
+    platform::setAccessibilityLiveStatus(this);
 }
 
 void ConnectionStatusLine::setStatus(const std::string& text, const platform::Color& color, const std::string& icon)
@@ -103,7 +105,11 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
     text_ = text;
     icon_ = icon;
     color_ = color;
-    setAccessibleName(qs(text));
+    // The same state in another language is not news.
+    if (textChanged && isVisible())
+        platform::announceLiveStatus(this, qs(text));
+    else
+        setAccessibleName(qs(text));
     delete animation_;
     animation_ = nullptr;
     fade_ = 1;

@@ -3,6 +3,7 @@
 #include "app/views/locations/ExitAddressPanels.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/copy/AppTexts.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
 #include "app/style/PremiumPalette.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/SymbolImage.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,10 +28,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace korvel {
@@ -325,9 +329,34 @@ public:
             row->deleteLater();
         }
         rows_ = std::move(next);
+        keepDrawnOrder();
     }
 
 private:
+    // Qt puts a new row last in the tree and in the window's Tab chain, so after a search is cleared the rows it
+    // kept would come before the ones made again above them. Both follow the list instead, where the list stands in
+    // the chain now.
+    void keepDrawnOrder()
+    {
+        for (LocationRegionRow* row : rows_)
+            row->raise();
+        std::set<QWidget*> mine;
+        for (LocationRegionRow* row : rows_)
+            mine.insert({row->card(), row->favoriteToggle()});
+        QWidget* previous = nullptr;
+        for (QWidget* w = window()->nextInFocusChain(); w && w != window() && !mine.contains(w);
+             w = w->nextInFocusChain())
+            if (w->focusPolicy() != Qt::NoFocus)
+                previous = w;
+        if (!previous)
+            return;
+        for (LocationRegionRow* row : rows_)
+            for (QWidget* w : {static_cast<QWidget*>(row->card()), static_cast<QWidget*>(row->favoriteToggle())}) {
+                QWidget::setTabOrder(previous, w);
+                previous = w;
+            }
+    }
+
     std::string prefix_;
     RegionAction choose_;
     RegionAction toggleFavorite_;
@@ -342,6 +371,11 @@ void LocationsView::rebuild()
     title_->setText(platform::qs(copy.locationsTitle));
     search_->setPlaceholderText(platform::qs(locations::searchPrompt(in.language)));
     platform::setAccessibility(search_, "location-search", locations::searchPrompt(in.language));
+    // Qt's clear button has no name of its own; it stays a symbol. It takes no Tab stop: it draws no focus.
+    if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setToolTip(platform::qs(copy.clearLocationSearch));
+    for (auto* button : search_->findChildren<QToolButton*>())
+        button->setAccessibleName(platform::qs(copy.clearLocationSearch));
     if (close_) {
         platform::setAccessibility(close_, locations::closeButtonIdentifier, locations::closeButtonLabel(in.language));
         close_->setEnabled(!switchInProgress_);
@@ -392,6 +426,16 @@ void LocationsView::rebuild()
     sectionsLayout_->addStretch(1);
     shownSelection_ = locations::currentRegion(in).id;
     updateColumnHeight();
+    // The list changes under the search field, where the focus is: a reader hears how many are left.
+    if (searchText_ != announcedSearch_) {
+        announcedSearch_ = searchText_;
+        if (!searchText_.empty()) {
+            const std::size_t found = locations::filteredRegions(in).size();
+            platform::announce(
+                this, platform::qs(found == 0 ? std::string(copy.noMatchingLocations)
+                                              : AppTexts::filled(copy.locationSearchResults, std::to_string(found))));
+        }
+    }
 }
 
 std::vector<QWidget*> LocationsView::sectionWidgets(LocationsSection section, const LocationsScreenInputs& in)

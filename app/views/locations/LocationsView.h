@@ -93,6 +93,7 @@ private:
     std::optional<std::string> switchNotice_;
     bool switchInProgress_ = false;
     std::string searchText_;
+    std::string announcedSearch_;
 
     QLabel* title_ = nullptr;
     QLineEdit* search_ = nullptr;

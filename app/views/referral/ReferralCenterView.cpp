@@ -803,6 +803,7 @@ void ReferralCenterView::renderPartner(const referral::Formats& f)
         entryRows_->addWidget(row(earningsCard_, {texts, amount}, true));
         auto* divider = new QFrame(earningsCard_);
         divider->setFrameShape(QFrame::HLine);
+        platform::setAccessibleKind(divider, platform::AccessibleKind::separator);
         divider->setStyleSheet(QStringLiteral("color: %1;").arg(PremiumPalette::hairline.qColor().name()));
         entryRows_->addWidget(divider);
     }

@@ -205,6 +205,7 @@ AccountPrivacyControlsView::AccountPrivacyControlsView(Inputs inputs, QWidget* p
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
+    platform::setAccessibleKind(line, platform::AccessibleKind::separator);
     line->setFrameShadow(QFrame::Plain);
     QPalette linePalette = line->palette();
     linePalette.setColor(QPalette::WindowText, PremiumPalette::hairline.qColor());

@@ -127,6 +127,10 @@ void SettingsContent::rebuild()
         !selectedDetail_ && (!keyboard || stack_->isAncestorOf(keyboard)) ? builtDetail_ : std::nullopt;
     // A page opened from the keyboard takes it on its back control.
     const bool pushing = selectedDetail_ && !builtDetail_ && keyboard && stack_->isAncestorOf(keyboard);
+    // A control made anew (the language picker on its own page) takes the focus its old self had, by its name.
+    QString focusedName;
+    if (QWidget* within = window()->focusWidget(); samePage && within && stack_->isAncestorOf(within))
+        focusedName = within->objectName();
     for (QPointer<QWidget>* panel : {&continuityPanel_, &referralPanel_}) {
         if (!*panel)
             continue;
@@ -155,8 +159,12 @@ void SettingsContent::rebuild()
         focused = detail->backButton();
     if (leaving)
         focused = page->findChild<QWidget*>(QStringLiteral("settings-section-") + platform::qs(rawValue(*leaving)));
-    if (focused && focused->isVisible())
+    if (focused && focused->isVisible()) {
         focused->setFocus(Qt::OtherFocusReason);
+    } else if (!focusedName.isEmpty()) {
+        if (auto* again = page->findChild<QWidget*>(focusedName); again && again->isVisible())
+            again->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget* SettingsContent::keptPanel(QPointer<QWidget>& kept, const std::function<QWidget*()>& factory,

@@ -130,6 +130,8 @@ platform::Sheet* DataUseDisclosureSheetView::present(QWidget* parent, const AppC
     });
     auto* sheet = new platform::Sheet(parent ? parent->window() : nullptr, view, minimumSheetSize, minimumSheetSize);
     *sheetPointer = sheet;
+    // The dialog's name for a screen reader and the window manager.
+    sheet->setWindowTitle(platform::qs(copy.dataUseTitle));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(sheet, &QDialog::finished, sheet, [dismissed = std::move(dismissed)] {
         if (dismissed)

@@ -215,12 +215,14 @@ PremiumConfirmationSheetView::~PremiumConfirmationSheetView() = default;
 platform::Sheet* PremiumConfirmationSheetView::present(QWidget* parent, PremiumConfirmationSheetInputs inputs)
 {
     auto sheetPointer = std::make_shared<QPointer<platform::Sheet>>();
+    const QString title = platform::qs(inputs.title);
     auto* view = new PremiumConfirmationSheetView(std::move(inputs), [sheetPointer] {
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
     auto* sheet = new platform::Sheet(parent ? parent->window() : nullptr, view, minimumSheetSize, idealSheetSize);
     *sheetPointer = sheet;
+    sheet->setWindowTitle(title);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     view->setDismissBlocker([sheet](bool blocked) { sheet->setInteractiveDismissDisabled(blocked); });
     sheet->open();

@@ -212,9 +212,10 @@ void applyNote(QLabel* label, const std::optional<std::string>& note)
 
 void applyFeedback(ConnectionSymbolLabel* label, const std::optional<st::FeedbackRow>& row)
 {
-    label->setVisible(row.has_value());
+    // The words first: a live label that appears announces what it shows then, never its words of before.
     if (row)
         label->setContent(row->symbol, row->text, row->color);
+    label->setVisible(row.has_value());
 }
 
 // One line of plain text in a layout, measured and drawn as a label that does not wrap (its size is the text's
@@ -401,6 +402,7 @@ void SupportTicketView::build()
     layout->addWidget(compose_);
     divider_ = new QFrame(this);
     divider_->setFrameShape(QFrame::HLine);
+    platform::setAccessibleKind(divider_, platform::AccessibleKind::separator);
     divider_->setStyleSheet(QStringLiteral("color: %1;").arg(st::border.qColor().name()));
     layout->addWidget(divider_);
     tickets_ = buildTickets();
@@ -468,6 +470,7 @@ QWidget* SupportTicketView::buildCompose()
     result_ = new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::caption), st::accent,
                                         Qt::AlignLeft, section);
     platform::setAccessibility(result_, "support-result");
+    result_->setLiveStatus(true);
     layout->addWidget(result_);
 
     connect(subject_, &QLineEdit::textEdited, this,
@@ -542,6 +545,7 @@ QWidget* SupportTicketView::buildTickets()
     threadFeedback_ = new ConnectionSymbolLabel("checkmark.circle.fill", {}, premiumFont(TextStyle::caption),
                                                 st::accent, Qt::AlignLeft, section);
     platform::setAccessibility(threadFeedback_, "support-thread-feedback");
+    threadFeedback_->setLiveStatus(true);
     layout->addWidget(threadFeedback_);
 
     connect(refresh_, &QToolButton::clicked, this, [this] { model_->refreshTickets(); });
@@ -620,6 +624,7 @@ void SupportTicketView::refresh()
 void SupportTicketView::renderCompose(const st::ComposeSection& section)
 {
     const auto& state = model_->state();
+    const bool sendHadFocus = send_->hasFocus();
     heading_->setContent(section.headingSymbol, section.heading, st::ink);
     syncText(subject_, state.subject);
     applyField(subject_, section.subject);
@@ -630,6 +635,19 @@ void SupportTicketView::renderCompose(const st::ComposeSection& section)
     send_->setText(qs(section.sendLabel.title));
     send_->setShowsProgress(section.sendLabel.showsProgress);
     send_->setEnabled(section.sendEnabled());
+    // Disabled while it sends, the button would hand the focus on to "Refresh tickets": the focus stays in the
+    // composer and goes to its first field that takes it again, unless the person has moved on.
+    if (sendHadFocus && !send_->isEnabled())
+        composerHoldsFocus_ = true;
+    else if (composerHoldsFocus_ && !compose_->hasFocus())
+        composerHoldsFocus_ = false;
+    if (composerHoldsFocus_) {
+        QWidget* field = subject_->isEnabled()   ? static_cast<QWidget*>(subject_)
+                         : message_->isEnabled() ? static_cast<QWidget*>(message_)
+                                                 : nullptr;
+        composerHoldsFocus_ = !field;
+        (field ? field : compose_)->setFocus(Qt::OtherFocusReason);
+    }
     offline_->setVisible(section.offlineNotice.has_value());
     if (section.offlineNotice)
         offline_->setContent("wifi.slash", *section.offlineNotice, st::alert);

@@ -106,6 +106,7 @@ private:
     QLineEdit* subject_ = nullptr;
     QLabel* subjectNote_ = nullptr;
     QTextEdit* message_ = nullptr;
+    bool composerHoldsFocus_ = false;
     QLabel* messageNote_ = nullptr;
     PremiumButton* send_ = nullptr;
     ConnectionSymbolLabel* offline_ = nullptr;

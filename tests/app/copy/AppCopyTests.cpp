@@ -46,7 +46,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 282u);
+    EXPECT_EQ(AppCopy::fieldCount, 286u);
     expectCompleteSection<AppCopy>("app");
 }
 
@@ -70,8 +70,10 @@ TEST(AppCopy, PlaceAndPurchaseCareTextsAreCompleteToo)
 // that drops or repeats it would lose the value or show the marker.
 TEST(AppCopy, OnlyTheTextsThatTakeAValueHoldItsMarkerOnce)
 {
-    const std::set<std::pair<std::string, std::string>> takesValue = {
-        {"app", "favoriteAddLabel"}, {"app", "favoriteRemoveLabel"}, {"purchaseCare", "sourceWeb"}};
+    const std::set<std::pair<std::string, std::string>> takesValue = {{"app", "favoriteAddLabel"},
+                                                                      {"app", "favoriteRemoveLabel"},
+                                                                      {"app", "locationSearchResults"},
+                                                                      {"purchaseCare", "sourceWeb"}};
     const auto count = [](const std::string& text) {
         std::size_t n = 0;
         for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + 2))
@@ -159,7 +161,7 @@ TEST(AppCopy, ProductNameAndTypographyFollowTheLanguage)
             EXPECT_EQ(text.find('\''), std::string_view::npos) << name << ": use the typographic apostrophe";
             EXPECT_EQ(text.find('\n'), std::string_view::npos) << name;
             // The texts that take a value hold its marker, checked by OnlyTheTextsThatTakeAValueHoldItsMarkerOnce.
-            if (name != "favoriteAddLabel" && name != "favoriteRemoveLabel") {
+            if (name != "favoriteAddLabel" && name != "favoriteRemoveLabel" && name != "locationSearchResults") {
                 EXPECT_EQ(text.find('%'), std::string_view::npos) << name << ": texts hold no placeholders";
             }
         }

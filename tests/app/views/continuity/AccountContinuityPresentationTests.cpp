@@ -58,6 +58,37 @@ TEST_F(ContinuityPresentationTest, StatusRowFollowsNetworkMessageAndFailure)
     }
 }
 
+// A reveal button names the value it shows, once, in the interface language.
+TEST_F(ContinuityPresentationTest, EachRevealButtonNamesItsOwnValue)
+{
+    struct Case {
+        AppLanguage language;
+        bool revealed;
+        const char* accountId;
+        const char* recoveryKey;
+    };
+    const Case cases[] = {
+        {AppLanguage::english, false, "Show Account ID", "Show recovery key"},
+        {AppLanguage::english, true, "Hide Account ID", "Hide recovery key"},
+        {AppLanguage::japanese, false, "アカウントIDを表示", "復元キーを表示"},
+        {AppLanguage::japanese, true, "アカウントIDを非表示", "復元キーを非表示"},
+        {AppLanguage::simplifiedChinese, false, "显示账户标识", "显示恢复密钥"},
+        {AppLanguage::simplifiedChinese, true, "隐藏账户标识", "隐藏恢复密钥"},
+    };
+    backend->kit = sampleKit;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.language)) + (c.revealed ? " revealed" : " masked"));
+        makeModel();
+        if (c.revealed) {
+            model->toggleRevealedRecoveryField(RecoveryField::supportCode);
+            model->toggleRevealedRecoveryField(RecoveryField::recoveryKey);
+        }
+        const auto card = *present(AppCopy::forLanguage(c.language), model->state(), *model).card;
+        EXPECT_EQ(card.rows[0].revealAccessibleName, c.accountId);
+        EXPECT_EQ(card.rows[1].revealAccessibleName, c.recoveryKey);
+    }
+}
+
 TEST_F(ContinuityPresentationTest, TheOldFailureTextIsHiddenWhileTheNextAttemptRuns)
 {
     backend->kit = sampleKit;
@@ -93,7 +124,7 @@ TEST_F(ContinuityPresentationTest, CardRowsAreMaskedRevealedAndCopiedOneAtATime)
         EXPECT_EQ(row.copyTitle, "Copy");
         EXPECT_EQ(row.copySymbol, "doc.on.doc");
     }
-    EXPECT_EQ(card.rows[0].valueAccessibleName, "Account ID, Show recovery key");
+    EXPECT_EQ(card.rows[0].valueAccessibleName, "Account ID, Show Account ID");
     EXPECT_FALSE(card.doneEnabled);
 
     model->toggleRevealedRecoveryField(RecoveryField::supportCode);
@@ -102,7 +133,7 @@ TEST_F(ContinuityPresentationTest, CardRowsAreMaskedRevealedAndCopiedOneAtATime)
     card = *shown().card;
     EXPECT_EQ(card.rows[0].shownText, "A1");
     EXPECT_EQ(card.rows[0].revealSymbol, "eye.slash");
-    EXPECT_EQ(card.rows[0].revealTitle, "Hide recovery key");
+    EXPECT_EQ(card.rows[0].revealTitle, "Hide Account ID");
     EXPECT_EQ(card.rows[1].revealTitle, "Show recovery key");
     EXPECT_EQ(card.rows[0].copyTitle, "Copy");
     EXPECT_EQ(card.rows[1].copyTitle, "Copied");

@@ -144,8 +144,11 @@ TEST_F(DashboardViewTest, ADisabledPrimaryActionIgnoresPresses)
     EXPECT_EQ(view->button()->objectName(), "connection-primary-action");
     EXPECT_EQ(view->button()->accessibleDescription(), "hint");
     view->setInputs({"Connect", "power", true, true, false, false, ""});
+    EXPECT_EQ(view->button()->accessibleDescription(), "") << "an empty hint clears the one before";
     view->button()->click();
     EXPECT_EQ(presses, 1);
+    view->setInputs({"Disconnect", "power", true, true, true, false, ""});
+    EXPECT_EQ(view->button()->accessibleName(), "Disconnect");
 }
 
 // Return and Enter click like Space; a focused control looks other than an unfocused one.

@@ -10,6 +10,7 @@
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
 #include "app/views/dashboard/ConnectionWorldMap.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/ui/Accessibility.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 
@@ -616,6 +617,31 @@ TEST_F(HeroLayoutTest, TheStatusLineKeepsItsHeightBetweenTheCommonStates)
         EXPECT_GT(line.heightForWidth(200), ready);
         EXPECT_EQ(line.accessibleName().toStdString(), std::string(copy.connectionPreparingHint));
     }
+}
+
+// "Protected" reaches a screen reader while the focus stays on the power button: the status line is a live status
+// that announces new words, but not the same state in another language, nor its first words.
+TEST_F(HeroLayoutTest, TheStatusLineAnnouncesNewWordsButNotANewLanguage)
+{
+    std::vector<std::string> heard;
+    platform::setLiveStatusObserver([&](QWidget*, const QString& text) { heard.push_back(text.toStdString()); });
+    useLanguage(AppLanguage::english);
+    QWidget window;
+    auto* line = new ConnectionStatusLine(&window);
+    window.show();
+    EXPECT_TRUE(platform::isAccessibilityLiveStatus(line));
+    const AppCopy& english = AppCopy::forLanguage(AppLanguage::english);
+    line->setStatus(std::string(english.ready), PremiumPalette::inkMuted, "circle.dashed");
+    line->setStatus(std::string(english.connecting), PremiumPalette::warning, "clock.badge.checkmark.fill");
+    line->setStatus(std::string(english.protectedState), PremiumPalette::success, "checkmark.circle.fill");
+    useLanguage(AppLanguage::japanese);
+    const std::string japanese(AppCopy::forLanguage(AppLanguage::japanese).protectedState);
+    line->setStatus(japanese, PremiumPalette::success, "checkmark.circle.fill");
+    platform::setLiveStatusObserver({});
+    EXPECT_EQ(heard, (std::vector<std::string>{std::string(english.connecting), std::string(english.protectedState)}));
+    EXPECT_EQ(line->accessibleName().toStdString(), japanese);
+    ASSERT_NE(platform::liveStatusAnnouncement(line), nullptr);
+    EXPECT_EQ(platform::liveStatusAnnouncement(line)->accessibleName().toStdString(), english.protectedState);
 }
 
 } // namespace

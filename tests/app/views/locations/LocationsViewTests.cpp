@@ -6,6 +6,7 @@
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/RecentAndFavoriteRegions.h"
 #include "platform/testing/ManualClocks.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
@@ -21,10 +22,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -279,6 +284,86 @@ TEST_F(LocationsViewTest, SearchNarrowsTheListAndHidesRecents)
     view->searchField()->setText("nowhere");
     drainEventLoop();
     EXPECT_NE(find<QWidget>(*view, "location-no-match"), nullptr);
+}
+
+// The list changes under the search field, where the focus is: a reader hears how many are left after each new
+// search, nothing when the search is cleared or stays the same; the field's clear button is named.
+TEST_F(LocationsViewTest, ASearchTellsAReaderHowManyAreLeft)
+{
+    std::vector<std::string> heard;
+    platform::setLiveStatusObserver([&](QWidget*, const QString& text) { heard.push_back(text.toStdString()); });
+    auto view = makeView(false);
+    view->show();
+    drainEventLoop();
+    struct Step {
+        const char* search;
+        std::optional<std::string> heard;
+    };
+    const Step steps[] = {
+        {"LOND", "Locations found: 1"},
+        {"lond", "Locations found: 1"},
+        {"nowhere", "No matching locations"},
+        {"", std::nullopt},
+        {"o", std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.search);
+        heard.clear();
+        view->searchField()->setText(QString::fromUtf8(step.search));
+        drainEventLoop();
+        if (step.heard) {
+            EXPECT_EQ(heard, std::vector<std::string>{*step.heard});
+        } else if (std::string(step.search).empty()) {
+            EXPECT_TRUE(heard.empty());
+        } else {
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_TRUE(heard[0].starts_with("Locations found: ")) << heard[0];
+        }
+    }
+    platform::setLiveStatusObserver({});
+    const auto buttons = view->searchField()->findChildren<QToolButton*>();
+    ASSERT_FALSE(buttons.empty());
+    for (QToolButton* clear : buttons)
+        EXPECT_EQ(clear->accessibleName(), "Clear search");
+}
+
+// After a search is cleared, the rows it kept and the ones made again stand in the drawn order in the tree a reader
+// walks and in the Tab chain, where the list stood before.
+TEST_F(LocationsViewTest, AClearedSearchLeavesTheRowsInTheDrawnOrder)
+{
+    auto view = makeView(false);
+    view->resize(420, 2000);
+    view->show();
+    drainEventLoop();
+    const auto cards = [&] {
+        std::vector<LocationCard*> all;
+        for (auto* card : view->findChildren<LocationCard*>())
+            if (card->objectName().startsWith("location-region-") && card->isVisible())
+                all.push_back(card);
+        return all;
+    };
+    const auto y = [&](QWidget* w) { return w->mapTo(view.get(), QPoint()).y(); };
+    const std::vector<LocationCard*> before = cards();
+    ASSERT_GE(before.size(), 3u);
+    QWidget* ahead = view->searchField();
+    for (const char* search : {"lond", ""}) {
+        view->searchField()->setText(QString::fromUtf8(search));
+        drainEventLoop();
+    }
+    const std::vector<LocationCard*> after = cards();
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<int> drawn;
+    for (auto* card : after)
+        drawn.push_back(y(card));
+    EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end())) << "the tree's order is not the drawn one";
+    std::vector<QWidget*> chain;
+    for (QWidget* w = ahead->nextInFocusChain(); w != ahead; w = w->nextInFocusChain())
+        if (std::find(after.begin(), after.end(), w) != after.end())
+            chain.push_back(w);
+    EXPECT_TRUE(std::equal(chain.begin(), chain.end(), after.begin(), after.end())) << "Tab goes another way";
+    // And the list stays after the search field: a row before it would be reached first from the window's start.
+    for (QWidget* w = view->window()->nextInFocusChain(); w != ahead; w = w->nextInFocusChain())
+        EXPECT_EQ(std::find(after.begin(), after.end(), w), after.end()) << w->objectName().toStdString();
 }
 
 // Assistive technologies hear which card and which recent chip is the selected region, and a click on another

@@ -8,6 +8,7 @@
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/support/SupportMessageText.h"
 #include "app/views/support/SupportTicketView.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/Shapes.h"
 #include "tests/app/views/support/SupportViewTestSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
@@ -63,6 +64,18 @@ protected:
     {
         auto view = std::make_unique<SupportTicketView>(backend);
         view->resize(520, 900);
+        return view;
+    }
+
+    // Shown, active and with the tickets listed.
+    std::unique_ptr<SupportTicketView> activeViewWithTickets()
+    {
+        listTickets();
+        auto view = makeView();
+        view->show();
+        view->activateWindow();
+        drainEventLoop();
+        answer(backend->refreshAnswers, true);
         return view;
     }
 
@@ -180,14 +193,49 @@ TEST_F(SupportTicketViewTest, TheSendButtonsSpinnerIsInTheAccentColourNinePoints
     }
 }
 
+// Sent from the keyboard, a ticket leaves the focus in the composer (the button it was on is disabled while it
+// sends), on the subject once it takes input again, and a reader hears the result.
+TEST_F(SupportTicketViewTest, SendingKeepsTheFocusInTheComposerAndAnnouncesTheResult)
+{
+    std::vector<std::string> heard;
+    platform::setLiveStatusObserver([&](QWidget*, const QString& text) { heard.push_back(text.toStdString()); });
+    auto view = activeViewWithTickets();
+    typeInto(view->subjectField(), "Hi");
+    typeInto(view->messageField(), "Help me");
+    view->sendButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view->sendButton()->hasFocus());
+    view->sendButton()->click();
+    drainEventLoop();
+    ASSERT_EQ(backend->creations.size(), 1u);
+    ASSERT_FALSE(view->sendButton()->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, view->refreshButton());
+    EXPECT_TRUE(focus == view->composeSection() || view->composeSection()->isAncestorOf(focus))
+        << focus->metaObject()->className() << " " << focus->objectName().toStdString();
+
+    backend->ticketMessage = std::string(copy().supportTicketOpened);
+    answer(backend->creationAnswers, true);
+    drainEventLoop();
+    EXPECT_EQ(QApplication::focusWidget(), view->subjectField());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), std::string(copy().supportTicketOpened)), heard.end());
+    platform::setLiveStatusObserver({});
+
+    // Moved on meanwhile, the person keeps the focus where they put it.
+    typeInto(view->subjectField(), "Again");
+    typeInto(view->messageField(), "Still broken");
+    view->sendButton()->setFocus(Qt::TabFocusReason);
+    view->sendButton()->click();
+    drainEventLoop();
+    view->refreshButton()->setFocus(Qt::TabFocusReason);
+    answer(backend->creationAnswers, true);
+    drainEventLoop();
+    EXPECT_EQ(QApplication::focusWidget(), view->refreshButton());
+}
+
 TEST_F(SupportTicketViewTest, TabLeavesTheMessageAndReplyFieldsAndIsNoText)
 {
-    listTickets();
-    auto view = makeView();
-    view->show();
-    view->activateWindow();
-    drainEventLoop();
-    answer(backend->refreshAnswers, true);
+    auto view = activeViewWithTickets();
     view->ticketCards()[0]->click();
     drainEventLoop();
     for (QTextEdit* field : {view->messageField(), view->replyField()}) {

@@ -1,0 +1,597 @@
+#include "app/copy/AppCopy.h"
+#include "app/copy/AppLanguageStore.h"
+#include "app/shell/AppRuntime.h"
+#include "app/shell/KorvelVPNApplication.h"
+#include "app/shell/RootShell.h"
+#include "app/shell/RootView.h"
+#include "app/store/KorvelVPNStore.h"
+#include "app/views/continuity/AccountContinuityView.h"
+#include "app/views/dashboard/ConnectionDashboardView.h"
+#include "app/views/dashboard/ConnectionHeroView.h"
+#include "app/views/dashboard/ConnectionPrimaryActionView.h"
+#include "app/views/settings/AppLanguageSettingsPicker.h"
+#include "app/views/settings/SettingsContent.h"
+#include "app/views/settings/SettingsView.h"
+#include "app/vpn/VPNController.h"
+#include "platform/testing/FakePathMonitor.h"
+#include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
+#include "platform/ui/Sheet.h"
+#include "shared/credentials/KorvelCredentialStore.h"
+#include "shared/credentials/PersistedCredentialBundle.h"
+#include "tests/app/shell/ShellTestSupport.h"
+#include "tests/testsupport/AppViewTestSupport.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeReferralService.h"
+#include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
+#include "tests/testsupport/LoopbackApplicationParts.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/ScreenshotHarness.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QToolButton>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// What a screen reader is given: the application's accessibility tree and events over AT-SPI, read by a reader of
+// its own process (atspi-reader.py) on the desktop's accessibility bus (on-a-desktop.sh --with-accessibility-bus).
+// The sweep is made from what the application has: every tab of the rail, every interface language.
+
+namespace korvel {
+namespace {
+
+const QString reader = QStringLiteral(KORVEL_DESKTOP_TEST_DIR "/atspi-reader.py");
+
+// One element as the reader got it.
+struct Element {
+    std::vector<int> path;
+    std::string role;
+    std::string name;
+    std::string description;
+    std::set<std::string> states;
+    std::vector<std::string> actions;
+    std::string where() const
+    {
+        std::string out = role + " \"" + name + "\" at";
+        for (int i : path)
+            out += " " + std::to_string(i);
+        return out;
+    }
+    bool showing() const { return states.contains("showing"); }
+};
+
+struct Window {
+    std::string name;
+    std::string role;
+    std::vector<Element> elements;
+};
+
+std::string text(const QJsonValue& value)
+{
+    return value.toString().toStdString();
+}
+
+std::vector<Window> parseTree(const QByteArray& output)
+{
+    std::vector<Window> windows;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        Window window{text(object["window"]), text(object["role"]), {}};
+        for (const QJsonValue& node : object["nodes"].toArray()) {
+            const QJsonObject o = node.toObject();
+            Element e{{}, text(o["role"]), text(o["name"]), text(o["description"]), {}, {}};
+            for (const QJsonValue& i : o["path"].toArray())
+                e.path.push_back(i.toInt());
+            for (const QJsonValue& s : o["states"].toArray())
+                e.states.insert(text(s));
+            for (const QJsonValue& a : o["actions"].toArray())
+                e.actions.push_back(text(a));
+            window.elements.push_back(std::move(e));
+        }
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+// The roles a person acts on.
+bool actionable(const Element& e)
+{
+    static const std::set<std::string> roles = {
+        "push button", "toggle button", "check box",   "radio button", "page tab",  "text", "password text",
+        "combo box",   "link",          "spin button", "slider",       "menu item", "entry"};
+    return roles.contains(e.role) && e.states.contains("focusable");
+}
+
+// The texts of the interface in a language that another language words differently.
+std::set<std::string> textsOnlyOf(AppLanguage language, AppLanguage other)
+{
+    std::set<std::string> texts;
+    const AppCopy& mine = AppCopy::forLanguage(language);
+    const AppCopy& theirs = AppCopy::forLanguage(other);
+#define KORVEL_COPY_TEXT(field)                                                                                        \
+    if (mine.field != theirs.field && mine.field.size() > 3)                                                           \
+        texts.insert(std::string(mine.field));
+    KORVEL_APP_COPY_FIELDS(KORVEL_COPY_TEXT)
+#undef KORVEL_COPY_TEXT
+    return texts;
+}
+
+// Runs the reader and the application's event loop together: the application answers the reader's questions.
+class Reader {
+public:
+    QByteArray tree(qint64 pid)
+    {
+        QProcess process;
+        process.start(QStringLiteral("/usr/bin/python3"), {reader, QStringLiteral("tree"), QString::number(pid)});
+        EXPECT_TRUE(runEventLoopUntil([&] { return process.state() == QProcess::NotRunning; },
+                                      std::chrono::milliseconds(60000)))
+            << "the reader did not finish";
+        const QByteArray errors = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 0) << errors.toStdString();
+        const QByteArray tree = process.readAllStandardOutput();
+        EXPECT_FALSE(tree.isEmpty()) << "the reader found no window: " << errors.toStdString();
+        return tree;
+    }
+};
+
+// Events as a reader hears them, from start() until the sentinel's notification.
+class Listener {
+public:
+    void start(qint64 pid, QWidget* window)
+    {
+        window_ = window;
+        process_.start(QStringLiteral("/usr/bin/python3"),
+                       {reader, QStringLiteral("listen"), QString::number(pid), sentinel()});
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            output_ += process_.readAllStandardOutput();
+            return output_.contains("ready\n") || process_.state() == QProcess::NotRunning;
+        })) << "the listener did not start";
+        ASSERT_TRUE(output_.contains("ready\n")) << process_.readAllStandardError().toStdString();
+        // The application learns of a new listener through the registry, a little later: until it sends the
+        // listener a probe, nothing it sends would be heard.
+        for (int tries = 0;; ++tries) {
+            ASSERT_LT(tries, 50) << "the application sends the listener nothing";
+            platform::announce(window_, QStringLiteral("probe"));
+            if (runEventLoopUntil(
+                    [&] {
+                        output_ += process_.readAllStandardOutput();
+                        for (const QByteArray& line : output_.split('\n'))
+                            if (line.contains("\"name\": \"probe\"") && line.contains("state-changed:showing"))
+                                return true;
+                        return false;
+                    },
+                    std::chrono::milliseconds(500)))
+                break;
+        }
+        output_.clear();
+    }
+
+    // Everything heard until now.
+    std::vector<QJsonObject> stop()
+    {
+        platform::announce(window_, sentinel());
+        EXPECT_TRUE(runEventLoopUntil(
+            [&] {
+                output_ += process_.readAllStandardOutput();
+                return process_.state() == QProcess::NotRunning;
+            },
+            std::chrono::milliseconds(20000)))
+            << "the listener did not hear the end";
+        output_ += process_.readAllStandardOutput();
+        std::vector<QJsonObject> events;
+        for (const QByteArray& line : output_.split('\n'))
+            if (line.startsWith('{'))
+                events.push_back(QJsonDocument::fromJson(line).object());
+        return events;
+    }
+
+    ~Listener()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    static QString sentinel() { return QStringLiteral("end of the listening"); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    QPointer<QWidget> window_;
+};
+
+// Real input: the X server's test extension, through xdotool.
+void press(const QString& keys)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    ASSERT_TRUE(process.waitForFinished(10000)) << "xdotool key " << keys.toStdString();
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// What a reader would speak on its own, not asked: the notifications that appeared.
+std::vector<std::string> announcements(const std::vector<QJsonObject>& events)
+{
+    std::vector<std::string> spoken;
+    for (const QJsonObject& e : events)
+        if (text(e["type"]).starts_with("object:state-changed:showing") && text(e["role"]) == "notification" &&
+            e["detail1"].toInt() == 1 && text(e["name"]) != Listener::sentinel().toStdString())
+            spoken.push_back(text(e["name"]));
+    return spoken;
+}
+
+class DesktopAccessibilityTest : public AppViewTest {
+protected:
+    void SetUp() override
+    {
+        AppViewTest::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display (tests/desktop/on-a-desktop.sh)";
+        if (qEnvironmentVariable("KORVEL_ACCESSIBILITY_BUS").isEmpty())
+            GTEST_SKIP() << "needs the accessibility bus (tests/desktop/on-a-desktop.sh --with-accessibility-bus)";
+        useLanguage(AppLanguage::english);
+        defaults->set(preferences::autoConnect.key, false);
+        KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+    }
+
+    void launch()
+    {
+        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
+        parts.makeStore = AppRuntime::defaultStoreFactory();
+        runtime = std::make_unique<AppRuntime>(std::move(parts));
+        KorvelVPNApplication::Options options;
+        options.useTray = false;
+        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
+        app->launch();
+        store = runtime->store().applicationStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); }))
+            << "the window manager did not focus the window";
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
+                   store->regionCatalogState.get() == RegionCatalogState::available;
+        })) << "no account or catalogue";
+        test::drain();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        test::drain();
+        if (runtime) {
+            EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
+        }
+        runtime.reset();
+        service.stop();
+        AppViewTest::TearDown();
+    }
+
+    void changeLanguage(AppLanguage language)
+    {
+        runtime->language().setSelection(language);
+        test::drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        test::drain();
+    }
+
+    // What the reader found, also kept beside the pictures (<build>/screenshots/accessibility-<name>.json).
+    std::vector<Window> windows(const std::string& name = {})
+    {
+        testing::finishAnimations();
+        test::drain();
+        const QByteArray tree = Reader().tree(QCoreApplication::applicationPid());
+        if (!name.empty()) {
+            QFile file(QString::fromStdString(
+                (testing::screenshotDirectory() / ("accessibility-" + name + ".json")).string()));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(tree) == tree.size());
+        }
+        return parseTree(tree);
+    }
+
+    ConnectionDashboardView* dashboard() const
+    {
+        return qobject_cast<ConnectionDashboardView*>(app->rootView()->page(AppTab::connect));
+    }
+    QAbstractButton* powerButton() const { return dashboard()->hero()->primaryAction()->button(); }
+
+    test::FakeService service;
+    test::FakeAccountService accounts{service};
+    // The settings' referral panel asks the service as soon as a settings page opens.
+    test::FakeReferralService referrals{service, {.accountId = ""}};
+    std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
+    std::unique_ptr<AppRuntime> runtime;
+    std::unique_ptr<KorvelVPNApplication> app;
+    KorvelVPNStore* store = nullptr;
+};
+
+// What a reader finds wrong with one window, and its counts.
+struct Sweep {
+    std::string faults; // one a line
+    int elements = 0;
+    int named = 0;
+    int unnamed = 0;
+    int actionable = 0;
+};
+
+void fault(Sweep& sweep, const std::string& what)
+{
+    sweep.faults += "\n  " + what;
+}
+
+Sweep sweep(const Window& window, const std::set<std::string>& foreignTexts)
+{
+    Sweep out;
+    for (const Element& e : window.elements) {
+        if (!e.showing())
+            continue;
+        ++out.elements;
+        (e.name.empty() ? out.unnamed : out.named) += 1;
+        if (actionable(e)) {
+            ++out.actionable;
+            if (e.name.empty())
+                fault(out, "unnamed " + e.where());
+        }
+        if ((e.role == "image" || e.role == "icon") && e.name.empty())
+            fault(out, "a picture neither named nor hidden: " + e.where());
+        // A plain frame inside a window is a rule or a box Qt took for a window's frame.
+        if (e.role == "frame" && !e.path.empty())
+            fault(out, "a frame inside the window: " + e.where());
+        for (const std::string* words : {&e.name, &e.description})
+            if (foreignTexts.contains(*words))
+                fault(out, "in another language: " + e.where() + " \"" + *words + "\"");
+    }
+    return out;
+}
+
+const Window* mainWindow(const std::vector<Window>& windows)
+{
+    for (const Window& w : windows)
+        if (w.role == "frame")
+            return &w;
+    return nullptr;
+}
+
+TEST_F(DesktopAccessibilityTest, EveryTabOffersNamedElementsOfTheirRolesInEachLanguage)
+{
+    launch();
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::simplifiedChinese}) {
+        changeLanguage(language);
+        const AppLanguage other = language == AppLanguage::english ? AppLanguage::japanese : AppLanguage::english;
+        const std::set<std::string> foreign = textsOnlyOf(other, language);
+        for (AppTab tab : allCases<AppTab>()) {
+            app->rootView()->selectTab(tab);
+            const std::string screen = std::string(rawValue(tab)) + " in " + std::string(rawValue(language));
+            SCOPED_TRACE(screen);
+            const auto shown = windows(std::string(rawValue(tab)) + "-" + std::string(rawValue(language)));
+            const Window* window = mainWindow(shown);
+            ASSERT_NE(window, nullptr) << "the window is not on the accessibility bus";
+            EXPECT_EQ(window->name, std::string(AppCopy::current().productName));
+            const Sweep found = sweep(*window, foreign);
+            EXPECT_TRUE(found.faults.empty()) << screen << ":" << found.faults;
+            std::cout << "[ sweep ] " << screen << ": " << found.elements << " showing elements, " << found.named
+                      << " named, " << found.unnamed << " without a name, " << found.actionable << " to act on"
+                      << std::endl;
+
+            // The connection's status is a status bar, which readers watch.
+            if (tab == AppTab::connect) {
+                const std::string status = dashboard()->hero()->statusLine()->text();
+                const auto line = std::find_if(window->elements.begin(), window->elements.end(),
+                                               [&](const Element& e) { return e.name == status && e.showing(); });
+                ASSERT_NE(line, window->elements.end()) << "no element says " << status;
+                EXPECT_EQ(line->role, "status bar") << line->where();
+            }
+            // The rail: one page tab per tab, named by its title, the shown one selected.
+            for (AppTab each : allCases<AppTab>()) {
+                const std::string title = RootShell::tabTitle(each);
+                const auto it = std::find_if(window->elements.begin(), window->elements.end(),
+                                             [&](const Element& e) { return e.name == title && e.showing(); });
+                ASSERT_NE(it, window->elements.end()) << "no element named " << title;
+                EXPECT_EQ(it->role, "page tab") << it->where();
+                EXPECT_EQ(it->states.contains("selected"), each == tab) << it->where();
+                EXPECT_FALSE(it->states.contains("checked")) << it->where();
+            }
+        }
+    }
+}
+
+// Each sheet the dashboard opens (the data-use notice, the region picker) is a dialog a reader names as it opens,
+// and what it holds is named like every screen.
+TEST_F(DesktopAccessibilityTest, EverySheetIsANamedDialog)
+{
+    launch();
+    struct Opening {
+        const char* name;
+        std::function<QAbstractButton*()> control;
+        std::function<platform::Sheet*()> sheet;
+        std::string title;
+    };
+    const Opening openings[] = {
+        {"data-use-notice", [&] { return powerButton(); }, [&] { return dashboard()->dataUseSheet(); },
+         std::string(AppCopy::current().dataUseTitle)},
+        {"region-picker", [&] { return dashboard()->hero()->locationButton(); },
+         [&] { return dashboard()->regionPickerSheet(); }, std::string(AppCopy::current().locationsTitle)},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.name);
+        QAbstractButton* control = opening.control();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return control->hasFocus(); }));
+        press(QStringLiteral("Return"));
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            platform::Sheet* sheet = opening.sheet();
+            return sheet && sheet->isVisible() && sheet->isActiveWindow();
+        })) << "no sheet";
+        const auto shown = windows(opening.name);
+        const auto dialog =
+            std::find_if(shown.begin(), shown.end(), [](const Window& w) { return w.role == "dialog"; });
+        ASSERT_NE(dialog, shown.end()) << "the sheet is not a dialog";
+        EXPECT_EQ(dialog->name, opening.title);
+        const Sweep found = sweep(*dialog, textsOnlyOf(AppLanguage::japanese, AppLanguage::english));
+        EXPECT_TRUE(found.faults.empty()) << found.faults;
+        std::cout << "[ sweep ] " << opening.name << ": " << found.elements << " showing elements, " << found.named
+                  << " named, " << found.unnamed << " without a name, " << found.actionable << " to act on"
+                  << std::endl;
+        press(QStringLiteral("Escape"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !opening.sheet() || !opening.sheet()->isVisible(); }));
+        test::drain();
+    }
+}
+
+// Every status the window shows during a connect reaches the reader as a notification, while the focus stays on
+// the power button; so does a confirmation that shows no status of its own ("Copied").
+TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
+{
+    // The attempt's waits run on these; they are let run out at the end.
+    ScopedManualClocks clocks;
+    launch();
+    store->acceptDataUseDisclosure();
+    test::drain();
+    std::vector<std::string> announced;
+    platform::setLiveStatusObserver([&](QWidget*, const QString& text) {
+        if (text != QStringLiteral("probe") && text != Listener::sentinel())
+            announced.push_back(text.toStdString());
+    });
+    powerButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runEventLoopUntil([&] { return powerButton()->hasFocus(); }));
+    Listener listener;
+    ASSERT_NO_FATAL_FAILURE(listener.start(QCoreApplication::applicationPid(), app->mainWindow()));
+    press(QStringLiteral("Return"));
+    const std::string connecting(AppCopy::current().connecting);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return std::find(announced.begin(), announced.end(), connecting) != announced.end();
+    })) << "the status line never said "
+        << connecting;
+    // Whatever the connect comes to here (the in-process host has no provider) is heard as it comes.
+
+    // The account's Copy, pressed from the keyboard.
+    app->rootView()->selectTab(AppTab::settings);
+    test::drain();
+    auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+    ASSERT_NE(settings, nullptr);
+    if (!store->pendingRecoveryKit())
+        KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
+    settings->content().setSelectedDetail(SettingsDetailDestination::account);
+    test::drain();
+    auto* panel = settings->findChild<AccountContinuityView*>();
+    ASSERT_NE(panel, nullptr);
+    QAbstractButton* copy = panel->copyButton(RecoveryField::supportCode);
+    ASSERT_TRUE(copy->isVisible());
+    copy->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runEventLoopUntil([&] { return copy->hasFocus(); }));
+    press(QStringLiteral("space"));
+    const std::string copied(AppCopy::current().copiedValue);
+    ASSERT_TRUE(runEventLoopUntil([&] {
+        return std::find(announced.begin(), announced.end(), copied) != announced.end();
+    })) << "no "
+        << copied;
+
+    const auto events = listener.stop();
+    platform::setLiveStatusObserver({});
+    clocks.clocks().advance(std::chrono::minutes(5));
+    test::drain();
+    const auto heard = announcements(events);
+    std::cout << "[ sweep ] announcements made " << announced.size() << ", heard " << heard.size() << ":";
+    for (const auto& words : heard)
+        std::cout << " \"" << words << "\"";
+    std::cout << std::endl;
+    std::string all;
+    for (const QJsonObject& e : events)
+        all += "\n  " + QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_EQ(heard, announced) << "each announcement reaches the reader once, in order; heard:" << all;
+}
+
+int& textChanges()
+{
+    static int count = 0;
+    return count;
+}
+
+// A refresh that changes nothing tells a reader nothing: Qt reports every name set, changed or not, and a reader
+// flooded with them drops what follows, announcements among them.
+TEST_F(DesktopAccessibilityTest, ARefreshWithNothingNewTellsAReaderNothing)
+{
+    launch();
+    ASSERT_TRUE(QAccessible::isActive()) << "assistive technologies are not told anything here";
+    dashboard()->refresh();
+    test::drain();
+    textChanges() = 0;
+    // Seen here instead of reaching the bridge, for the length of the test.
+    const auto before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (event->type() == QAccessible::NameChanged || event->type() == QAccessible::DescriptionChanged)
+            ++textChanges();
+    });
+    for (int i = 0; i < 3; ++i) {
+        dashboard()->refresh();
+        test::drain();
+    }
+    QAccessible::installUpdateHandler(before);
+    EXPECT_EQ(textChanges(), 0);
+}
+
+// A language changed with the picker leaves the focus on the picker, and the reader finds it there, renamed; so
+// does a change with the focus on the rail.
+TEST_F(DesktopAccessibilityTest, ALanguageChangeKeepsTheFocusWhereItWas)
+{
+    launch();
+    app->rootView()->selectTab(AppTab::settings);
+    test::drain();
+    auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+    ASSERT_NE(settings, nullptr);
+    settings->content().setSelectedDetail(SettingsDetailDestination::language);
+    test::drain();
+    const auto focusOn = [&](const QString& name) -> QWidget* {
+        auto* widget = app->mainWindow()->findChild<QWidget*>(name);
+        if (!widget)
+            return nullptr;
+        widget->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(runEventLoopUntil([&] { return widget->hasFocus(); })) << name.toStdString();
+        return widget;
+    };
+    ASSERT_NE(focusOn(QStringLiteral("appLanguagePicker")), nullptr) << "no language picker";
+    for (AppLanguage language : {AppLanguage::japanese, AppLanguage::simplifiedChinese, AppLanguage::english}) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        changeLanguage(language);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName(), "appLanguagePicker")
+            << "the focus went to " << focus->metaObject()->className() << " " << focus->accessibleName().toStdString();
+        const Window* window = mainWindow(windows());
+        ASSERT_NE(window, nullptr);
+        const auto focused = std::find_if(window->elements.begin(), window->elements.end(),
+                                          [](const Element& e) { return e.states.contains("focused"); });
+        ASSERT_NE(focused, window->elements.end()) << "the reader finds no focus";
+        EXPECT_EQ(focused->role, "combo box") << focused->where();
+        // Qt names a combo box by its value on Linux; its label is a relation.
+        EXPECT_EQ(focused->name, std::string(appLanguage::displayName(language))) << focused->where();
+    }
+
+    QWidget* rail = app->rootView()->shell().button(AppTab::settings);
+    rail->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runEventLoopUntil([&] { return rail->hasFocus(); }));
+    changeLanguage(AppLanguage::japanese);
+    EXPECT_EQ(QApplication::focusWidget(), rail);
+}
+
+} // namespace
+} // namespace korvel
