@@ -267,16 +267,19 @@ TEST_F(BootstrapTest, OptionalDocumentsDoNotFailTheStartUp)
 
 // The start-up checks whose account an answer is about, as the later refreshes do.
 // Unreadable credentials are set aside; the start-up makes up no account until the retry asks for one.
-// After a set-aside, neither a relaunch nor a second start-up of the same run (the tray's Connect and Quick
-// Connect run one) makes an account: each says how to sign in with the recovery kit. Only the person's retry
-// sets up a new account, and then the flag is gone.
+// After a set-aside, neither a relaunch (with or without the preferences) nor a second start-up of the same run
+// (the tray's Connect and Quick Connect run one) makes an account: each says how to sign in with the recovery kit. Only
+// the person's retry sets up a new account, and then the flag is gone.
 TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
 {
     bootstrap();
     ASSERT_TRUE(credentialStore->set(std::string("garbage"), PersistedCredentialBundle::storageKey));
     const auto before = accounts.accountCount();
     std::unique_ptr<KorvelVPNStore> relaunched;
-    for (int launch = 0; launch < 2; ++launch) {
+    for (int launch = 0; launch < 3; ++launch) {
+        // The last launch finds the preferences lost: the copy set aside still says what happened.
+        if (launch == 2)
+            defaults = std::make_shared<platform::MemoryDefaults>();
         relaunched = makeStore();
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(::testing::Message() << "launch " << launch << ", start-up " << run);
