@@ -1,3 +1,4 @@
+#include "tests/app/store/StorePartFakes.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
@@ -304,7 +305,8 @@ TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
 
 // Stored credentials that are not damaged (a passing read error, a newer version's bundle, an item of another
 // user) are never replaced: no start-up, not even the person's retry, makes an account over them; the window
-// says why, and once the cause is gone the same account starts again.
+// says why, from the first start on (which finishes a pending switch before its start-up), and once the cause is
+// gone the same account starts again.
 TEST_F(BootstrapTest, CredentialsThatAreNotDamagedAreNeverReplaced)
 {
     using Operation = platform::MemoryKeychain::Operation;
@@ -336,6 +338,11 @@ TEST_F(BootstrapTest, CredentialsThatAreNotDamagedAreNeverReplaced)
             keychain->failNext(*c.readFault, {Operation::copyData, std::nullopt, key},
                                platform::MemoryKeychain::always);
         auto relaunched = makeStore();
+        FakeSwitchTunnel tunnel;
+        QObject owner;
+        EXPECT_FALSE(runUntilDone(relaunched->accountSwitch().finishAccountSwitch({tunnel, owner})));
+        EXPECT_EQ(relaunched->message.get(), std::string(AppCopy::current().*c.text)) << "the first start";
+        EXPECT_EQ(relaunched->bootstrapErrorMessage.get(), relaunched->message.get());
         bootstrap(*relaunched);
         runUntilDone(relaunched->retryAccountSetup());
         EXPECT_FALSE(relaunched->accountId.get());
