@@ -60,8 +60,10 @@ const std::vector<ShownMember>& shownMembers()
          [](auto& j) { return NodeListResponse::decode(j).regionEntries().at(0).city; }},
         {"node country", nodesJson, "/nodes/0/countryCode",
          [](auto& j) { return NodeListResponse::decode(j).regionEntries().at(0).countryCode; }},
-        {"reward role", walletJson, "/rewards/0/role", [](auto& j) { return ReferralWallet::decode(j).rewards[0].role; }},
-        {"reward plan", walletJson, "/rewards/0/plan", [](auto& j) { return ReferralWallet::decode(j).rewards[0].plan; }},
+        {"reward role", walletJson, "/rewards/0/role",
+         [](auto& j) { return ReferralWallet::decode(j).rewards[0].role; }},
+        {"reward plan", walletJson, "/rewards/0/plan",
+         [](auto& j) { return ReferralWallet::decode(j).rewards[0].plan; }},
         {"reward duration", walletJson, "/rewards/0/duration",
          [](auto& j) { return ReferralWallet::decode(j).rewards[0].duration; }},
         {"reward state", walletJson, "/rewards/0/state",
@@ -91,8 +93,7 @@ const std::vector<ShownMember>& shownMembers()
         {"payout state", summaryJson, "/payouts/0/state", [](auto& j) { return R::decode(j).payouts->at(0).state; }},
         {"payout dollars", summaryJson, "/payouts/0/usdCents",
          [](auto& j) { return R::decode(j).payouts->at(0).usdCents; }},
-        {"payout period", summaryJson, "/payouts/0/period",
-         [](auto& j) { return R::decode(j).payouts->at(0).period; }},
+        {"payout period", summaryJson, "/payouts/0/period", [](auto& j) { return R::decode(j).payouts->at(0).period; }},
         {"total state", summaryJson, "/totals/0/state", [](auto& j) { return R::decode(j).totals->at(0).state; }},
         {"total dollars", summaryJson, "/totals/0/usdCents",
          [](auto& j) { return *R::decode(j).totals->at(0).usdCents; }},
@@ -119,8 +120,8 @@ TEST(ShownTextTest, EveryShownTextOfTheServiceIsCutAtDecode)
         atLimit += "\u00E9";
     for (const auto& member : shownMembers()) {
         SCOPED_TRACE(member.name);
-        EXPECT_EQ(member.shown(parseJson(member.answer)), parseJson(member.answer)[JsonValue::json_pointer(
-                                                              member.pointer)].get<std::string>())
+        const JsonValue plain = parseJson(member.answer);
+        EXPECT_EQ(member.shown(plain), plain[JsonValue::json_pointer(member.pointer)].get<std::string>())
             << "an ordinary text reads as it is";
         EXPECT_EQ(member.shown(answerWith(member, huge)), cut);
         EXPECT_EQ(member.shown(answerWith(member, atLimit)), atLimit);
