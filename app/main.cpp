@@ -47,13 +47,14 @@ std::pair<QString, QString> refusalText(const korvel::AppCopy& copy, const korve
                          folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
     };
     const auto notPrivate = [&](const QString& folder) { return std::pair(qs(copy.instanceFolderNotPrivate), folder); };
-    if (!runtimeFolder) {
-        const QString folder = SingleInstance::fallbackRuntimeFolder(environment, ::getuid());
-        return runtimeError ? unusable(folder, runtimeError) : notPrivate(folder);
-    }
+    // The state folder first: the fallback runtime folder lies inside it.
     if (!stateFolder) {
         const QString folder = SingleInstance::stateFolderPath(environment);
         return stateError ? unusable(folder, stateError) : notPrivate(folder);
+    }
+    if (!runtimeFolder) {
+        const QString folder = SingleInstance::fallbackRuntimeFolder(environment);
+        return runtimeError ? unusable(folder, runtimeError) : notPrivate(folder);
     }
     switch (instance.refusal()) {
     case SingleInstance::Refusal::folderUnusable:

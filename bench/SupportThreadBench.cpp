@@ -2,6 +2,7 @@
 // run, alternating with it: a page of as many plain wrapping labels as the view shows bubbles, laid out at
 // the same width, so the figure says how much the thread view costs beyond drawing its texts once.
 
+#include "app/views/support/SupportMessageText.h"
 #include "app/views/support/SupportTicketBackend.h"
 #include "app/views/support/SupportTicketPresentation.h"
 #include "app/views/support/SupportTicketView.h"
@@ -71,14 +72,21 @@ public:
     Task<void> bootstrap() override { co_return; }
 };
 
-std::string messageBody(int i)
+// A message of a line or two, or (longest) as long as the rule for a message lets a person write one.
+std::string messageBody(int i, bool longest = false)
 {
-    return "Message " + std::to_string(i) +
-           ": the tunnel dropped again after a few minutes on the evening network, and came back only after "
-           "pressing connect.";
+    const std::string line = "Message " + std::to_string(i) +
+                             ": the tunnel dropped again after a few minutes on the evening network, and came back "
+                             "only after pressing connect.";
+    if (!longest)
+        return line;
+    std::string body;
+    while (body.size() + line.size() + 1 <= 4000)
+        body += line + ' ';
+    return body;
 }
 
-CustomerSupportTicket threadOf(int messages)
+CustomerSupportTicket threadOf(int messages, bool longest)
 {
     CustomerSupportTicket ticket;
     ticket.id = "ticket-1";
@@ -89,7 +97,7 @@ CustomerSupportTicket threadOf(int messages)
         CustomerSupportMessage message;
         message.id = "m" + std::to_string(i);
         message.actor = i % 2 ? CustomerSupportActor::support : CustomerSupportActor::customer;
-        message.body = messageBody(i);
+        message.body = messageBody(i, longest);
         message.createdAt = Date{820000000 + double(i)};
         ticket.messages.push_back(std::move(message));
     }
@@ -143,14 +151,14 @@ double openThreadSeconds(const std::shared_ptr<ThreadBackend>& backend, bool scr
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double baselineSeconds(int labels, bool scrolled)
+double baselineSeconds(int labels, bool scrolled, bool longest)
 {
     const auto start = Clock::now();
     {
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
         for (int i = 0; i < labels; ++i) {
-            auto* label = new QLabel(QString::fromStdString(messageBody(i)), content);
+            auto* label = new QLabel(QString::fromStdString(messageBody(i, longest)), content);
             label->setWordWrap(true);
             layout->addWidget(label);
         }
@@ -162,30 +170,39 @@ double baselineSeconds(int labels, bool scrolled)
 }
 
 // A thread of state.range(0) messages, opened in a new view each round; state.range(1) is 1 when the page
-// scrolls (see Page).
+// scrolls (see Page); state.range(2) is 1 for messages as long as a person may write.
 void BM_SupportThreadOpen(benchmark::State& state)
 {
     ensureThreadApplication();
     const int messages = int(state.range(0));
     const bool scrolled = state.range(1) != 0;
+    const bool longest = state.range(2) != 0;
     auto backend = std::make_shared<ThreadBackend>();
-    backend->tickets = {threadOf(messages)};
+    backend->tickets = {threadOf(messages, longest)};
     const int shown = std::min(messages, int(supportticket::maximumShownMessages));
     double spent = 0;
     double baseline = 0;
     int rounds = 0;
+    const std::uint64_t layoutsBefore = SupportMessageText::measuringLayouts();
     for (auto _ : state) {
         spent += openThreadSeconds(backend, scrolled);
         state.PauseTiming();
-        baseline += baselineSeconds(shown, scrolled);
+        baseline += baselineSeconds(shown, scrolled, longest);
         state.ResumeTiming();
         ++rounds;
     }
     state.counters["ratioToBaseline"] = baseline > 0 ? spent / baseline : 0;
     state.counters["baselineMs"] = rounds ? baseline / rounds * 1000 : 0;
     state.counters["shownMessages"] = shown;
+    state.counters["layoutsPerText"] =
+        rounds ? double(SupportMessageText::measuringLayouts() - layoutsBefore) / rounds / shown : 0;
 }
-BENCHMARK(BM_SupportThreadOpen)->ArgsProduct({{100, 1000, 3000}, {0, 1}})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupportThreadOpen)
+    ->ArgsProduct({{100, 1000, 3000}, {0, 1}, {0}})
+    ->Args({200, 0, 1})
+    ->Args({200, 1, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // A 5 MB paste into the message field of a shown view, then a keystroke at its end: the paste's stall and the
 // keystroke's, beside a plain label page of the text the field keeps (what a person then sees), laid out at the

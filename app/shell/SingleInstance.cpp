@@ -73,8 +73,11 @@ std::optional<QString> SingleInstance::runtimeFolder(const QProcessEnvironment& 
     const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (isPrivateFolder(runtime, user))
         return QDir::cleanPath(runtime);
-    const QString fallback = fallbackRuntimeFolder(environment, user);
-    // Made private from the start; a folder somebody else made first is never used.
+    // Inside the user's own state folder, where nobody else can make it first.
+    if (!stateFolder(environment, user, error))
+        return std::nullopt;
+    const QString fallback = fallbackRuntimeFolder(environment);
+    // Made private from the start; a folder that is not private is never used.
     if (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) {
         if (error)
             *error = errno;
@@ -85,12 +88,10 @@ std::optional<QString> SingleInstance::runtimeFolder(const QProcessEnvironment& 
     return fallback;
 }
 
-QString SingleInstance::fallbackRuntimeFolder(const QProcessEnvironment& environment, uid_t user)
+QString SingleInstance::fallbackRuntimeFolder(const QProcessEnvironment& environment)
 {
-    QString temporary = environment.value(QStringLiteral("TMPDIR"));
-    if (temporary.isEmpty() || !QDir::isAbsolutePath(temporary))
-        temporary = QStringLiteral("/tmp");
-    return QDir::cleanPath(temporary + QStringLiteral("/korvelvpn-runtime-%1").arg(user));
+    const QString state = stateFolderPath(environment);
+    return state.isEmpty() ? QString() : state + QStringLiteral("/runtime");
 }
 
 QString SingleInstance::stateFolderPath(const QProcessEnvironment& environment)

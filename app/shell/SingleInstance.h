@@ -29,18 +29,20 @@ public:
     static constexpr qsizetype maximumMessageBytes = 64 * 1024;
 
     // The folder holding the socket and its lock: $XDG_RUNTIME_DIR when it is a private folder of the user,
-    // else a private folder of the user's in the temporary folder, made when missing. None when neither is
-    // private (another user made it first, or it is open to others).
-    // The folder runtimeFolder() makes when XDG_RUNTIME_DIR is not a private folder of the user.
-    static QString fallbackRuntimeFolder(const QProcessEnvironment& environment, uid_t user);
-    // The path stateFolder() uses, whatever is there; empty without a home.
-    static QString stateFolderPath(const QProcessEnvironment& environment);
-    // When given, error receives the errno of a folder that could not be made (ENOSPC...), else 0.
+    // else fallbackRuntimeFolder(), made private when missing. None when neither is private (the state folder
+    // is another user's or cannot be had, the fallback is open to others or a link). When given, error receives
+    // the errno of a folder that could not be made (ENOSPC...), else 0.
     static std::optional<QString>
     runtimeFolder(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
                   uid_t user = ::getuid(), int* error = nullptr);
+    // The folder runtimeFolder() makes when XDG_RUNTIME_DIR is not a private folder of the user: "runtime" in
+    // the state folder (stateFolderPath()), so no other user can make it first; empty without a home.
+    static QString fallbackRuntimeFolder(const QProcessEnvironment& environment);
+    // The path stateFolder() uses, whatever is there; empty without a home.
+    static QString stateFolderPath(const QProcessEnvironment& environment);
     // The user's own state folder for the home's lock: $XDG_STATE_HOME/korvelvpn, else ~/.local/state/korvelvpn,
-    // made private when missing. None when it cannot be had (error as above; EPERM when it is not private).
+    // made private when missing. None when it cannot be had (error as runtimeFolder's; EPERM when it is not
+    // private).
     static std::optional<QString>
     stateFolder(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
                 uid_t user = ::getuid(), int* error = nullptr);

@@ -346,8 +346,8 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
         auto restored = account_.awaitRestoredCredentials();
         co_await restored;
     } catch (...) {
-        account_.showMessage(switchText(&AppCopy::setupIssue));
-        account_.showBootstrapError(switchText(&AppCopy::setupIssue));
+        // The first start comes here before its start-up: it says what the start-up would.
+        account_.showSetupIssue(std::current_exception());
         isAccountSwitchFinishing = false;
         co_return false;
     }

@@ -79,6 +79,9 @@ public:
     virtual const std::optional<std::string>& shownBootstrapError() const = 0;
     virtual void showBootstrapError(std::string text) = 0;
     virtual void clearBootstrapError() = 0;
+    // Both lines say what the start-up says of a failed restore of the stored credentials (the stored state's own
+    // text where it is the cause).
+    virtual void showSetupIssue(const std::exception_ptr& error) = 0;
 
 protected:
     ~SwitchAccount() = default;

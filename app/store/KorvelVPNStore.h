@@ -337,6 +337,7 @@ private:
     const std::optional<std::string>& shownMessage() const override { return message.get(); }
     const std::optional<std::string>& shownBootstrapError() const override { return bootstrapErrorMessage.get(); }
     void clearBootstrapError() override;
+    void showSetupIssue(const std::exception_ptr& error) override { publishSetupIssue(error); }
 
     std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
 

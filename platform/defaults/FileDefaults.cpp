@@ -232,11 +232,15 @@ int FileDefaults::readFile(const std::filesystem::path& file, std::map<std::stri
     }
     auto found = root.is_object() ? root.find("values") : root.end();
     if (!root.is_object() || found == root.end() || !found->is_object()) {
-        auto aside = file;
-        aside += ".corrupt";
-        if (std::rename(file.c_str(), aside.c_str()) != 0) {
+        // Each copy set aside stays: an earlier one may hold preferences the later damage lost.
+        int moved = EEXIST;
+        const std::string name = file.filename().string();
+        for (int copy = 0; copy < 1000 && moved == EEXIST; ++copy)
+            moved = SecureFile::renameWithoutReplacing(file.parent_path(), name,
+                                                       name + ".corrupt" + (copy ? "." + std::to_string(copy) : ""));
+        if (moved) {
             logger().error("Preferences file was unreadable, could not be moved aside and will not be saved");
-            return errno;
+            return moved;
         }
         logger().error(error == EFBIG ? "Preferences file was larger than any saved and has been moved aside"
                                       : "Preferences file was unreadable and has been moved aside");

@@ -17,7 +17,8 @@ class FileDefaults : public UserDefaults {
     Q_OBJECT
 public:
     // Reads file when it exists. A file that is not preferences (or larger than maximumFileBytes, which no save
-    // writes) is moved aside to "<file>.corrupt" and the store starts empty. A file that cannot be read at all
+    // writes) is moved aside to "<file>.corrupt" (".corrupt.1"... when that is taken; an older copy is never
+    // replaced) and the store starts empty. A file that cannot be read at all
     // (not a regular file, no permission, I/O error) is left alone, and every save is refused with that error,
     // so the preferences in it are never lost. A legacyFile in the same folder (the name of earlier releases)
     // is taken over: renamed to file when file is missing, otherwise its entries file lacks are added to file,

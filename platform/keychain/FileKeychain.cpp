@@ -556,4 +556,22 @@ KeychainStatus FileKeychain::setAside(const KeychainQuery& query)
     return keychainDuplicateItem;
 }
 
+bool FileKeychain::holdsSetAside(const KeychainQuery& query)
+{
+    if (query.service.empty() || !query.account)
+        return false;
+    Lock lock(*this);
+    if (lock.status())
+        return false;
+    const auto copy = fileName(query.service, *query.account, query.accessGroup) + ".corrupt";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+        const auto name = entry.path().filename().string();
+        if (name == copy || (name.size() > copy.size() + 1 && name.starts_with(copy + '.') &&
+                             name.find_first_not_of("0123456789", copy.size() + 1) == std::string::npos))
+            return true;
+    }
+    return false;
+}
+
 } // namespace korvel::platform

@@ -30,6 +30,8 @@ public:
     // Renames the item's file to its name + ".corrupt" (".corrupt.1", ".corrupt.2"... when that is taken; an
     // older copy is never replaced), whatever the file is.
     KeychainStatus setAside(const KeychainQuery& query) override;
+    // Any of those copies: the item's name + ".corrupt" or ".corrupt.<n>".
+    bool holdsSetAside(const KeychainQuery& query) override;
 
     const std::filesystem::path& directory() const { return directory_; }
     // keychainSuccess when the directory is usable; otherwise the status every call answers (retried per call).

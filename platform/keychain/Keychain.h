@@ -92,6 +92,13 @@ public:
     // Takes the item the query names exactly out of use, readable or not; a store that can keep it beside
     // the others does so. keychainItemNotFound when there is none.
     virtual KeychainStatus setAside(const KeychainQuery& query) { return remove(query); }
+    // Whether a copy setAside kept of the item the query names exactly is still beside the store; false for a
+    // store that keeps none, and when the store cannot be looked at.
+    virtual bool holdsSetAside(const KeychainQuery& query)
+    {
+        (void)query;
+        return false;
+    }
 };
 
 // The process's stores. dataProtection() is the user's store in the application and the system store in

@@ -188,6 +188,45 @@ KeychainStatus MemoryKeychain::remove(const KeychainQuery& query)
     return removed ? keychainSuccess : keychainItemNotFound;
 }
 
+namespace {
+
+bool namesExactly(const KeychainQuery& query, const KeychainItemAttributes& attributes)
+{
+    return attributes.service == query.service && query.account && attributes.account == *query.account &&
+           attributes.accessGroup == query.accessGroup;
+}
+
+} // namespace
+
+KeychainStatus MemoryKeychain::setAside(const KeychainQuery& query)
+{
+    if (auto forced = enter({Operation::remove, query, false, {}, {}}))
+        return *forced;
+    if (query.service.empty() || !query.account)
+        return keychainParam;
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = std::find_if(items_.begin(), items_.end(),
+                                    [&](const KeychainItem& item) { return namesExactly(query, item.attributes); });
+    if (found == items_.end())
+        return keychainItemNotFound;
+    setAside_.push_back(std::move(*found));
+    items_.erase(found);
+    return keychainSuccess;
+}
+
+bool MemoryKeychain::holdsSetAside(const KeychainQuery& query)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::any_of(setAside_.begin(), setAside_.end(),
+                       [&](const KeychainItem& item) { return namesExactly(query, item.attributes); });
+}
+
+void MemoryKeychain::dropSetAside()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    setAside_.clear();
+}
+
 void MemoryKeychain::failNext(KeychainStatus status, CallFilter filter, int count)
 {
     std::lock_guard<std::mutex> guard(mutex_);

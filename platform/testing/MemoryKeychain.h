@@ -62,6 +62,11 @@ public:
     KeychainStatus copyAll(const KeychainQuery& query, bool withData, std::vector<KeychainItem>& out) override;
     KeychainStatus update(const KeychainQuery& query, const KeychainUpdate& changes) override;
     KeychainStatus remove(const KeychainQuery& query) override;
+    // Keeps the item aside, as the file store does; a fault on remove applies to it.
+    KeychainStatus setAside(const KeychainQuery& query) override;
+    bool holdsSetAside(const KeychainQuery& query) override;
+    // Forgets the copies kept aside (a person who deleted them).
+    void dropSetAside();
 
     // The next `count` matching calls answer status and leave the store untouched.
     void failNext(KeychainStatus status, CallFilter filter = {}, int count = 1);
@@ -110,6 +115,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<KeychainItem> items_;
+    std::vector<KeychainItem> setAside_;
     std::vector<Fault> faults_;
     std::vector<Call> calls_;
     Order order_ = Order::insertion;

@@ -422,6 +422,25 @@ std::size_t utf16Length(std::string_view s)
     return static_cast<std::size_t>(toUnicode(s).length());
 }
 
+std::string cutToUTF16Units(std::string_view s, std::size_t maximumUnits)
+{
+    // Each UTF-8 byte is at most one UTF-16 unit: a text of few bytes needs no count.
+    if (s.size() <= maximumUnits)
+        return std::string(s);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int64_t>(s.size());
+    std::size_t units = 0;
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(p, i, length, c);
+        units += c > 0xFFFF ? 2 : 1;
+        if (units > maximumUnits)
+            return std::string(s.substr(0, std::size_t(start))) + "\u2026";
+    }
+    return std::string(s);
+}
+
 bool isValidUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

@@ -17,6 +17,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // Extended grapheme clusters.
 std::size_t graphemeCount(std::string_view s);
 std::size_t utf16Length(std::string_view s);
+// The first code points of s that fit in maximumUnits UTF-16 units, then "\u2026" when anything was left out
+// (the ellipsis beyond the count); s itself when it fits. Reads no further than the cut.
+std::string cutToUTF16Units(std::string_view s, std::size_t maximumUnits);
 bool isValidUtf8(std::string_view s);
 
 // Trims Unicode white space and newlines (White_Space property: includes U+0085, U+00A0, U+2028, U+2029, U+3000).

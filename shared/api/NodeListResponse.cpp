@@ -1,5 +1,7 @@
 #include "shared/api/NodeListResponse.h"
 
+#include "shared/models/ModelCoding.h"
+
 namespace korvel {
 
 NodeResponse NodeResponse::decode(const JsonValue& value)
@@ -8,8 +10,8 @@ NodeResponse NodeResponse::decode(const JsonValue& value)
     NodeResponse out;
     out.id = r.required<std::string>("id");
     out.region = r.required<std::string>("region");
-    out.city = r.required<std::string>("city");
-    out.countryCode = r.required<std::string>("countryCode");
+    out.city = modelcoding::shownTextOf(r.required<std::string>("city"));
+    out.countryCode = modelcoding::shownTextOf(r.required<std::string>("countryCode"));
     out.status = r.required<NodeStatus>("status");
     out.latencyMs = r.optional<std::int64_t>("latencyMs");
     return out;

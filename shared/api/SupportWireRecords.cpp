@@ -1,5 +1,7 @@
 #include "shared/api/SupportWireRecords.h"
 
+#include "shared/models/ModelCoding.h"
+
 namespace korvel {
 
 JsonValue SupportTicketRequest::encode() const
@@ -22,7 +24,7 @@ SupportTicketResponse SupportTicketResponse::decode(const JsonValue& value)
     } catch (const DecodingError& e) {
         throw e.prefixed("status");
     }
-    out.subject = r.required<std::string>("subject");
+    out.subject = modelcoding::shownTextOf(r.required<std::string>("subject"));
     const JsonValue* created = r.find("createdAt");
     if (!created || created->is_null()) {
         throw DecodingError(DecodingError::Case::keyNotFound, "createdAt", "No value for key");

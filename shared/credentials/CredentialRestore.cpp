@@ -303,6 +303,16 @@ Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaul
         defaults.set(preferences::credentialBundleSetAside.key, true);
         setAsideUnreadableItem(credentialStore, bundleKey, "account credentials");
         decoded.reset();
+    } else if ((!decoded || (!decoded->snapshot.accountId && decoded->generation <= 1)) &&
+               !defaults.boolValue(preferences::credentialBundleSetAside.key)) {
+        // No account was stored since the store began again (the set-aside leaves it so): a copy set aside says
+        // what the flag said when the flag went with damaged or lost preferences.
+        auto held = credentialStore.holdsSetAsideAsync(bundleKey);
+        if (co_await held) {
+            logger().error("Account credentials set aside earlier are still beside the store; no account is made "
+                           "in their place by itself");
+            defaults.set(preferences::credentialBundleSetAside.key, true);
+        }
     }
     if (decoded) {
         PersistedCredentialBundle result = *decoded;

@@ -150,6 +150,11 @@ bool KorvelCredentialStore::setAside(const std::string& key) const
     return status == keychainSuccess || status == keychainItemNotFound;
 }
 
+bool KorvelCredentialStore::holdsSetAside(const std::string& key) const
+{
+    return !runsInTunnelHost() && KeychainStores::dataProtection().holdsSetAside(query(key));
+}
+
 std::vector<std::string> KorvelCredentialStore::keys(const std::string& prefix) const
 {
     std::vector<std::string> result;
@@ -218,6 +223,13 @@ Task<std::optional<std::string>> KorvelCredentialStore::readStringAsync(std::str
 {
     std::function<std::optional<std::string>()> body = [this, key] { return readString(key); };
     auto task = runDetached<std::optional<std::string>>(std::move(body));
+    co_return co_await task;
+}
+
+Task<bool> KorvelCredentialStore::holdsSetAsideAsync(std::string key) const
+{
+    std::function<bool()> body = [this, key] { return holdsSetAside(key); };
+    auto task = runDetached<bool>(std::move(body));
     co_return co_await task;
 }
 

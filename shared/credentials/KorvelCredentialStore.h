@@ -76,6 +76,8 @@ public:
     // Takes an item that cannot be used out of the store, kept beside it where the store can; never throws.
     // True when no item is left under the key.
     bool setAside(const std::string& key) const;
+    // Whether a copy setAside kept of the key's item is still beside the store; false when unknown.
+    bool holdsSetAside(const std::string& key) const;
     std::vector<std::string> keys(const std::string& prefix) const;
     void removeAll(const std::string& keyPrefix) const;
 
@@ -91,6 +93,7 @@ public:
     Task<std::optional<std::string>> stringAsync(std::string key) const;
     Task<bool> setAsync(std::optional<std::string> value, std::string key) const;
     Task<bool> removeAsync(std::string key) const;
+    Task<bool> holdsSetAsideAsync(std::string key) const;
 
     // Legacy file-based store. These calls may block.
     std::map<std::string, std::string> readLegacyFileItems(const std::set<std::string>& keys,

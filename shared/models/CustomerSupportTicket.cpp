@@ -137,13 +137,13 @@ constexpr auto customerSupportMessageMembers = std::tuple{
     modelcoding::required("id", &CustomerSupportMessage::id),
     modelcoding::required("actor", &CustomerSupportMessage::actor,
                           RawTextCoding<CustomerSupportActor, &customerSupportActorFromRawValue>{}),
-    modelcoding::required("body", &CustomerSupportMessage::body),
+    modelcoding::required("body", &CustomerSupportMessage::body, modelcoding::shownText),
     modelcoding::required("createdAt", &CustomerSupportMessage::createdAt, serviceDate),
 };
 
 constexpr auto customerSupportTicketMembers = std::tuple{
     modelcoding::required("id", &CustomerSupportTicket::id),
-    modelcoding::required("subject", &CustomerSupportTicket::subject),
+    modelcoding::required("subject", &CustomerSupportTicket::subject, modelcoding::shownText),
     modelcoding::required("status", &CustomerSupportTicket::status,
                           RawTextCoding<CustomerSupportTicketStatus, &customerSupportTicketStatusFromRawValue>{}),
     modelcoding::required("priority", &CustomerSupportTicket::priority,

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Support tickets and their messages as the service API returns them. Every key is required and an unknown
-// status, priority or actor fails, so one bad ticket fails the list it came in. Dates are written in the API
+// status, priority or actor fails, so one bad ticket fails the list it came in. The subject and a message's body
+// are cut as modelcoding::shownText says. Dates are written in the API
 // client's ISO 8601 form (whole seconds) and read with or without a fraction.
 namespace korvel {
 

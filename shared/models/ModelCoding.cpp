@@ -1,5 +1,7 @@
 #include "shared/models/ModelCoding.h"
 
+#include "platform/text/Text.h"
+
 namespace korvel::modelcoding {
 
 namespace {
@@ -28,6 +30,20 @@ platform::URL urlMember(std::string_view key, const JsonValue& value)
 }
 
 } // namespace
+
+std::string shownTextOf(std::string text)
+{
+    if (text.size() <= maximumShownTextLength)
+        return text;
+    return text::cutToUTF16Units(text, maximumShownTextLength);
+}
+
+void checkShownTextLength(const std::string& text, std::string_view key)
+{
+    if (text.size() > maximumShownTextLength && shownTextOf(text).size() != text.size())
+        throw DecodingError(DecodingError::Case::dataCorrupted, std::string(key),
+                            "Longer than any text the service shows.");
+}
 
 Date requiredDate(const JsonObjectReader& reader, std::string_view key)
 {

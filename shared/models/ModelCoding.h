@@ -108,6 +108,46 @@ struct URLCoding {
 inline constexpr DateCoding isoDate{};
 inline constexpr URLCoding urlReference{};
 
+// A text of the service that a screen shows (a subject, a message, a city, a name, a state shown as it is): a
+// longer one, which no person writes, is cut to this many UTF-16 units and ends in an ellipsis, so laying it out
+// or searching it stays quick. Decoding cuts it; what is written back is the cut text.
+inline constexpr std::size_t maximumShownTextLength = 16000;
+std::string shownTextOf(std::string text);
+struct ShownTextCoding {
+    template <class T> static std::string required(const JsonObjectReader& r, std::string_view key)
+    {
+        return shownTextOf(r.required<std::string>(key));
+    }
+    template <class T> static std::optional<std::string> optional(const JsonObjectReader& r, std::string_view key)
+    {
+        auto text = r.optional<std::string>(key);
+        if (text)
+            *text = shownTextOf(std::move(*text));
+        return text;
+    }
+    static JsonValue encode(const std::string& text) { return text; }
+};
+// A shown text that means nothing cut (a link): a longer one fails the decode as a broken answer.
+void checkShownTextLength(const std::string& text, std::string_view key);
+struct WholeShownTextCoding {
+    template <class T> static std::string required(const JsonObjectReader& r, std::string_view key)
+    {
+        auto text = r.required<std::string>(key);
+        checkShownTextLength(text, key);
+        return text;
+    }
+    template <class T> static std::optional<std::string> optional(const JsonObjectReader& r, std::string_view key)
+    {
+        auto text = r.optional<std::string>(key);
+        if (text)
+            checkShownTextLength(*text, key);
+        return text;
+    }
+    static JsonValue encode(const std::string& text) { return text; }
+};
+inline constexpr ShownTextCoding shownText{};
+inline constexpr WholeShownTextCoding wholeShownText{};
+
 // required: missing, null or the wrong type fails. optional: missing or null reads as absent, absent is left out
 // when writing. optionalOrNull: as optional, but absent is written as null.
 enum class Absence { fails, leftOut, writtenAsNull };

@@ -10,20 +10,27 @@ namespace {
 
 using modelcoding::optional;
 using modelcoding::required;
+// What the centre shows as the service wrote it is cut as every shown text; a link cut would lead elsewhere.
+constexpr auto shown = modelcoding::shownText;
+constexpr auto whole = modelcoding::wholeShownText;
 
 constexpr auto attributionMembers = std::tuple{required("code", &ReferralAttribution::code)};
 
-constexpr auto rewardMembers =
-    std::tuple{required("id", &ReferralReward::id),           required("role", &ReferralReward::role),
-               required("plan", &ReferralReward::plan),       required("duration", &ReferralReward::duration),
-               required("state", &ReferralReward::state),     required("holdUntil", &ReferralReward::holdUntil),
-               required("claimBy", &ReferralReward::claimBy), optional("startsAt", &ReferralReward::startsAt),
-               optional("endsAt", &ReferralReward::endsAt),   optional("lastError", &ReferralReward::lastError)};
+constexpr auto rewardMembers = std::tuple{required("id", &ReferralReward::id),
+                                          required("role", &ReferralReward::role, shown),
+                                          required("plan", &ReferralReward::plan, shown),
+                                          required("duration", &ReferralReward::duration, shown),
+                                          required("state", &ReferralReward::state, shown),
+                                          required("holdUntil", &ReferralReward::holdUntil, shown),
+                                          required("claimBy", &ReferralReward::claimBy, shown),
+                                          optional("startsAt", &ReferralReward::startsAt, shown),
+                                          optional("endsAt", &ReferralReward::endsAt, shown),
+                                          optional("lastError", &ReferralReward::lastError, shown)};
 
 constexpr auto walletMembers = std::tuple{required("enabled", &ReferralWallet::enabled),
                                           required("environment", &ReferralWallet::environment),
                                           required("code", &ReferralWallet::code),
-                                          required("shareUrl", &ReferralWallet::shareUrl),
+                                          required("shareUrl", &ReferralWallet::shareUrl, whole),
                                           required("inviterEligible", &ReferralWallet::inviterEligible),
                                           required("canClaim", &ReferralWallet::canClaim),
                                           required("slotsUsed", &ReferralWallet::slotsUsed),
@@ -35,30 +42,30 @@ constexpr auto walletMembers = std::tuple{required("enabled", &ReferralWallet::e
 constexpr auto acknowledgementMembers = std::tuple{optional("ok", &ReferralAcknowledgement::ok)};
 
 constexpr auto partnerMembers =
-    std::tuple{required("id", &ReferralPartner::id), required("status", &ReferralPartner::status),
-               required("displayName", &ReferralPartner::displayName),
+    std::tuple{required("id", &ReferralPartner::id), required("status", &ReferralPartner::status, shown),
+               required("displayName", &ReferralPartner::displayName, shown),
                required("payoutVerified", &ReferralPartner::payoutVerified)};
 
 constexpr auto commissionMembers = std::tuple{required("id", &ReferralCommission::id),
-                                              required("kind", &ReferralCommission::kind),
-                                              required("state", &ReferralCommission::state),
-                                              required("amount", &ReferralCommission::amount),
-                                              required("currency", &ReferralCommission::currency),
+                                              required("kind", &ReferralCommission::kind, shown),
+                                              required("state", &ReferralCommission::state, shown),
+                                              required("amount", &ReferralCommission::amount, shown),
+                                              required("currency", &ReferralCommission::currency, shown),
                                               required("amountScale", &ReferralCommission::amountScale),
-                                              optional("usdCents", &ReferralCommission::usdCents),
-                                              required("createdAt", &ReferralCommission::createdAt)};
+                                              optional("usdCents", &ReferralCommission::usdCents, shown),
+                                              required("createdAt", &ReferralCommission::createdAt, shown)};
 
-constexpr auto payoutMembers =
-    std::tuple{required("id", &ReferralPayout::id), required("state", &ReferralPayout::state),
-               required("usdCents", &ReferralPayout::usdCents), required("period", &ReferralPayout::period)};
+constexpr auto payoutMembers = std::tuple{
+    required("id", &ReferralPayout::id), required("state", &ReferralPayout::state, shown),
+    required("usdCents", &ReferralPayout::usdCents, shown), required("period", &ReferralPayout::period, shown)};
 
-constexpr auto totalMembers = std::tuple{required("state", &ReferralCommissionTotal::state),
-                                         optional("usdCents", &ReferralCommissionTotal::usdCents),
+constexpr auto totalMembers = std::tuple{required("state", &ReferralCommissionTotal::state, shown),
+                                         optional("usdCents", &ReferralCommissionTotal::usdCents, shown),
                                          required("count", &ReferralCommissionTotal::count)};
 
 constexpr auto summaryMembers = std::tuple{optional("partner", &ReferralPartnerSummary::partner),
                                            optional("code", &ReferralPartnerSummary::code),
-                                           optional("shareUrl", &ReferralPartnerSummary::shareUrl),
+                                           optional("shareUrl", &ReferralPartnerSummary::shareUrl, whole),
                                            optional("entries", &ReferralPartnerSummary::entries),
                                            optional("payouts", &ReferralPartnerSummary::payouts),
                                            optional("nextCursor", &ReferralPartnerSummary::nextCursor),

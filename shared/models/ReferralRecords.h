@@ -10,7 +10,8 @@
 
 // The answers of the referral and partner calls. Keys are the field names; required members fail when missing,
 // null or of another type, optional ones read missing and null alike as absent. Dates and money stay texts as
-// the service sent them. The page lists and cursors are the only members changed after decoding (more pages
+// the service sent them; the texts the centre shows are cut as modelcoding::shownText says, and a share link
+// longer than that fails. The page lists and cursors are the only members changed after decoding (more pages
 // are merged into them).
 namespace korvel {
 

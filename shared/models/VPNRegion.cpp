@@ -28,7 +28,8 @@ int statusWeight(NodeStatus status)
 VPNRegion::VPNRegion(VPNRegionCode regionId, std::string regionCity, std::string regionCountryCode,
                      NodeStatus regionStatus, std::optional<std::int64_t> regionLatencyMs,
                      std::optional<std::int64_t> regionNodeCount, std::optional<std::int64_t> regionAvailableNodeCount)
-    : id(regionId), city(std::move(regionCity)), countryCode(std::move(regionCountryCode)), status(regionStatus),
+    : id(regionId), city(modelcoding::shownTextOf(std::move(regionCity))),
+      countryCode(modelcoding::shownTextOf(std::move(regionCountryCode))), status(regionStatus),
       latencyMs(regionLatencyMs), nodeCount(regionNodeCount),
       availableNodeCount(regionAvailableNodeCount
                              ? regionAvailableNodeCount
@@ -52,8 +53,8 @@ bool VPNRegion::operator==(const VPNRegion& other) const
 // The JSON members of VPNRegion, each named once.
 constexpr auto vpnRegionMembers = std::tuple{
     modelcoding::required("id", &VPNRegion::id),
-    modelcoding::required("city", &VPNRegion::city),
-    modelcoding::required("countryCode", &VPNRegion::countryCode),
+    modelcoding::required("city", &VPNRegion::city, modelcoding::shownText),
+    modelcoding::required("countryCode", &VPNRegion::countryCode, modelcoding::shownText),
     modelcoding::required("status", &VPNRegion::status),
     modelcoding::optional("latencyMs", &VPNRegion::latencyMs),
     modelcoding::optional("nodeCount", &VPNRegion::nodeCount),

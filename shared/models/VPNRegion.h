@@ -42,7 +42,8 @@ bool acceptsNewConnections(NodeStatus status);
 // Rank used by the region precedence: healthy 0, degraded 1, draining 2, offline 9.
 int statusWeight(NodeStatus status);
 
-// One entry of the region list: either a single node or the summary of a region's nodes.
+// One entry of the region list: either a single node or the summary of a region's nodes. The city and the
+// country code, shown and searched as typed, are cut as modelcoding::shownText says, decoded or constructed.
 struct VPNRegion {
     VPNRegionCode id{};
     std::string city;

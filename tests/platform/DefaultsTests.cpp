@@ -130,6 +130,25 @@ TEST_F(FileDefaultsTest, UnreadableFileIsMovedAsideNotOverwritten)
     EXPECT_TRUE(FileDefaults(file()).boolValue("k"));
 }
 
+// Each damaged file found at a start is kept: a later one never replaces an earlier one set aside.
+TEST_F(FileDefaultsTest, EveryDamagedFileSetAsideIsKept)
+{
+    fs::create_directories(file().parent_path());
+    const std::vector<std::string> damaged = {"first [", "second {", "third"};
+    for (const auto& text : damaged) {
+        std::ofstream(file()) << text;
+        FileDefaults defaults(file());
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+        defaults.set("k", true);
+    }
+    for (std::size_t copy = 0; copy < damaged.size(); ++copy) {
+        auto aside = file();
+        aside += ".corrupt" + (copy ? "." + std::to_string(copy) : std::string());
+        EXPECT_EQ(readText(aside), damaged[copy]) << aside;
+    }
+    EXPECT_TRUE(FileDefaults(file()).boolValue("k"));
+}
+
 TEST_F(FileDefaultsTest, FileThatCannotBeReadIsNeverSavedOver)
 {
     struct Case {

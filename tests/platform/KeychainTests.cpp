@@ -406,6 +406,18 @@ TEST_F(FileKeychainTest, DamagedItemFile)
     EXPECT_EQ(kc.setAside(query("svc", "bad")), keychainItemNotFound);
     ASSERT_EQ(kc.copyAll(query("svc"), true, all), keychainSuccess);
     EXPECT_EQ(accounts(all), (std::set<std::string>{"good"}));
+
+    // Any copy says the item was set aside; a file of a name alike, or another item, does not.
+    EXPECT_TRUE(kc.holdsSetAside(query("svc", "bad")));
+    EXPECT_FALSE(kc.holdsSetAside(query("svc", "good")));
+    fs::remove(aside(".corrupt"));
+    fs::remove(aside(".corrupt.1"));
+    EXPECT_TRUE(kc.holdsSetAside(query("svc", "bad"))) << "a numbered copy alone";
+    fs::remove(aside(".corrupt.2"));
+    std::ofstream(aside(".corrupted")) << "other";
+    std::ofstream(aside(".corrupt.2x")) << "other";
+    std::ofstream(aside(".corrupt.")) << "other";
+    EXPECT_FALSE(kc.holdsSetAside(query("svc", "bad")));
 }
 
 // An item file larger than any item is not read (a huge one would stall every call); an item that large is

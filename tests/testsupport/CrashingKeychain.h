@@ -75,6 +75,7 @@ public:
     {
         return plan_->admitWrite() ? inner_->setAside(query) : platform::keychainIO;
     }
+    bool holdsSetAside(const platform::KeychainQuery& query) override { return inner_->holdsSetAside(query); }
 
 private:
     std::shared_ptr<platform::MemoryKeychain> inner_;

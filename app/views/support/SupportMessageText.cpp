@@ -97,6 +97,10 @@ void SupportMessageText::remember(int width, int height) const
 int SupportMessageText::heightForWidth(int width) const
 {
     width = std::max(1, width);
+    // No wider width breaks a line the unwrapped layout did not: the height is the ideal width's. Layouts ask
+    // such widths while sizing a page from its size hints; a long text would be laid out again for each.
+    if (idealWidth_ >= 0 && width >= idealWidth_)
+        return idealHeight_;
     const auto known =
         std::find_if(heights_.begin(), heights_.end(), [width](const Height& h) { return h.width == width; });
     if (known != heights_.end()) {
@@ -116,7 +120,8 @@ QSize SupportMessageText::sizeHint() const
         ++messageLayoutsMade;
         idealWidth_ = int(std::ceil(document_.idealWidth()));
         // No line is wider than the ideal width, so laid out at it the text breaks where it does unwrapped.
-        remember(std::max(1, idealWidth_), int(std::ceil(document_.size().height())));
+        idealHeight_ = int(std::ceil(document_.size().height()));
+        remember(std::max(1, idealWidth_), idealHeight_);
     }
     // Until a layout gives it a width, the text is as tall as at its ideal width (its default width would cost
     // a layout of its own that no one uses).

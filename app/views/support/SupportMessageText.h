@@ -61,6 +61,7 @@ private:
     platform::Color color_;
     mutable QTextDocument document_;
     mutable int idealWidth_ = -1;
+    mutable int idealHeight_ = 0;
     struct Height {
         int width = -1;
         int height = 0;

@@ -127,21 +127,7 @@ std::string messageTimestamp(Date createdAt, AppLanguage language)
 
 std::string shownMessageBody(std::string_view body)
 {
-    // Each UTF-8 byte is at most one UTF-16 unit: a text of few bytes needs no count.
-    if (body.size() <= maximumShownMessageLength)
-        return std::string(body);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
-    const auto length = static_cast<std::int64_t>(body.size());
-    std::size_t units = 0;
-    for (std::int64_t i = 0; i < length;) {
-        const std::int64_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(p, i, length, c);
-        units += c > 0xFFFF ? 2 : 1;
-        if (units > maximumShownMessageLength)
-            return std::string(body.substr(0, std::size_t(start))) + "\u2026";
-    }
-    return std::string(body);
+    return text::cutToUTF16Units(body, maximumShownMessageLength);
 }
 
 FeedbackRow feedbackRow(std::string message, bool failed)

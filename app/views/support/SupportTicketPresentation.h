@@ -4,6 +4,7 @@
 #include "app/copy/AppLanguage.h"
 #include "app/views/support/SupportTicketModel.h"
 #include "platform/ui/Color.h"
+#include "shared/models/ModelCoding.h"
 
 #include <optional>
 #include <string>
@@ -91,8 +92,8 @@ struct MessageBubble {
 // The latest messages of a thread that one view shows; a longer thread says that earlier ones are left out.
 inline constexpr std::size_t maximumShownMessages = 200;
 // A message's text as shown: a longer one (no person writes it) ends in an ellipsis after this many UTF-16
-// units, so laying a bubble out stays quick.
-inline constexpr std::size_t maximumShownMessageLength = 16000;
+// units, so laying a bubble out stays quick. The decode cuts every shown text of the service so already.
+inline constexpr std::size_t maximumShownMessageLength = modelcoding::maximumShownTextLength;
 // The text cut to at most maximumShownMessageLength units, on a character boundary.
 std::string shownMessageBody(std::string_view body);
 // The cards of the strip: the first tickets in the list's order (the selected one always among them), so a

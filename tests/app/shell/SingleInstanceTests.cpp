@@ -117,16 +117,20 @@ TEST(SingleInstanceTest, TheRuntimeFolderIsPrivateToTheUserOrNotUsed)
 {
     Folder runtime;
     Folder temporary;
+    Folder state;
     const uid_t me = ::getuid();
-    const QString fallback = temporary.file(QStringLiteral("korvelvpn-runtime-%1").arg(me));
+    const QString fallback = state.file(QStringLiteral("korvelvpn/runtime"));
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
     EXPECT_EQ(SingleInstance::runtimeFolder(environment, me), runtime.path());
 
-    // A runtime folder open to others is passed over for a private folder made in the temporary folder.
+    // A runtime folder open to others is passed over for a private folder made in the user's own state folder,
+    // never in the temporary folder, where any user could have made its name first.
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0755);
     EXPECT_EQ(SingleInstance::runtimeFolder(environment, me), fallback);
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(fallback).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -142,6 +146,16 @@ TEST(SingleInstanceTest, TheRuntimeFolderIsPrivateToTheUserOrNotUsed)
     ASSERT_TRUE(QFile::link(runtime.path(), fallback));
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
     EXPECT_FALSE(SingleInstance::runtimeFolder(environment, me));
+    ASSERT_TRUE(QFile::remove(fallback));
+    // Nor a fallback in a state folder that is not the user's own.
+    ::chmod(QFile::encodeName(state.file(QStringLiteral("korvelvpn"))).constData(), 0755);
+    EXPECT_EQ(SingleInstance::runtimeFolder(environment, me), fallback) << "the user's own loose folder is tightened";
+    EXPECT_FALSE(SingleInstance::runtimeFolder(environment, me + 1));
+    environment.remove(QStringLiteral("XDG_STATE_HOME"));
+    environment.remove(QStringLiteral("HOME"));
+    int error = 0;
+    EXPECT_FALSE(SingleInstance::runtimeFolder(environment, me, &error)) << "no home, no fallback";
+    EXPECT_NE(error, 0);
 
     // Without a usable folder nothing is listened on, handed over or started.
     SingleInstance nowhere(uniqueName(), std::nullopt);

@@ -1,3 +1,4 @@
+#include "tests/app/store/StorePartFakes.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "app/copy/AppCopy.h"
@@ -267,16 +268,19 @@ TEST_F(BootstrapTest, OptionalDocumentsDoNotFailTheStartUp)
 
 // The start-up checks whose account an answer is about, as the later refreshes do.
 // Unreadable credentials are set aside; the start-up makes up no account until the retry asks for one.
-// After a set-aside, neither a relaunch nor a second start-up of the same run (the tray's Connect and Quick
-// Connect run one) makes an account: each says how to sign in with the recovery kit. Only the person's retry
-// sets up a new account, and then the flag is gone.
+// After a set-aside, neither a relaunch (with or without the preferences) nor a second start-up of the same run
+// (the tray's Connect and Quick Connect run one) makes an account: each says how to sign in with the recovery kit. Only
+// the person's retry sets up a new account, and then the flag is gone.
 TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
 {
     bootstrap();
     ASSERT_TRUE(credentialStore->set(std::string("garbage"), PersistedCredentialBundle::storageKey));
     const auto before = accounts.accountCount();
     std::unique_ptr<KorvelVPNStore> relaunched;
-    for (int launch = 0; launch < 2; ++launch) {
+    for (int launch = 0; launch < 3; ++launch) {
+        // The last launch finds the preferences lost: the copy set aside still says what happened.
+        if (launch == 2)
+            defaults = std::make_shared<platform::MemoryDefaults>();
         relaunched = makeStore();
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(::testing::Message() << "launch " << launch << ", start-up " << run);
@@ -301,7 +305,8 @@ TEST_F(BootstrapTest, AfterUnreadableCredentialsOnlyTheRetrySetsUpANewAccount)
 
 // Stored credentials that are not damaged (a passing read error, a newer version's bundle, an item of another
 // user) are never replaced: no start-up, not even the person's retry, makes an account over them; the window
-// says why, and once the cause is gone the same account starts again.
+// says why, from the first start on (which finishes a pending switch before its start-up), and once the cause is
+// gone the same account starts again.
 TEST_F(BootstrapTest, CredentialsThatAreNotDamagedAreNeverReplaced)
 {
     using Operation = platform::MemoryKeychain::Operation;
@@ -333,6 +338,11 @@ TEST_F(BootstrapTest, CredentialsThatAreNotDamagedAreNeverReplaced)
             keychain->failNext(*c.readFault, {Operation::copyData, std::nullopt, key},
                                platform::MemoryKeychain::always);
         auto relaunched = makeStore();
+        FakeSwitchTunnel tunnel;
+        QObject owner;
+        EXPECT_FALSE(runUntilDone(relaunched->accountSwitch().finishAccountSwitch({tunnel, owner})));
+        EXPECT_EQ(relaunched->message.get(), std::string(AppCopy::current().*c.text)) << "the first start";
+        EXPECT_EQ(relaunched->bootstrapErrorMessage.get(), relaunched->message.get());
         bootstrap(*relaunched);
         runUntilDone(relaunched->retryAccountSetup());
         EXPECT_FALSE(relaunched->accountId.get());

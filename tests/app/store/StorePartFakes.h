@@ -472,6 +472,7 @@ public:
     const std::optional<std::string>& shownBootstrapError() const override { return bootstrapError; }
     void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
     void clearBootstrapError() override { bootstrapError.reset(); }
+    void showSetupIssue(const std::exception_ptr&) override { message = bootstrapError = "setup issue"; }
 
 private:
     int attempts_ = 0;

@@ -282,6 +282,57 @@ TEST_F(RestoreTest, aBundleThatIsNotDamagedIsNeverSetAside)
     }
 }
 
+// The flag goes with the preferences; the copy set aside beside the store still says a bundle was lost, until an
+// account is stored again (the retry's, a sign-in's) or the copies are gone.
+TEST_F(RestoreTest, aCopySetAsideIsKnownWithoutThePreferences)
+{
+    const std::string bundleKey = PersistedCredentialBundle::storageKey;
+    PersistedCredentialBundle later;
+    later.version = 1;
+    later.generation = 2;
+    later.snapshot = cr::makeMigratedCredentialBundle(completeLegacySet()).snapshot;
+    const struct {
+        const char* name;
+        std::function<void(MemoryKeychain&)> since;
+        bool known;
+        bool account = false;
+    } cases[] = {
+        {"nothing since", [](MemoryKeychain&) {}, true},
+        {"the bundle gone too",
+         [&](MemoryKeychain& k) {
+             k.remove({service, bundleKey, std::string(sharedKeychainAccessGroup)});
+         },
+         true},
+        {"an account stored since",
+         [&](MemoryKeychain& k) {
+             k.remove({service, bundleKey, std::string(sharedKeychainAccessGroup)});
+             seedItem(k, bundleKey, *canonicalCredentialBundleJSON(later));
+         },
+         false, true},
+        {"the copies removed", [](MemoryKeychain& k) { k.dropSetAside(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeychainFixture local;
+        seedItem(*local.keychain, bundleKey, "{\"version\":1,");
+        {
+            platform::MemoryDefaults first;
+            restore(first);
+            ASSERT_TRUE(first.boolValue(preferences::credentialBundleSetAside.key));
+        }
+        c.since(*local.keychain);
+        platform::MemoryDefaults lost;
+        const auto bundle = restore(lost);
+        EXPECT_EQ(lost.boolValue(preferences::credentialBundleSetAside.key), c.known);
+        EXPECT_EQ(bundle.snapshot.accountId.has_value(), c.account);
+    }
+    // A first start has no copy to find.
+    KeychainFixture fresh;
+    platform::MemoryDefaults none;
+    restore(none);
+    EXPECT_FALSE(none.object(preferences::credentialBundleSetAside.key));
+}
+
 // The set-aside killed at each of its writes (keychain calls and preference writes), then a relaunch: wherever
 // the kill came, the damaged bundle is gone only with the flag standing, so no later start-up takes the empty
 // store for a first launch.

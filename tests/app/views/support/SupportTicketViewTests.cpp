@@ -468,6 +468,27 @@ TEST_F(SupportTicketViewTest, AThreadsTextsAreMeasuredOncePerWidth)
     EXPECT_EQ(SupportMessageText::measuringLayouts(), settled);
 }
 
+// A width at or beyond a text's ideal one breaks no line the unwrapped layout did not: its height is known without
+// a layout, however often and however wide a layout asks (sizing a page from the size hints of texts as long as a
+// message may be asks such widths).
+TEST_F(SupportTicketViewTest, AWidthBeyondATextsIdealOneLaysNothingOut)
+{
+    std::string longest;
+    while (longest.size() + 80 < supportMessageMaximumLength)
+        longest += "The tunnel dropped again after a few minutes on the evening network, and came back. ";
+    for (const std::string& text : {std::string("A line of a message."), longest}) {
+        SCOPED_TRACE(text.size());
+        SupportMessageText message(text, premiumFont(TextStyle::subheadline), supportticket::ink);
+        const QSize hint = message.sizeHint();
+        const std::uint64_t start = SupportMessageText::measuringLayouts();
+        for (int width : {hint.width(), hint.width() + 1, hint.width() + 447, 1 << 20})
+            EXPECT_EQ(message.heightForWidth(width), hint.height()) << width;
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), start);
+        EXPECT_GT(message.heightForWidth(hint.width() / 3), hint.height()) << "a narrower width wraps";
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), start + 1);
+    }
+}
+
 // Opening a thread measures each text unwrapped (which also gives its height at its ideal width), at the width
 // the page gives it and at most at one more width a layout asks while sizing the page, never at a width no
 // layout gives it (a text's default width, or the thread's own while it was hidden), whether the thread arrives
