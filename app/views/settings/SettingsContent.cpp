@@ -18,6 +18,8 @@
 #include "platform/ui/Shapes.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/Workspace.h"
+#include "shared/api/APIClient.h"
+#include "shared/models/ServicePlatform.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,9 +67,10 @@ const char* SettingsContent::symbol(SettingsDetailDestination destination)
     return "arrow.down.app";
 }
 
-std::string SettingsContent::appPageLead(const AppCopy& copy)
+std::string SettingsContent::appPageLead(const AppCopy& copy, bool directDownloadBuild)
 {
-    // The page's own sentence in every build: the account sign-in text belongs to the account page.
+    if (directDownloadBuild)
+        return std::string(copy.accountContinuityBody);
     return std::string(copy.appPageLead);
 }
 
@@ -277,8 +280,8 @@ QWidget* SettingsContent::makeDetail(SettingsDetailDestination destination)
     }
     case SettingsDetailDestination::app: {
         auto* card = new SettingsCard(std::string(copy.appCareTitle), page);
-        card->addContent(
-            premiumLabel(appPageLead(copy), premiumFont(TextStyle::callout), PremiumPalette::inkMuted, card));
+        card->addContent(premiumLabel(appPageLead(copy, isDirectDownloadDistribution(servicePlatform)),
+                                      premiumFont(TextStyle::callout), PremiumPalette::inkMuted, card));
         if (panels_.appLifecycleCare)
             card->addContent(
                 panels_.appLifecycleCare(copy, inputs_.release, inputs_.accountId, inputs_.showNoLogClaims));

@@ -77,7 +77,7 @@ public:
     static std::string headerSubtitle(const AppCopy& copy, bool showLeakProtectionClaims);
     static const char* symbol(SettingsDetailDestination destination);
     // The lead text of the device-and-version page.
-    static std::string appPageLead(const AppCopy& copy);
+    static std::string appPageLead(const AppCopy& copy, bool directDownloadBuild);
 
     QWidget* currentPage() const;
 

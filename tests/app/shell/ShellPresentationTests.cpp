@@ -357,8 +357,8 @@ TEST_F(ShellPresentationTest, SettingsDestinationsAndTheirTexts)
     const AppCopy& copy = AppCopy::current();
     EXPECT_EQ(SettingsContent::headerSubtitle(copy, false), std::string(copy.protectionCenterBody));
     EXPECT_EQ(SettingsContent::headerSubtitle(copy, true), std::string(copy.protectionCenterVerifiedBody));
-    // The device-and-version page leads with its own sentence, not the account page's sign-in text.
-    EXPECT_EQ(SettingsContent::appPageLead(copy), std::string(copy.appPageLead));
+    EXPECT_EQ(SettingsContent::appPageLead(copy, true), std::string(copy.accountContinuityBody));
+    EXPECT_NE(SettingsContent::appPageLead(copy, false), std::string(copy.accountContinuityBody));
 }
 
 TEST_F(ShellPresentationTest, TheConnectionCanvasCentresAColumnAtMost420Wide)
