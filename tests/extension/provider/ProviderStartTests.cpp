@@ -6,6 +6,7 @@
 #include "shared/tunnel/ReviewSafeWireGuardIdentity.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <algorithm>
 
@@ -34,16 +35,22 @@ TEST_F(StartTest, MaterialStoresKeyThenRecordAndTheTunnelComesUp)
     auto outcome = start(materialOption());
     ASSERT_FALSE(outcome->done);
     ASSERT_EQ(host_->pendingSettingsCount(), 1u);
-    // Key before record: the first keychain write is the identity, the last the journal.
-    std::vector<std::string> writes;
+    // The session's owner, then the key, then the record: a stored record always has both. (An item written
+    // anew is an update that finds nothing, then an add.)
+    const std::string journal =
+        TunnelLeaseJournalStore::forTunnelSession(configuration_.sessionId).service() + ".direct-system";
+    std::vector<std::pair<std::string, std::string>> writes;
     for (const auto& call : keychain_->calls()) {
-        if (call.operation == MemoryKeychain::Operation::add || call.operation == MemoryKeychain::Operation::update) {
-            writes.push_back(call.query.service);
-        }
+        const std::pair item(call.query.service, call.query.account.value_or(""));
+        const bool writing =
+            call.operation == MemoryKeychain::Operation::add || call.operation == MemoryKeychain::Operation::update;
+        if (writing && (writes.empty() || writes.back() != item))
+            writes.push_back(item);
     }
-    ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes.front(), "com.korvel.vpn.review-safe-wireguard.direct-system");
-    EXPECT_EQ(writes.back().rfind("com.korvel.vpn.tunnel-lease-journal.", 0), 0u);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], std::pair(journal, std::string("owner-v1")));
+    EXPECT_EQ(writes[1].first, "com.korvel.vpn.review-safe-wireguard.direct-system");
+    EXPECT_EQ(writes[2], std::pair(journal, std::string("active-v1")));
     ASSERT_EQ(cores_.size(), 1u);
     EXPECT_EQ(cores_[0]->calls, std::vector<std::string>{"preflight"});
 
