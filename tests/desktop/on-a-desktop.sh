@@ -70,6 +70,16 @@ if [ "$desktop" = openbox ]; then
   pids="$pids $!"
   # The journeys hold the tray host back to show they wait for it.
   export KORVEL_TRAY_HOST_PID="$!"
+  # Each journey has a desktop of its own: it starts once the window manager manages the screen and the tray
+  # host's panel is up, not while a loaded machine still brings them up.
+  tries=0
+  until xdotool get_num_desktops >/dev/null 2>&1 && xdotool search --onlyvisible --class trayer >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 600 ]; then
+      cannot_start "the window manager or the tray host did not come up: $(cat "$folder/openbox.log" "$folder/trayer.log")"
+    fi
+    sleep 0.1
+  done
 fi
 "$@"
 status=$?
