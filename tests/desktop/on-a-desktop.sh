@@ -63,7 +63,8 @@ unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 touch "$folder/openbox.log" "$folder/trayer.log"
 if [ "$desktop" = openbox ]; then
-  openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+  # Its start-up command runs once it is wholly up, key bindings included.
+  openbox --sm-disable --startup "touch $folder/openbox.ready" >"$folder/openbox.log" 2>&1 &
   pids="$pids $!"
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
     >"$folder/trayer.log" 2>&1 &
@@ -73,7 +74,7 @@ if [ "$desktop" = openbox ]; then
   # Each journey has a desktop of its own: it starts once the window manager manages the screen and the tray
   # host's panel is up, not while a loaded machine still brings them up.
   tries=0
-  until xdotool get_num_desktops >/dev/null 2>&1 && xdotool search --onlyvisible --class trayer >/dev/null 2>&1; do
+  until [ -e "$folder/openbox.ready" ] && xdotool search --onlyvisible --class trayer >/dev/null 2>&1; do
     tries=$((tries + 1))
     if [ "$tries" -gt 600 ]; then
       cannot_start "the window manager or the tray host did not come up: $(cat "$folder/openbox.log" "$folder/trayer.log")"
