@@ -81,6 +81,9 @@ if [ "$desktop" = openbox ]; then
     fi
     sleep 0.1
   done
+  # The first synthetic key on a new server sets its modifiers up, and a journey's own first key (Alt+F4 to the
+  # window manager) was lost about one time in three: one key that does nothing goes first.
+  xdotool key --clearmodifiers shift
 fi
 "$@"
 status=$?
