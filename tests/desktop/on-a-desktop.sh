@@ -111,13 +111,27 @@ if [ "$accessibility" = yes ]; then
 fi
 touch "$folder/openbox.log" "$folder/trayer.log"
 if [ "$desktop" = openbox ]; then
-  openbox --sm-disable >"$folder/openbox.log" 2>&1 &
+  # Its start-up command runs once it is wholly up, key bindings included.
+  openbox --sm-disable --startup "touch $folder/openbox.ready" >"$folder/openbox.log" 2>&1 &
   pids="$pids $!"
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
     >"$folder/trayer.log" 2>&1 &
   pids="$pids $!"
   # The journeys hold the tray host back to show they wait for it.
   export KORVEL_TRAY_HOST_PID="$!"
+  # Each journey has a desktop of its own: it starts once the window manager manages the screen and the tray
+  # host's panel is up, not while a loaded machine still brings them up.
+  tries=0
+  until [ -e "$folder/openbox.ready" ] && xdotool search --onlyvisible --class trayer >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 600 ]; then
+      cannot_start "the window manager or the tray host did not come up: $(cat "$folder/openbox.log" "$folder/trayer.log")"
+    fi
+    sleep 0.1
+  done
+  # The first synthetic key on a new server sets its modifiers up, and a journey's own first key (Alt+F4 to the
+  # window manager) was lost about one time in three: one key that does nothing goes first.
+  xdotool key --clearmodifiers shift
 fi
 "$@"
 status=$?
