@@ -189,6 +189,10 @@ void RemoteVPNService::lost(const std::string& why)
         MainThreadExecutor::shared().post(
             weak_from_this(), [this, identifier] { emit profileStatusDidChange(QString::fromStdString(identifier)); });
     }
+    if (!blocking_.empty()) {
+        blocking_.clear();
+        MainThreadExecutor::shared().post(weak_from_this(), [this] { emit foreignBlockingDidChange(); });
+    }
     scheduleReconnect();
 }
 
@@ -302,6 +306,7 @@ void RemoteVPNService::handle(const JsonValue& body)
         greeting_ = true;
         try {
             applyState(body.value("profiles", JsonValue::array()), ack, true);
+            applyBlocking(body);
         } catch (...) {
             greeting_ = false;
             throw;
@@ -317,8 +322,10 @@ void RemoteVPNService::handle(const JsonValue& body)
     if (type == "reply") {
         const auto id = integerMember(body, "id", 0);
         // The mirror is brought up to date before the waiting caller resumes.
-        if (body.contains("profiles"))
+        if (body.contains("profiles")) {
             applyState(body["profiles"], ack, false);
+            applyBlocking(body);
+        }
         // Kept before anything later on the connection can tell of a change.
         if (!body.contains("error")) {
             if (body.contains("stored"))
@@ -349,6 +356,7 @@ void RemoteVPNService::handle(const JsonValue& body)
         // Another client changed a profile, or may have.
         profiles_.reset();
         applyState(body.value("profiles", JsonValue::array()), ack, false);
+        applyBlocking(body);
         if (body.contains("changed") && body["changed"].is_string())
             emit profileDidChange(QString::fromStdString(body["changed"].get<std::string>()));
     } else if (type == "messageReply") {
@@ -432,6 +440,25 @@ void RemoteVPNService::applyState(const JsonValue& profiles, std::int64_t ack, b
     }
     for (const auto& identifier : toNotify)
         emit profileStatusDidChange(QString::fromStdString(identifier));
+}
+
+void RemoteVPNService::applyBlocking(const JsonValue& table)
+{
+    std::vector<std::string> blocking;
+    if (table.contains("blocking")) {
+        if (!table["blocking"].is_array())
+            throw DecodingError(DecodingError::Case::dataCorrupted, "", "the blocking profiles are not a list");
+        for (const auto& entry : table["blocking"]) {
+            const auto identifier = entry.is_object() ? entry.value("profile", std::string()) : std::string();
+            if (identifier.empty())
+                throw DecodingError(DecodingError::Case::dataCorrupted, "", "a blocking profile without identifier");
+            blocking.push_back(identifier);
+        }
+    }
+    if (blocking == blocking_)
+        return;
+    blocking_ = std::move(blocking);
+    emit foreignBlockingDidChange();
 }
 
 void RemoteVPNService::keepProfiles(std::int64_t request, const JsonValue& profiles)
@@ -617,6 +644,18 @@ std::int64_t RemoteVPNService::sendStop(const std::string& identifier, ProviderS
     if (auto kept = keptStops_.find(identifier); kept != keptStops_.end() && kind == TunnelStopKind::plain)
         kept->second.sent = true;
     return id;
+}
+
+Task<void> RemoteVPNService::stopForeignTunnel(std::string identifier)
+{
+    assertMainThread("RemoteVPNService::stopForeignTunnel");
+    if (!welcomed_ || !socket_)
+        std::rethrow_exception(unavailable("the tunnel host cannot be reached"));
+    JsonValue body = {{"type", "stop"},
+                      {"profile", identifier},
+                      {"reason", static_cast<std::int64_t>(ProviderStopReason::userInitiated)}};
+    vpncontrol::encodeStopKind(body, TunnelStopKind::plain);
+    co_await request(std::move(body));
 }
 
 void RemoteVPNService::resendKeptStops()

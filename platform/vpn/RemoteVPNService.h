@@ -71,6 +71,12 @@ public:
                      std::function<void(std::optional<Bytes>)> handler) override;
     void pauseTunnel(const std::string& identifier, Date until) override;
 
+    // As the host's last table named them; none while it has not greeted.
+    std::vector<std::string> foreignBlockingProfiles() const override { return blocking_; }
+    // Waits for the host's answer; nothing of it is kept or sent again at a greeting, since the profile's owner
+    // decides once back.
+    Task<void> stopForeignTunnel(std::string identifier) override;
+
 private:
     struct Mirror {
         VPNStatus status = VPNStatus::disconnected;
@@ -97,6 +103,8 @@ private:
     void receive();
     void handle(const JsonValue& body);
     void applyState(const JsonValue& profiles, std::int64_t ack, bool notify);
+    // The table's other users' profiles that block; a table without them names none.
+    void applyBlocking(const JsonValue& table);
     enum class Applied { ignored, same, changed, corrected };
     // corrected: the host's answer to our own start or stop shows something else than we did.
     Applied applyStatus(const std::string& identifier, const JsonValue& entry, std::int64_t ack);
@@ -134,6 +142,7 @@ private:
     // Requests written while the host has not greeted yet.
     std::vector<JsonValue> queued_;
     std::map<std::string, KeptStop> keptStops_;
+    std::vector<std::string> blocking_;
     // What a load answers without asking; none: it asks.
     std::optional<std::vector<VPNProfile>> profiles_;
     // The last save or removal sent.

@@ -3,6 +3,7 @@
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
 
+#include <coroutine>
 #include <stdexcept>
 
 namespace korvel::platform {
@@ -69,6 +70,12 @@ void TunnelProviderSession::pauseVPNTunnel(Date until)
 void VPNService::pauseTunnel(const std::string& identifier, Date)
 {
     stopTunnel(identifier, ProviderStopReason::userInitiated, TunnelStopKind::plain);
+}
+
+Task<void> VPNService::stopForeignTunnel(std::string)
+{
+    co_await std::suspend_never{};
+    throw VPNConnectionError(VPNConnectionError::Case::serviceUnavailable, "no other user's profile runs here");
 }
 
 void TunnelProviderSession::sendProviderMessage(Bytes message, std::function<void(std::optional<Bytes>)> handler)

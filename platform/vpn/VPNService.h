@@ -126,11 +126,20 @@ public:
     // A plain stop by the user that ends at the given time. A service that keeps no pause stops the tunnel only.
     virtual void pauseTunnel(const std::string& identifier, Date until);
 
+    // Other users' profiles that hold the kill switch table against this user, by identifier (none where one
+    // user runs every tunnel).
+    virtual std::vector<std::string> foreignBlockingProfiles() const { return {}; }
+    // The user's stop of another user's profile: taken only while its owner has no session, else it fails
+    // with VPNConnectionError(notPermitted); serviceUnavailable where no other user's profile can be stopped.
+    virtual Task<void> stopForeignTunnel(std::string identifier);
+
 signals:
     // Posted from the main loop for every status a profile takes.
     void profileStatusDidChange(const QString& identifier);
     // Another client of the tunnel host saved or removed the profile: what a manager holds of it may be stale.
     void profileDidChange(const QString& identifier);
+    // foreignBlockingProfiles changed.
+    void foreignBlockingDidChange();
 
 protected:
     explicit VPNService(std::string application) : application_(std::move(application)) {}

@@ -1326,6 +1326,81 @@ TEST_P(VPNControlSocketTest, ALoadAsksTheHostOnlyWhenTheProfilesMayHaveChanged)
     EXPECT_EQ(loaded[0]->localizedDescription, "saved while loading");
 }
 
+// Another user's profile that holds the table reaches the application only as blocking, and its stop there is
+// the host's to allow: refused while the owner has a session, taken once the owner has left.
+TEST_P(VPNControlSocketTest, AnotherUsersBlockingProfileIsSeenAndStoppedOnlyOnceItsOwnerIsAway)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    constexpr uid_t owner = 1000;
+    constexpr uid_t user = 4242;
+    char pattern[] = "/tmp/korvel-blocking-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 0755);
+
+    std::set<uid_t> loggedOut;
+    auto sink = std::make_shared<RecordingKillSwitchSink>();
+    LocalVPNService::Options hostOptions;
+    hostOptions.killSwitch = sink;
+    hostOptions.tunnelInterface = "kvtun0";
+    hostOptions.hasSession = [&loggedOut](uid_t who) -> Task<bool> { co_return !loggedOut.count(who); };
+    auto host = LocalVPNService::create(std::make_shared<MemoryVPNPreferencesStore>(), app, hosting, hostOptions);
+    VPNControlServer::Options serverOptions;
+    serverOptions.socketPath = folder + "/control.sock";
+    serverOptions.allowedUsers = [] { return std::set<uid_t>{user}; };
+    serverOptions.serviceFor = [&host](const std::string&) { return host; };
+    auto other = std::make_unique<VPNControlServer>(serverOptions);
+    other->listen();
+
+    VPNProfile blocking;
+    TunnelProviderProtocol protocol(bundle, JsonValue{{"tunnelConfig", "c"}});
+    protocol.includeAllNetworks = true;
+    blocking.protocolConfiguration = protocol;
+    blocking.isEnabled = true;
+    const auto owners = runUntilDone(host->saveProfileAs(blocking, owner));
+    drain();
+    ASSERT_TRUE(sink->table) << "a blocking profile that is down holds the table";
+
+    // The peer's uid is taken at its connect, the listener's at its listen.
+    ASSERT_EQ(::seteuid(user), 0);
+    RemoteVPNService::Options clientOptions;
+    clientOptions.socketPath = serverOptions.socketPath;
+    auto remote = RemoteVPNService::create(app, clientOptions);
+    const bool connectedAsUser = runEventLoopUntil([&] { return remote->isConnected(); });
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_TRUE(connectedAsUser);
+    int changes = 0;
+    QObject::connect(remote.get(), &VPNService::foreignBlockingDidChange, [&] { ++changes; });
+    EXPECT_EQ(remote->foreignBlockingProfiles(), std::vector<std::string>{owners});
+    EXPECT_EQ(runUntilDone(remote->loadProfiles()).size(), 0u) << "the profile itself is the owner's";
+
+    const auto stopCase = [&]() -> std::optional<VPNConnectionError::Case> {
+        try {
+            runUntilDone(remote->stopForeignTunnel(owners));
+            return std::nullopt;
+        } catch (const VPNConnectionError& error) {
+            return error.kind;
+        }
+    };
+    EXPECT_EQ(stopCase(), VPNConnectionError::Case::notPermitted) << "taken from an owner who is present";
+    drain();
+    EXPECT_TRUE(sink->table);
+    EXPECT_EQ(remote->foreignBlockingProfiles(), std::vector<std::string>{owners});
+    EXPECT_EQ(changes, 0);
+
+    loggedOut.insert(owner);
+    EXPECT_EQ(stopCase(), std::nullopt);
+    EXPECT_TRUE(runEventLoopUntil([&] { return !sink->table; }));
+    EXPECT_TRUE(remote->foreignBlockingProfiles().empty()) << "the answer did not tell the rescue";
+    EXPECT_EQ(changes, 1);
+
+    remote.reset();
+    drain();
+    other.reset();
+    std::filesystem::remove_all(folder);
+}
+
 TEST_P(VPNControlSocketTest, AStopFromAnOlderPeerWithoutItsKindIsAPlainStop)
 {
     auto manager = savedManager();
