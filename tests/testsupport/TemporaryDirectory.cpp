@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,7 +61,10 @@ void isolateProcessDirectories()
         std::filesystem::create_directories(directory);
         ::setenv(name, directory.c_str(), 1);
     }
-    // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on.
+    // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on,
+    // unless the bus is a test desktop's own with its status-notifier host and nothing else (on-a-desktop.sh).
+    if (const char* host = std::getenv("KORVEL_TRAY_HOST"); host && std::string_view(host) == "status-notifier")
+        return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (processRoot() / "no-session-bus").string()).c_str(), 1);
 }
 

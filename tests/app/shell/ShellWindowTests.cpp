@@ -55,6 +55,7 @@
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,11 +66,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace korvel {
 namespace {
@@ -785,6 +788,119 @@ TEST_F(ShellWindowTest, TheOpenTrayPanelUpdatesInPlace)
     EXPECT_EQ(texts(), expected(japanese, japanese.connectionPreparingTitle, japanese.connectionPreparingAction));
     EXPECT_FALSE(app->panel()->view()->primaryButton()->isEnabled());
     app->panel()->hide();
+}
+
+// Clicks on the tray item as the tray hosts report them: an X tray reports a double click as such, a
+// status-notifier host as two activations, which count as one double click within the desktop's interval.
+TEST_F(ShellWindowTest, TrayItemClicksOpenThePanelOrTheWindow)
+{
+    using Reason = QSystemTrayIcon::ActivationReason;
+    using std::chrono::milliseconds;
+    const milliseconds interval(QApplication::doubleClickInterval());
+    struct Case {
+        const char* name;
+        // Each click: the time since the one before, and what the host reports.
+        std::vector<std::pair<milliseconds, Reason>> clicks;
+        bool panel;
+        bool window;
+    };
+    const Case cases[] = {
+        {"one click", {{{}, Reason::Trigger}}, true, false},
+        {"an X tray's double click", {{{}, Reason::Trigger}, {interval / 4, Reason::DoubleClick}}, false, true},
+        {"two activations within the interval", {{{}, Reason::Trigger}, {interval, Reason::Trigger}}, false, true},
+        {"two activations further apart",
+         {{{}, Reason::Trigger}, {interval + milliseconds(1), Reason::Trigger}},
+         false,
+         false},
+        {"a click after a double click",
+         {{{}, Reason::Trigger}, {interval / 4, Reason::Trigger}, {interval / 4, Reason::Trigger}},
+         true,
+         true},
+        {"the context menu's click", {{{}, Reason::Context}}, false, false},
+    };
+    ScopedManualClocks clocks;
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->panel()->hide();
+        app->mainWindow()->hide();
+        // Long after the clicks of the case before.
+        clocks.clocks().advance(interval * 10);
+        for (const auto& [after, reason] : c.clicks) {
+            clocks.clocks().advance(after);
+            app->trayItemActivated(reason);
+            test::drain();
+        }
+        EXPECT_EQ(app->panel()->isVisible(), c.panel);
+        EXPECT_EQ(app->mainWindow()->isVisible(), c.window);
+    }
+    app->panel()->hide();
+}
+
+// The names an accessibility tree shows under the interface, depth first.
+void accessibleNames(QAccessibleInterface* node, std::vector<std::string>& out)
+{
+    if (!node)
+        return;
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+        out.push_back(name.toStdString());
+    for (int i = 0; i < node->childCount(); ++i)
+        accessibleNames(node->child(i), out);
+}
+
+// A reader of the accessibility tree finds the open panel among the application's windows, its header (the
+// product, the status and the exit) and its controls by name.
+TEST_F(ShellWindowTest, TheOpenTrayPanelIsInTheAccessibilityTree)
+{
+    launch();
+    app->panel()->popUp(QPoint(0, 0));
+    test::drain();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* panel = nullptr;
+    for (int i = 0; i < application->childCount(); ++i)
+        if (QAccessibleInterface* child = application->child(i); child && child->object() == app->panel())
+            panel = child;
+    ASSERT_NE(panel, nullptr) << "the open panel is not among the application's windows";
+    std::vector<std::string> names;
+    accessibleNames(panel, names);
+    const TrayPresentation shown = app->trayCommands().presentation();
+    const AppCopy& copy = AppCopy::current();
+    for (const std::string& expected :
+         {std::string(copy.productName), shown.statusText, shown.locationLine, std::string(copy.openMainWindow),
+          shown.primaryActionTitle, std::string(copy.supportTab), std::string(copy.quitApp)})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    app->panel()->hide();
+}
+
+// The open panel keeps its size while the tunnel goes through its states (a reconnect among them) and the store
+// blocks and frees the actions, in each language: a panel that grows or shrinks moves under the pointer.
+TEST_F(ShellWindowTest, TheOpenTrayPanelKeepsItsSizeThroughStateChanges)
+{
+    launch();
+    const std::pair<ConnectionState, bool> steps[] = {
+        {ConnectionState::connecting(), false},    {ConnectionState::connected(), false},
+        {ConnectionState::disconnecting(), false}, {ConnectionState::connecting(), false},
+        {ConnectionState::connected(), false},     {ConnectionState::paused(Date::fromUnixSeconds(1800000000)), false},
+        {ConnectionState::error("failed"), false}, {ConnectionState::disconnected(), true},
+        {ConnectionState::disconnected(), false}};
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        app->panel()->popUp(QPoint(0, 0));
+        test::drain();
+        const QSize opened = app->panel()->size();
+        for (const auto& [state, blocked] : steps) {
+            testAccess(runtime->vpn()).arrangeShownState(state);
+            store->blocked = blocked;
+            runtime->vpn().notifyDidChange("state");
+            test::drain();
+            SCOPED_TRACE(std::string(rawValue(language)) + " " + app->panel()->view()->statusText().toStdString());
+            EXPECT_EQ(app->panel()->size(), opened);
+            EXPECT_TRUE(testing::layoutFaults(*app->panel()).empty());
+        }
+        app->panel()->hide();
+    }
 }
 
 // A tray host that never announces the menu still shows what holds now: the menu follows every change.
