@@ -201,7 +201,8 @@ void MainWindow::report()
 TrayPanel::TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent)
     // A window of its own, not a popup: a popup is left out of the accessibility tree and takes the press that
     // would reach the tray item (a double click on it only closed the panel again).
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), commands_(commands), phase_(phase)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
+      commands_(commands), phase_(phase)
 {
     setObjectName(QStringLiteral("menu-bar-extra"));
     auto* layout = new QVBoxLayout(this);
@@ -240,6 +241,7 @@ void TrayPanel::popUp(const QPoint& near)
 
 void TrayPanel::showEvent(QShowEvent* event)
 {
+    activeSinceShown_ = false;
     QWidget::showEvent(event);
     phase_.setPanelOpen(true);
 }
@@ -252,8 +254,11 @@ void TrayPanel::hideEvent(QHideEvent* event)
 
 bool TrayPanel::event(QEvent* event)
 {
-    // As a popup does: it closes when another window takes the focus.
-    if (event->type() == QEvent::WindowDeactivate && isVisible())
+    // As a popup does: it closes when another window takes the focus, once it has had it since it was shown (a
+    // late report of the focus leaving it before would close it at once).
+    if (event->type() == QEvent::WindowActivate)
+        activeSinceShown_ = true;
+    else if (event->type() == QEvent::WindowDeactivate && isVisible() && activeSinceShown_)
         hide();
     return QWidget::event(event);
 }
@@ -375,8 +380,10 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
 
 void KorvelVPNApplication::trayItemActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger) {
-        // A status-notifier host reports each click of a double click as an activation of its own.
+    // An X tray item (it has a place on the screen) reports double clicks itself; a status-notifier host reports
+    // each click of a double click as an activation of its own.
+    const bool hostPairsClicks = tray_ && tray_->geometry().isValid();
+    if (reason == QSystemTrayIcon::Trigger && !hostPairsClicks) {
         const Duration now = Clocks::shared().uptime();
         const bool second =
             lastTrayClick_ && now - *lastTrayClick_ <= std::chrono::milliseconds(QApplication::doubleClickInterval());

@@ -75,6 +75,7 @@ private:
     TrayCommands& commands_;
     ScenePhase& phase_;
     TrayPanelView* view_ = nullptr;
+    bool activeSinceShown_ = false;
 };
 
 // The application: the main window with the root view and the window menu, and the tray item with its panel

@@ -47,6 +47,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -444,13 +445,24 @@ public:
         test::drain();
     }
 
+    // A click on the tray item as a person makes it, apart from the one before: a second click within the
+    // double-click interval is the X tray's double click, which opens the window instead.
+    void clickTrayItem(QPoint item, int button = 1)
+    {
+        const qint64 interval = QApplication::doubleClickInterval();
+        if (lastTrayClick_.isValid())
+            runEventLoopUntil([&] { return lastTrayClick_.elapsed() > interval; });
+        clickAt(item, button);
+        lastTrayClick_.start();
+    }
+
     // The tray's context menu, opened by a right click on the tray item.
     QMenu* openTrayMenu()
     {
         const auto item = trayItem();
         if (!item)
             return nullptr;
-        clickAt(*item, 3);
+        clickTrayItem(*item, 3);
         if (!runEventLoopUntil([&] { return app->trayMenu()->isVisible(); }))
             return nullptr;
         return app->trayMenu();
@@ -472,7 +484,7 @@ public:
         const auto item = trayItem();
         if (!item)
             return nullptr;
-        clickAt(*item);
+        clickTrayItem(*item);
         if (!runEventLoopUntil([&] { return app->panel()->isVisible() && app->panel()->view(); }))
             return nullptr;
         test::drain();
@@ -510,6 +522,7 @@ protected:
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<KorvelVPNApplication> app;
     KorvelVPNStore* store = nullptr;
+    QElapsedTimer lastTrayClick_;
 };
 
 TEST_F(DesktopJourneyTest, TheTraysMenuAndPanelOfferTheCommandsAndCloseWithEscape)
