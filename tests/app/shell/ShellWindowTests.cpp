@@ -72,7 +72,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 
 namespace korvel {
 namespace {
@@ -1297,6 +1300,14 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
     launch(AppTab::connect, true);
     ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
     const auto showsDeferredSetup = [&] { return startUpDeferred(); };
+    // The pictures made, by name: the software centres' entry names some of them.
+    std::set<std::string> rendered;
+    const auto render = [&](QWidget& widget, const std::string& name, QSize size = {},
+                            const std::function<bool()>& shows = {}) {
+        const auto path = testing::renderScreenshot(widget, name, size, shows);
+        rendered.insert(path.stem().string());
+        return path;
+    };
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
     for (const auto& [language, tag] : languages) {
@@ -1321,9 +1332,9 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
             };
             for (const auto& [sizeTag, height] : {std::pair("default", MainWindow::defaultContentSize.height()),
                                                   std::pair("smallest", MainWindow::minimumContentHeight)})
-                testing::renderScreenshot(
-                    *app->mainWindow(), std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
-                    QSize(width, height + bar), shows);
+                render(*app->mainWindow(),
+                       std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
+                       QSize(width, height + bar), shows);
         }
         auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);
@@ -1331,22 +1342,30 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
                                  SettingsDetailDestination::privacy}) {
             settings->setSelectedDetail(destination);
             test::drain();
-            testing::renderScreenshot(*app->mainWindow(),
-                                      std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
-                                      QSize(760, 720), showsDeferredSetup);
+            render(*app->mainWindow(), std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
+                   QSize(760, 720), showsDeferredSetup);
         }
         // The panel as the tray shows it now, and with a connected tunnel's values.
         std::unique_ptr<TrayPanelView> ready(app->trayCommands().makeView());
-        EXPECT_TRUE(std::filesystem::exists(
-            testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag, {}, showsDeferredSetup)));
+        EXPECT_TRUE(
+            std::filesystem::exists(render(*ready, std::string("tray-panel-ready-") + tag, {}, showsDeferredSetup)));
         auto presentation = app->trayCommands().presentation();
         presentation.statusText = std::string(AppCopy::current().protectedState);
         presentation.statusColor = statusTint(ConnectionState::connected(), false);
         presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
         presentation.pauseEnabled = true;
         TrayPanelView connected(AppCopy::current(), presentation, app->trayCommands().actions());
-        testing::renderScreenshot(connected, std::string("tray-panel-connected-") + tag);
+        render(connected, std::string("tray-panel-connected-") + tag);
     }
+    // Each screenshot the software centres' entry lists is one of these pictures.
+    std::ifstream file(KORVEL_METAINFO);
+    const std::string metainfo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex image(R"(<image[^>]*>https://[^<]*/screenshots/([^<]+)\.png</image>)");
+    int listed = 0;
+    for (auto it = std::sregex_iterator(metainfo.begin(), metainfo.end(), image); it != std::sregex_iterator();
+         ++it, ++listed)
+        EXPECT_TRUE(rendered.count((*it)[1].str())) << (*it)[1].str() << " is no picture of this test";
+    EXPECT_GE(listed, 3);
 }
 
 } // namespace
