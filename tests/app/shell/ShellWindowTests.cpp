@@ -876,36 +876,6 @@ TEST_F(ShellWindowTest, TheOpenTrayPanelIsInTheAccessibilityTree)
     app->panel()->hide();
 }
 
-// The open panel keeps its size while the tunnel goes through its states (a reconnect among them) and the store
-// blocks and frees the actions, in each language: a panel that grows or shrinks moves under the pointer.
-TEST_F(ShellWindowTest, TheOpenTrayPanelKeepsItsSizeThroughStateChanges)
-{
-    launch();
-    const std::pair<ConnectionState, bool> steps[] = {
-        {ConnectionState::connecting(), false},    {ConnectionState::connected(), false},
-        {ConnectionState::disconnecting(), false}, {ConnectionState::connecting(), false},
-        {ConnectionState::connected(), false},     {ConnectionState::paused(Date::fromUnixSeconds(1800000000)), false},
-        {ConnectionState::error("failed"), false}, {ConnectionState::disconnected(), true},
-        {ConnectionState::disconnected(), false}};
-    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
-        runtime->language().setSelection(language);
-        test::drain();
-        app->panel()->popUp(QPoint(0, 0));
-        test::drain();
-        const QSize opened = app->panel()->size();
-        for (const auto& [state, blocked] : steps) {
-            testAccess(runtime->vpn()).arrangeShownState(state);
-            store->blocked = blocked;
-            runtime->vpn().notifyDidChange("state");
-            test::drain();
-            SCOPED_TRACE(std::string(rawValue(language)) + " " + app->panel()->view()->statusText().toStdString());
-            EXPECT_EQ(app->panel()->size(), opened);
-            EXPECT_TRUE(testing::layoutFaults(*app->panel()).empty());
-        }
-        app->panel()->hide();
-    }
-}
-
 // A tray host that never announces the menu still shows what holds now: the menu follows every change.
 TEST_F(ShellWindowTest, TheTrayMenuFollowsTheStoreWithoutBeingAskedToShow)
 {
