@@ -221,6 +221,9 @@ void TrayPanel::refresh()
         view_ = commands_.makeView(this);
         layout()->addWidget(view_);
     }
+    // The layouts take the new texts' sizes first (they would on the next loop turn), so the panel's size is the
+    // new content's, not the one before.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     adjustSize();
 }
 

@@ -41,6 +41,7 @@
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -747,6 +748,33 @@ TEST_F(DesktopTrayTest, TheMarkReadsOnThePanel)
     picture.scaled(picture.size() * 6, Qt::KeepAspectRatio, Qt::FastTransformation)
         .save(QString::fromStdString(
             (testing::screenshotDirectory() / ("desktop-tray-mark-" + hostName() + ".png")).string()));
+}
+
+// The open panel keeps its size while the tunnel goes through its states, a reconnect among them, in each
+// language: a panel that grows moves its rows under the pointer.
+TEST_F(DesktopTrayTest, TheOpenPanelKeepsItsSizeThroughStateChanges)
+{
+    launch();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+    ASSERT_NE(openTrayPanel(), nullptr);
+    const ConnectionState states[] = {ConnectionState::connecting(),    ConnectionState::connected(),
+                                      ConnectionState::disconnecting(), ConnectionState::connecting(),
+                                      ConnectionState::connected(),     ConnectionState::error("failed"),
+                                      ConnectionState::disconnected()};
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese, AppLanguage::japanese}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        const QSize opened = app->panel()->size();
+        EXPECT_EQ(app->panel()->sizeHint(), opened) << "the panel is not its content's size after the language change";
+        for (const auto& state : states) {
+            testAccess(runtime->vpn()).arrangeShownState(state);
+            runtime->vpn().notifyDidChange("state");
+            test::drain();
+            SCOPED_TRACE(app->panel()->view()->statusText().toStdString());
+            EXPECT_EQ(app->panel()->size(), opened);
+            EXPECT_EQ(app->panel()->sizeHint(), opened);
+        }
+    }
 }
 
 // A tray host slow to take the tray item in (stopped here) has not placed it, though Qt already reports a place
