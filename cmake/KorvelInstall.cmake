@@ -58,9 +58,8 @@ install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.activate.policy DESTINATIO
 install(FILES ${CMAKE_BINARY_DIR}/dist/com.korvel.vpn.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/app/Resources/brand/KorvelBrandMark.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME com.korvel.vpn.svg)
-# The tray's mark in one colour, which the tray host paints in the panel's own.
-install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/korvelvpn-symbolic.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+# What software centres list, linked to the launcher entry.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/linux/com.korvel.vpn.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The manual pages korvelvpn(1) and korvelvpn-tunnel(8), compressed as Debian keeps them.
 find_program(KORVEL_GZIP gzip)

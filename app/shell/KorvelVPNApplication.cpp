@@ -16,6 +16,7 @@
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/VPNController.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/concurrency/Clocks.h"
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -200,7 +201,10 @@ void MainWindow::report()
 }
 
 TrayPanel::TrayPanel(TrayCommands& commands, ScenePhase& phase, QWidget* parent)
-    : QWidget(parent, Qt::Popup), commands_(commands), phase_(phase)
+    // A window of its own, not a popup: a popup is left out of the accessibility tree and takes the press that
+    // would reach the tray item (a double click on it only closed the panel again).
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
+      commands_(commands), phase_(phase)
 {
     setObjectName(QStringLiteral("menu-bar-extra"));
     auto* layout = new QVBoxLayout(this);
@@ -219,6 +223,9 @@ void TrayPanel::refresh()
         view_ = commands_.makeView(this);
         layout()->addWidget(view_);
     }
+    // The layouts take the new texts' sizes first (they would on the next loop turn), so the panel's size is the
+    // new content's, not the one before.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     adjustSize();
 }
 
@@ -239,6 +246,7 @@ void TrayPanel::popUp(const QPoint& near)
 
 void TrayPanel::showEvent(QShowEvent* event)
 {
+    activeSinceShown_ = false;
     QWidget::showEvent(event);
     phase_.setPanelOpen(true);
 }
@@ -247,6 +255,26 @@ void TrayPanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     phase_.setPanelOpen(false);
+}
+
+bool TrayPanel::event(QEvent* event)
+{
+    // As a popup does: it closes when another window takes the focus, once it has had it since it was shown (a
+    // late report of the focus leaving it before would close it at once).
+    if (event->type() == QEvent::WindowActivate)
+        activeSinceShown_ = true;
+    else if (event->type() == QEvent::WindowDeactivate && isVisible() && activeSinceShown_)
+        hide();
+    return QWidget::event(event);
+}
+
+void TrayPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::string KorvelVPNApplication::sceneTitle()
@@ -354,17 +382,13 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
     });
 
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        // A symbolic icon of the theme is recoloured by the tray host; the drawn mark reads on any panel.
+        // The drawn mark, outlined, reads on any panel.
         const QString mark = QString::fromStdString(
             (platform::Bundle::main().resourcesDirectory() / "brand" / "KorvelTrayMark.svg").string());
         tray_ = new QSystemTrayIcon(platform::trayIcon(mark), this);
         tray_->setContextMenu(trayMenu_);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
-                return;
-            const QRect icon = tray_->geometry();
-            panel_->popUp(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
-        });
+        connect(tray_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { trayItemActivated(reason); });
         tray_->show();
     } else {
         window_->setCloseEndsApplication([this] { quit(); });
@@ -393,6 +417,37 @@ bool KorvelVPNApplication::eventFilter(QObject* watched, QEvent* event)
         return false;
     quit();
     return true;
+}
+
+void KorvelVPNApplication::trayItemActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // An X tray item (it has a place on the screen) reports double clicks itself; a status-notifier host reports
+    // each click of a double click as an activation of its own.
+    const bool hostPairsClicks = tray_ && tray_->geometry().isValid();
+    if (reason == QSystemTrayIcon::Trigger && !hostPairsClicks) {
+        const Duration now = Clocks::shared().uptime();
+        const bool second =
+            lastTrayClick_ && now - *lastTrayClick_ <= std::chrono::milliseconds(QApplication::doubleClickInterval());
+        lastTrayClick_ = now;
+        if (second)
+            reason = QSystemTrayIcon::DoubleClick;
+    }
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        // The click before it opened the panel.
+        lastTrayClick_.reset();
+        panel_->hide();
+        reopen();
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    // A click on the item while the panel is open closes it, as a click beside a menu does.
+    if (panel_->isVisible()) {
+        panel_->hide();
+        return;
+    }
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    panel_->popUp(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
 }
 
 KorvelVPNApplication::~KorvelVPNApplication()

@@ -3,18 +3,20 @@
 #include "app/shell/AppTab.h"
 #include "app/shell/ScenePhase.h"
 #include "app/shell/ShellCommands.h"
+#include "platform/types/Date.h"
 #include "platform/ui/Sheet.h"
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
 class QMenu;
-class QSystemTrayIcon;
 
 namespace korvel {
 
@@ -48,8 +50,9 @@ private:
     std::function<void()> endOnClose_;
 };
 
-// The tray panel: a popup beside the tray icon showing the tray commands' panel, brought up to date whenever
-// the store, the controller or the language changes while it is open.
+// The tray panel: a frameless window beside the tray icon, closed by Escape and by the focus moving elsewhere,
+// showing the tray commands' panel, brought up to date whenever the store, the controller or the language changes
+// while it is open. It opens with the focus on its first control.
 class TrayPanel : public QWidget {
     Q_OBJECT
 public:
@@ -64,11 +67,15 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+    // Escape closes it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TrayCommands& commands_;
     ScenePhase& phase_;
     TrayPanelView* view_ = nullptr;
+    bool activeSinceShown_ = false;
 };
 
 // The application: the main window with the root view and the window menu, and the tray item with its panel
@@ -98,6 +105,10 @@ public:
     void reopen();
     // Arguments of a launch: https links go to the root view, "--tab=<name>" asks for a tab.
     void handleArguments(const QStringList& arguments);
+
+    // The tray item clicked (the panel, or closing it while open) or double-clicked (the main window, the panel
+    // closed); two clicks within the desktop's double-click interval are a double click.
+    void trayItemActivated(QSystemTrayIcon::ActivationReason reason);
 
     void openMainWindow();
     void bringToFront();
@@ -158,6 +169,8 @@ private:
     QMenu* trayMenu_ = nullptr;
     bool trayMenuRefillPending_ = false;
     QPointer<platform::Sheet> activationSheet_;
+    // When the tray item was last clicked, on the uptime clock, for a host that reports no double click.
+    std::optional<Duration> lastTrayClick_;
     QLabel* serviceLine_ = nullptr;
     bool serviceSetUpPending_ = false;
     bool serviceRemoved_ = false;

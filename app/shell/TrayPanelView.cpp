@@ -261,8 +261,9 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     statusRow->addWidget(dot_);
     status_ = premiumLabel(p.statusText, premiumFont(TextStyle::caption, FontWeight::semibold), p.statusColor, header);
     status_->setObjectName(QStringLiteral("menu-bar-status"));
-    statusRow->addWidget(status_);
-    statusRow->addStretch(1);
+    // The line takes the row's width: beside a stretch a wrapping label wraps short of it ("Securing your
+    // connection" took two lines and the open panel grew by one).
+    statusRow->addWidget(status_, 1);
     names->addLayout(statusRow);
     identity->addLayout(names, 1);
     openWindow_ = new OpenWindowButton(header);

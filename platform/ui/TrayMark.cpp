@@ -75,8 +75,6 @@ QImage trayMarkImage(const QString& markSvg, TrayMarkVariant variant, int side)
 
 QIcon trayIcon(const QString& markSvg)
 {
-    if (QIcon::hasThemeIcon(kTraySymbolicIconName))
-        return QIcon::fromTheme(kTraySymbolicIconName);
     QIcon icon;
     const auto variant = TrayMarkVariant::outlined;
     for (const int side : {16, 22, 24, 32, 48, 64}) {

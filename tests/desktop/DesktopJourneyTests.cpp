@@ -42,12 +42,15 @@
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -64,10 +67,14 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +163,159 @@ std::optional<QRect> trayItemShownWhole(const QSystemTrayIcon& tray)
     if (!docked || !place || !QGuiApplication::primaryScreen()->geometry().contains(*place))
         return std::nullopt;
     return place;
+}
+
+// The X tray host's panel around the tray item: the item's outermost window below the screen's.
+std::optional<QRect> xembedHostPanel(const QSystemTrayIcon& tray)
+{
+    const auto item = trayItemShownWhole(tray);
+    if (!item)
+        return std::nullopt;
+    QWidget* widget = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys") && w->internalWinId())
+            widget = w;
+    xcb_connection_t* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const auto reply = [](auto* raw) {
+        return std::unique_ptr<std::remove_pointer_t<decltype(raw)>, void (*)(void*)>(raw, free);
+    };
+    xcb_window_t w = xcb_window_t(widget->internalWinId());
+    for (;;) {
+        const auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, w), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == tree->root)
+            break;
+        w = tree->parent;
+    }
+    const auto geometry = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, w), nullptr));
+    if (!geometry)
+        return std::nullopt;
+    return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+}
+
+// The tray host on-a-desktop.sh started: trayer's X tray, or lxqt-panel showing status-notifier items.
+bool statusNotifierHost()
+{
+    return qEnvironmentVariable("KORVEL_TRAY_HOST") == QLatin1String("status-notifier");
+}
+
+QString xdotoolOutput(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The status-notifier host's panel on the screen, if it shows.
+std::optional<QRect> hostPanel()
+{
+    const QStringList windows = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--class"), QStringLiteral("lxqt-panel")})
+                                    .split('\n', Qt::SkipEmptyParts);
+    for (const QString& window : windows) {
+        QRect place;
+        for (const QString& line :
+             xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                 .split('\n', Qt::SkipEmptyParts)) {
+            const auto value = [&] { return line.section('=', 1).toInt(); };
+            if (line.startsWith(QLatin1String("X=")))
+                place.moveLeft(value());
+            else if (line.startsWith(QLatin1String("Y=")))
+                place.moveTop(value());
+            else if (line.startsWith(QLatin1String("WIDTH=")))
+                place.setWidth(value());
+            else if (line.startsWith(QLatin1String("HEIGHT=")))
+                place.setHeight(value());
+        }
+        if (place.width() > 1 && place.height() > 1)
+            return place;
+    }
+    return std::nullopt;
+}
+
+QImage screenArea(const QRect& area)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The colour most pixels of the picture have: the panel's, around the items.
+QColor commonColour(const QImage& picture)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y) | 0xFF000000u];
+    return QColor(
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
+}
+
+bool differs(QRgb pixel, const QColor& background)
+{
+    return std::max({std::abs(qRed(pixel) - background.red()), std::abs(qGreen(pixel) - background.green()),
+                     std::abs(qBlue(pixel) - background.blue())}) > 24;
+}
+
+// Where the status-notifier host draws the tray item: the pixels of its panel that are not the panel's colour
+// (the panel holds nothing else), once they stay where they are.
+std::optional<QRect> statusNotifierItemShown()
+{
+    const auto panel = hostPanel();
+    if (!panel)
+        return std::nullopt;
+    const QImage picture = screenArea(*panel);
+    const QColor background = commonColour(picture);
+    QRect mark;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (differs(picture.pixel(x, y), background))
+                mark |= QRect(x, y, 1, 1);
+    if (mark.width() < 8 || mark.height() < 8)
+        return std::nullopt;
+    return mark.translated(panel->topLeft());
+}
+
+// The WCAG contrast ratio of two colours, from their relative luminance.
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How the mark reads on the panel in a picture of it: along its silhouette (its pixels beside the panel's), the
+// best contrast to the panel within two pixels inwards, a rim or the body just inside it; the value that all but
+// a tenth of the silhouette reach (its anti-aliased corners aside).
+double silhouetteContrast(const QImage& picture, const QColor& background)
+{
+    const auto isMark = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < picture.width() && y < picture.height() &&
+               differs(picture.pixel(x, y), background);
+    };
+    std::vector<double> edge;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            if (!isMark(x, y) || (isMark(x - 1, y) && isMark(x + 1, y) && isMark(x, y - 1) && isMark(x, y + 1)))
+                continue;
+            double best = 1;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (isMark(x + dx, y + dy))
+                        best = std::max(best, contrastRatio(QColor(picture.pixel(x + dx, y + dy)), background));
+            edge.push_back(best);
+        }
+    if (edge.size() < 20)
+        return 0;
+    std::sort(edge.begin(), edge.end());
+    return edge[edge.size() / 10];
 }
 
 // The whole screen, tray and window manager included, for people to look at (<build>/screenshots), with the
@@ -254,10 +414,28 @@ public:
     // The tray item's centre, once the tray host shows the whole item; nothing after the limit.
     std::optional<QPoint> trayItem() const
     {
-        std::optional<QRect> place;
-        if (!runEventLoopUntil([&] { return (place = trayItemShownWhole(*app->trayIcon())).has_value(); }))
+        const auto place = trayItemPlace();
+        if (!place)
             return std::nullopt;
         return place->center();
+    }
+
+    // The tray item's place, once the tray host shows all of it where it stays.
+    std::optional<QRect> trayItemPlace() const
+    {
+        std::optional<QRect> place;
+        if (statusNotifierHost()) {
+            std::optional<QRect> before;
+            if (!runEventLoopUntil([&] {
+                    before = std::exchange(place, statusNotifierItemShown());
+                    return place && place == before;
+                }))
+                return std::nullopt;
+            return place;
+        }
+        if (!runEventLoopUntil([&] { return (place = trayItemShownWhole(*app->trayIcon())).has_value(); }))
+            return std::nullopt;
+        return place;
     }
 
     // Hides the window beside the tray item and waits until the window manager has taken the focus from it. Qt
@@ -271,13 +449,24 @@ public:
         test::drain();
     }
 
+    // A click on the tray item as a person makes it, apart from the one before: a second click within the
+    // double-click interval is the X tray's double click, which opens the window instead.
+    void clickTrayItem(QPoint item, int button = 1)
+    {
+        const qint64 interval = QApplication::doubleClickInterval();
+        if (lastTrayClick_.isValid())
+            runEventLoopUntil([&] { return lastTrayClick_.elapsed() > interval; });
+        clickAt(item, button);
+        lastTrayClick_.start();
+    }
+
     // The tray's context menu, opened by a right click on the tray item.
     QMenu* openTrayMenu()
     {
         const auto item = trayItem();
         if (!item)
             return nullptr;
-        clickAt(*item, 3);
+        clickTrayItem(*item, 3);
         if (!runEventLoopUntil([&] { return app->trayMenu()->isVisible(); }))
             return nullptr;
         return app->trayMenu();
@@ -299,7 +488,7 @@ public:
         const auto item = trayItem();
         if (!item)
             return nullptr;
-        clickAt(*item);
+        clickTrayItem(*item);
         if (!runEventLoopUntil([&] { return app->panel()->isVisible() && app->panel()->view(); }))
             return nullptr;
         test::drain();
@@ -339,6 +528,7 @@ protected:
     std::unique_ptr<AppRuntime> runtime;
     std::unique_ptr<KorvelVPNApplication> app;
     KorvelVPNStore* store = nullptr;
+    QElapsedTimer lastTrayClick_;
 };
 
 TEST_F(DesktopJourneyTest, TheTraysMenuAndPanelOfferTheCommandsAndCloseWithEscape)
@@ -465,6 +655,180 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
     EXPECT_FALSE(window->isMaximized());
     EXPECT_EQ(window->size(), normal);
     grabScreen("window-back-at-its-size");
+}
+
+// The tray item on the panel of either kind of tray host, trayer's X tray and a status-notifier host's (the
+// ctest entries desktop_tray_*), light and dark.
+class DesktopTrayTest : public DesktopJourneyTest {
+protected:
+    std::string hostName() const
+    {
+        const QString colour = qEnvironmentVariable("KORVEL_PANEL_COLOUR");
+        return std::string(statusNotifierHost() ? "status-notifier" : "xembed") + "-" +
+               (colour.isEmpty() ? "default" : colour.mid(1).toStdString());
+    }
+
+    // What a host does when its item is chosen with the keyboard: the item's Activate over the session bus, sent
+    // by another process while this one's loop answers it.
+    void activateByBus()
+    {
+        QProcess items;
+        items.start(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                     QStringLiteral("--dest=org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                     QStringLiteral("string:RegisteredStatusNotifierItems")});
+        ASSERT_TRUE(items.waitForFinished(10000));
+        // The host's list of items, "<bus name>/<path>"; this test's is the newest.
+        QString item;
+        for (const QString& line : QString::fromUtf8(items.readAllStandardOutput()).split('\n'))
+            if (line.trimmed().startsWith(QLatin1String("string \"")))
+                item = line.trimmed().section('"', 1, 1);
+        const int slash = item.indexOf('/');
+        ASSERT_GT(slash, 0) << "the host lists no tray item";
+        activate_ = std::make_unique<QProcess>();
+        activate_->start(QStringLiteral("dbus-send"),
+                         {QStringLiteral("--session"), QStringLiteral("--type=method_call"),
+                          QStringLiteral("--dest=") + item.left(slash), item.mid(slash),
+                          QStringLiteral("org.kde.StatusNotifierItem.Activate"), QStringLiteral("int32:0"),
+                          QStringLiteral("int32:0")});
+    }
+
+    // The panel open, active and with the focus on one of its controls; Tab moves it to another of them.
+    void expectTheKeyboardInThePanel()
+    {
+        ASSERT_TRUE(runEventLoopUntil([&] { return app->panel()->isVisible() && app->panel()->isActiveWindow(); }))
+            << "the panel did not take the focus";
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(first && app->panel()->isAncestorOf(first)) << describeFocus();
+        press(QStringLiteral("Tab"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return QApplication::focusWidget() != first; }));
+        EXPECT_TRUE(app->panel()->isAncestorOf(QApplication::focusWidget())) << describeFocus();
+    }
+
+    static std::string describeFocus()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->metaObject()->className() : "no focus";
+    }
+
+    std::unique_ptr<QProcess> activate_;
+};
+
+TEST_F(DesktopTrayTest, AClickOpensThePanelWithTheKeyboardInIt)
+{
+    launch();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+    TrayPanelView* panel = openTrayPanel();
+    ASSERT_NE(panel, nullptr) << "a click on the tray item opened no panel";
+    ASSERT_NO_FATAL_FAILURE(expectTheKeyboardInThePanel());
+    grabScreen("tray-panel-" + hostName());
+    press(QStringLiteral("Escape"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !app->panel()->isVisible(); })) << "Escape left the panel open";
+}
+
+TEST_F(DesktopTrayTest, TheKeyboardsActivationOpensThePanelWithTheKeyboardInIt)
+{
+    if (!statusNotifierHost())
+        GTEST_SKIP() << "an X tray item takes no keyboard; a status-notifier host's does";
+    launch();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+    ASSERT_NO_FATAL_FAILURE(activateByBus());
+    ASSERT_NO_FATAL_FAILURE(expectTheKeyboardInThePanel());
+    // Return runs the focused control: Quick Connect before the consent opens the window with its sheet.
+    ASSERT_EQ(QApplication::focusWidget(), app->panel()->view()->primaryButton()) << describeFocus();
+    press(QStringLiteral("Return"));
+    EXPECT_TRUE(runEventLoopUntil([&] { return disclosureShown(); })) << "Return on Quick Connect did nothing";
+    EXPECT_FALSE(app->panel()->isVisible());
+}
+
+TEST_F(DesktopTrayTest, ADoubleClickOpensTheHiddenWindow)
+{
+    launch();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+    const auto item = trayItem();
+    ASSERT_TRUE(item);
+    xdotool({QStringLiteral("mousemove"), QString::number(item->x()), QString::number(item->y()),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+             QStringLiteral("60"), QStringLiteral("1")});
+    EXPECT_TRUE(runEventLoopUntil([&] {
+        return app->mainWindow()->isVisible() && app->mainWindow()->isActiveWindow();
+    })) << "the double click did not bring up the window";
+    test::drain();
+    EXPECT_FALSE(app->panel()->isVisible());
+}
+
+// Measured on a picture of the panel, with a grey symbolic icon of the product's name in the theme (as a package
+// may bring): the silhouette stands at 3:1 or more against the panel.
+TEST_F(DesktopTrayTest, TheMarkReadsOnThePanel)
+{
+    testing::TemporaryDirectory directory;
+    const auto theme = directory.path() / "hicolor";
+    std::filesystem::create_directories(theme / "symbolic/apps");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+                                            "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n";
+    std::filesystem::copy_file(KORVEL_TRAY_SYMBOLIC_ICON, theme / "symbolic/apps/korvelvpn-symbolic.svg");
+    // The theme stays for the whole test: an icon of the theme's is looked up when it is drawn.
+    struct Theme {
+        QStringList paths = QIcon::themeSearchPaths();
+        QString name = QIcon::themeName();
+        ~Theme()
+        {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(name);
+        }
+    } restore;
+    QIcon::setThemeSearchPaths({QString::fromStdString(directory.path().string())});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    make(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // No hover highlight around the item.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("400")});
+    const auto item = trayItemPlace();
+    ASSERT_TRUE(item) << "the tray host did not show the tray item";
+    test::drain();
+    const auto host = statusNotifierHost() ? hostPanel() : xembedHostPanel(*app->trayIcon());
+    ASSERT_TRUE(host);
+    const QRect around = item->adjusted(-6, -6, 6, 6) & *host;
+    const QImage picture = screenArea(around);
+    const QColor panel = commonColour(screenArea(*host));
+    if (const QString asked = qEnvironmentVariable("KORVEL_PANEL_COLOUR"); !asked.isEmpty()) {
+        EXPECT_FALSE(differs(QColor(asked).rgb(), panel)) << "the panel is " << panel.name().toStdString();
+    }
+    const double contrast = silhouetteContrast(picture, panel);
+    EXPECT_GE(contrast, 3.0) << "on " << panel.name().toStdString();
+    std::cout << "the tray mark on " << hostName() << " (" << panel.name().toStdString() << "): " << contrast << ":1\n";
+    picture.scaled(picture.size() * 6, Qt::KeepAspectRatio, Qt::FastTransformation)
+        .save(QString::fromStdString(
+            (testing::screenshotDirectory() / ("desktop-tray-mark-" + hostName() + ".png")).string()));
+}
+
+// The open panel keeps its size while the tunnel goes through its states, a reconnect among them, in each
+// language: a panel that grows moves its rows under the pointer.
+TEST_F(DesktopTrayTest, TheOpenPanelKeepsItsSizeThroughStateChanges)
+{
+    launch();
+    ASSERT_NO_FATAL_FAILURE(hideMainWindow());
+    ASSERT_NE(openTrayPanel(), nullptr);
+    const ConnectionState states[] = {ConnectionState::connecting(),    ConnectionState::connected(),
+                                      ConnectionState::disconnecting(), ConnectionState::connecting(),
+                                      ConnectionState::connected(),     ConnectionState::error("failed"),
+                                      ConnectionState::disconnected()};
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::simplifiedChinese, AppLanguage::japanese}) {
+        runtime->language().setSelection(language);
+        test::drain();
+        const QSize opened = app->panel()->size();
+        EXPECT_EQ(app->panel()->sizeHint(), opened) << "the panel is not its content's size after the language change";
+        for (const auto& state : states) {
+            testAccess(runtime->vpn()).arrangeShownState(state);
+            runtime->vpn().notifyDidChange("state");
+            test::drain();
+            SCOPED_TRACE(app->panel()->view()->statusText().toStdString());
+            EXPECT_EQ(app->panel()->size(), opened);
+            EXPECT_EQ(app->panel()->sizeHint(), opened);
+        }
+    }
 }
 
 // A tray host slow to take the tray item in (stopped here) has not placed it, though Qt already reports a place

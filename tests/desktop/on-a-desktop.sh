@@ -8,9 +8,13 @@
 #   tests/desktop/on-a-desktop.sh --with-accessibility-bus <command> [arguments]
 #                                                            also a session bus with the accessibility bus (AT-SPI)
 #                                                            on it, as under a screen reader; Qt offers its windows
+#   tests/desktop/on-a-desktop.sh --status-notifier ...      a session bus and a status-notifier host (lxqt-panel)
+#                                                            in place of trayer
+#   tests/desktop/on-a-desktop.sh --panel=light|dark ...     the tray host's panel in that colour
 #
-# The command sees KORVEL_DESKTOP set to "openbox" or "bare", KORVEL_TRAY_HOST_PID the tray host's process, and
-# KORVEL_ACCESSIBILITY_BUS set to the session bus that has the accessibility bus.
+# The command sees KORVEL_DESKTOP set to "openbox" or "bare", KORVEL_TRAY_HOST_PID the tray host's process,
+# KORVEL_TRAY_HOST "xembed" or "status-notifier", KORVEL_PANEL_COLOUR the panel's colour (#rrggbb) if one was
+# asked for, and KORVEL_ACCESSIBILITY_BUS set to the session bus that has the accessibility bus.
 #
 # Exits 77 (a skipped test) when the X server cannot start, or 1 with KORVEL_DESKTOP_REQUIRED=1 (CI, where a
 # desktop that cannot start must not pass as journeys skipped); otherwise with the command's status.
@@ -26,19 +30,26 @@ cannot_start() {
 }
 desktop=openbox
 accessibility=no
+host=xembed
+colour=""
 while :; do
   case "${1:-}" in
   --without-window-manager) desktop=bare ;;
   --with-accessibility-bus) accessibility=yes ;;
+  --status-notifier) host=status-notifier ;;
+  --panel=light) colour="#dcdad5" ;;
+  --panel=dark) colour="#2e3436" ;;
   *) break ;;
   esac
   shift
 done
-export KORVEL_DESKTOP="$desktop"
+export KORVEL_DESKTOP="$desktop" KORVEL_TRAY_HOST="$host" KORVEL_PANEL_COLOUR="$colour"
 if ! command -v Xvfb >/dev/null 2>&1; then
   cannot_start "Xvfb is not installed (scripts/setup-deps installs it)"
 fi
-for tool in openbox trayer xdotool; do
+tools="openbox trayer xdotool"
+[ "$host" = status-notifier ] && tools="openbox lxqt-panel dbus-daemon xdotool"
+for tool in $tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "on-a-desktop: $tool is missing (scripts/setup-deps installs it)" >&2
     exit 1
@@ -114,15 +125,50 @@ if [ "$desktop" = openbox ]; then
   # Its start-up command runs once it is wholly up, key bindings included.
   openbox --sm-disable --startup "touch $folder/openbox.ready" >"$folder/openbox.log" 2>&1 &
   pids="$pids $!"
-  trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true \
-    >"$folder/trayer.log" 2>&1 &
+  if [ "$host" = status-notifier ]; then
+    # A bus of this desktop's own; the host's panel holds nothing but the status-notifier items.
+    dbus-daemon --session --nofork --address="unix:path=$folder/bus" --print-address=4 4>"$folder/bus-address" \
+      2>"$folder/trayer.log" &
+    pids="$pids $!"
+    tries=0
+    while [ ! -s "$folder/bus-address" ] && [ "$tries" -lt 100 ]; do tries=$((tries + 1)); sleep 0.1; done
+    DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$folder/bus-address")
+    export DBUS_SESSION_BUS_ADDRESS
+    mkdir -p "$folder/config/lxqt"
+    printf '%s\n' '[General]' 'panels=panel1' '[panel1]' 'plugins=statusnotifier' 'position=Top' 'alignment=1' \
+      'width=100' 'width-percent=false' 'panelSize=28' 'iconSize=22' "background-color=${colour:-#efefef}" \
+      'desktop=0' '[statusnotifier]' 'type=statusnotifier' >"$folder/config/lxqt/panel.conf"
+    XDG_CONFIG_HOME="$folder/config" lxqt-panel >>"$folder/trayer.log" 2>&1 &
+    # Qt asks once, at its first tray item, whether a host is there; the command starts after the host.
+    tries=0
+    until dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+      org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierWatcher \
+      string:IsStatusNotifierHostRegistered 2>/dev/null | grep -q 'boolean true'; do
+      tries=$((tries + 1))
+      if [ "$tries" -gt 100 ]; then
+        echo "on-a-desktop: the status-notifier host did not come up:" >&2
+        cat "$folder/trayer.log" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+  else
+    tint=""
+    [ -n "$colour" ] && tint="--transparent true --alpha 0 --tint 0x${colour#\#}"
+    # shellcheck disable=SC2086 # the tint's words
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true $tint \
+      >"$folder/trayer.log" 2>&1 &
+  fi
   pids="$pids $!"
   # The journeys hold the tray host back to show they wait for it.
   export KORVEL_TRAY_HOST_PID="$!"
   # Each journey has a desktop of its own: it starts once the window manager manages the screen and the tray
   # host's panel is up, not while a loaded machine still brings them up.
+  # (The status-notifier host was waited for above: it has registered.)
+  panel=trayer
+  [ "$host" = status-notifier ] && panel=lxqt-panel
   tries=0
-  until [ -e "$folder/openbox.ready" ] && xdotool search --onlyvisible --class trayer >/dev/null 2>&1; do
+  until [ -e "$folder/openbox.ready" ] && xdotool search --onlyvisible --class "$panel" >/dev/null 2>&1; do
     tries=$((tries + 1))
     if [ "$tries" -gt 600 ]; then
       cannot_start "the window manager or the tray host did not come up: $(cat "$folder/openbox.log" "$folder/trayer.log")"

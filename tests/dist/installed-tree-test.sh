@@ -67,6 +67,27 @@ else
     echo "desktop-file-validate missing (scripts/setup-deps installs it)"
     failures=$((failures + 1))
 fi
+# The software centres' entry: valid with the tree it is installed in (which finds the launcher entry it names),
+# the launcher entry's id as its launchable, its texts in the three languages, this version among its releases.
+metainfo="$usr/share/metainfo/com.korvel.vpn.metainfo.xml"
+if [ ! -f "$metainfo" ]; then
+    fail "share/metainfo/com.korvel.vpn.metainfo.xml missing"
+elif command -v appstreamcli >/dev/null 2>&1; then
+    out=$(appstreamcli validate-tree --no-net --pedantic "$usr" 2>&1) || fail "metainfo: $out"
+    for desktop in $(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo"); do
+        [ -f "$usr/share/applications/$desktop" ] || fail "metainfo launches $desktop, which is not installed"
+    done
+    grep -q '<launchable type="desktop-id">' "$metainfo" || fail "metainfo names no launcher entry"
+    for language in zh-Hans ja; do
+        grep -q "<summary xml:lang=\"$language\">" "$metainfo" || fail "metainfo: no $language summary"
+        grep -q "<p xml:lang=\"$language\">" "$metainfo" || fail "metainfo: no $language description"
+    done
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo lists no release $version"
+else
+    echo "appstreamcli missing (scripts/setup-deps installs it)"
+    failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "installed tree: as expected"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -62,7 +63,10 @@ void isolateProcessDirectories()
         ::setenv(name, directory.c_str(), 1);
     }
     // The desktop's settings (reduce motion) must not reach the views under test: a session bus nobody listens on,
-    // or the one tests/desktop/on-a-desktop.sh made for the accessibility bus alone.
+    // or the one tests/desktop/on-a-desktop.sh made for the accessibility bus alone, unless the bus is a test
+    // desktop's own with its status-notifier host and nothing else (on-a-desktop.sh).
+    if (const char* host = std::getenv("KORVEL_TRAY_HOST"); host && std::string_view(host) == "status-notifier")
+        return;
     const char* accessibilityBus = std::getenv("KORVEL_ACCESSIBILITY_BUS");
     const std::string bus = accessibilityBus && *accessibilityBus
                                 ? std::string(accessibilityBus)

@@ -57,6 +57,7 @@
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,12 +68,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 
 namespace korvel {
 namespace {
@@ -795,6 +800,89 @@ TEST_F(ShellWindowTest, TheOpenTrayPanelUpdatesInPlace)
     app->panel()->hide();
 }
 
+// Clicks on the tray item as the tray hosts report them: an X tray reports a double click as such, a
+// status-notifier host as two activations, which count as one double click within the desktop's interval.
+TEST_F(ShellWindowTest, TrayItemClicksOpenThePanelOrTheWindow)
+{
+    using Reason = QSystemTrayIcon::ActivationReason;
+    using std::chrono::milliseconds;
+    const milliseconds interval(QApplication::doubleClickInterval());
+    struct Case {
+        const char* name;
+        // Each click: the time since the one before, and what the host reports.
+        std::vector<std::pair<milliseconds, Reason>> clicks;
+        bool panel;
+        bool window;
+    };
+    const Case cases[] = {
+        {"one click", {{{}, Reason::Trigger}}, true, false},
+        {"an X tray's double click", {{{}, Reason::Trigger}, {interval / 4, Reason::DoubleClick}}, false, true},
+        {"two activations within the interval", {{{}, Reason::Trigger}, {interval, Reason::Trigger}}, false, true},
+        {"two activations further apart",
+         {{{}, Reason::Trigger}, {interval + milliseconds(1), Reason::Trigger}},
+         false,
+         false},
+        {"a click after a double click",
+         {{{}, Reason::Trigger}, {interval / 4, Reason::Trigger}, {interval / 4, Reason::Trigger}},
+         true,
+         true},
+        {"the context menu's click", {{{}, Reason::Context}}, false, false},
+    };
+    ScopedManualClocks clocks;
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->panel()->hide();
+        app->mainWindow()->hide();
+        // Long after the clicks of the case before.
+        clocks.clocks().advance(interval * 10);
+        for (const auto& [after, reason] : c.clicks) {
+            clocks.clocks().advance(after);
+            app->trayItemActivated(reason);
+            test::drain();
+        }
+        EXPECT_EQ(app->panel()->isVisible(), c.panel);
+        EXPECT_EQ(app->mainWindow()->isVisible(), c.window);
+    }
+    app->panel()->hide();
+}
+
+// The names an accessibility tree shows under the interface, depth first.
+void accessibleNames(QAccessibleInterface* node, std::vector<std::string>& out)
+{
+    if (!node)
+        return;
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+        out.push_back(name.toStdString());
+    for (int i = 0; i < node->childCount(); ++i)
+        accessibleNames(node->child(i), out);
+}
+
+// A reader of the accessibility tree finds the open panel among the application's windows, its header (the
+// product, the status and the exit) and its controls by name.
+TEST_F(ShellWindowTest, TheOpenTrayPanelIsInTheAccessibilityTree)
+{
+    launch();
+    app->panel()->popUp(QPoint(0, 0));
+    test::drain();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* panel = nullptr;
+    for (int i = 0; i < application->childCount(); ++i)
+        if (QAccessibleInterface* child = application->child(i); child && child->object() == app->panel())
+            panel = child;
+    ASSERT_NE(panel, nullptr) << "the open panel is not among the application's windows";
+    std::vector<std::string> names;
+    accessibleNames(panel, names);
+    const TrayPresentation shown = app->trayCommands().presentation();
+    const AppCopy& copy = AppCopy::current();
+    for (const std::string& expected :
+         {std::string(copy.productName), shown.statusText, shown.locationLine, std::string(copy.openMainWindow),
+          shown.primaryActionTitle, std::string(copy.supportTab), std::string(copy.quitApp)})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    app->panel()->hide();
+}
+
 // A tray host that never announces the menu still shows what holds now: the menu follows every change.
 TEST_F(ShellWindowTest, TheTrayMenuFollowsTheStoreWithoutBeingAskedToShow)
 {
@@ -1283,6 +1371,14 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
     launch(AppTab::connect, true);
     ASSERT_TRUE(runEventLoopUntil([&] { return startUpDeferred(); }));
     const auto showsDeferredSetup = [&] { return startUpDeferred(); };
+    // The pictures made, by name: the software centres' entry names some of them.
+    std::set<std::string> rendered;
+    const auto render = [&](QWidget& widget, const std::string& name, QSize size = {},
+                            const std::function<bool()>& shows = {}) {
+        const auto path = testing::renderScreenshot(widget, name, size, shows);
+        rendered.insert(path.stem().string());
+        return path;
+    };
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::english, "en"}, {AppLanguage::japanese, "ja"}};
     for (const auto& [language, tag] : languages) {
@@ -1307,9 +1403,9 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
             };
             for (const auto& [sizeTag, height] : {std::pair("default", MainWindow::defaultContentSize.height()),
                                                   std::pair("smallest", MainWindow::minimumContentHeight)})
-                testing::renderScreenshot(
-                    *app->mainWindow(), std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
-                    QSize(width, height + bar), shows);
+                render(*app->mainWindow(),
+                       std::string("shell-") + std::string(rawValue(tab)) + "-" + sizeTag + "-" + tag,
+                       QSize(width, height + bar), shows);
         }
         auto* settings = shownSettings();
         ASSERT_NE(settings, nullptr);
@@ -1317,22 +1413,30 @@ TEST_F(ShellWindowTest, ScreenshotsOfTheShellAndTheTrayPanel)
                                  SettingsDetailDestination::privacy}) {
             settings->setSelectedDetail(destination);
             test::drain();
-            testing::renderScreenshot(*app->mainWindow(),
-                                      std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
-                                      QSize(760, 720), showsDeferredSetup);
+            render(*app->mainWindow(), std::string("settings-") + std::string(rawValue(destination)) + "-" + tag,
+                   QSize(760, 720), showsDeferredSetup);
         }
         // The panel as the tray shows it now, and with a connected tunnel's values.
         std::unique_ptr<TrayPanelView> ready(app->trayCommands().makeView());
-        EXPECT_TRUE(std::filesystem::exists(
-            testing::renderScreenshot(*ready, std::string("tray-panel-ready-") + tag, {}, showsDeferredSetup)));
+        EXPECT_TRUE(
+            std::filesystem::exists(render(*ready, std::string("tray-panel-ready-") + tag, {}, showsDeferredSetup)));
         auto presentation = app->trayCommands().presentation();
         presentation.statusText = std::string(AppCopy::current().protectedState);
         presentation.statusColor = statusTint(ConnectionState::connected(), false);
         presentation.primaryActionTitle = std::string(AppCopy::current().disconnectNow);
         presentation.pauseEnabled = true;
         TrayPanelView connected(AppCopy::current(), presentation, app->trayCommands().actions());
-        testing::renderScreenshot(connected, std::string("tray-panel-connected-") + tag);
+        render(connected, std::string("tray-panel-connected-") + tag);
     }
+    // Each screenshot the software centres' entry lists is one of these pictures.
+    std::ifstream file(KORVEL_METAINFO);
+    const std::string metainfo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex image(R"(<image[^>]*>https://[^<]*/screenshots/([^<]+)\.png</image>)");
+    int listed = 0;
+    for (auto it = std::sregex_iterator(metainfo.begin(), metainfo.end(), image); it != std::sregex_iterator();
+         ++it, ++listed)
+        EXPECT_TRUE(rendered.count((*it)[1].str())) << (*it)[1].str() << " is no picture of this test";
+    EXPECT_GE(listed, 3);
 }
 
 } // namespace

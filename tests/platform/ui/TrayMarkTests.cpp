@@ -105,7 +105,7 @@ double readsOn(const QImage& mark, const QColor& background)
     return std::max(rims ? rim / rims : 0, bodies ? body / bodies : 0);
 }
 
-// Without the theme's symbolic icon the drawn mark reads on dark and light panels alike, whatever the window's
+// The drawn mark reads on dark and light panels alike, whatever the window's
 // palette: a panel's colour is not the window's (GNOME's top bar stays dark over a light theme).
 TEST(TrayMarkTest, TheDrawnMarkReadsOnDarkAndLightPanelsAlike)
 {
@@ -145,7 +145,9 @@ TEST(TrayMarkTest, TheDrawnMarkReadsOnDarkAndLightPanelsAlike)
     QIcon::setThemeSearchPaths(paths);
 }
 
-TEST(TrayMarkTest, AThemeWithTheSymbolicIconIsUsedByName)
+// A grey symbolic icon of the theme's (the icon a package might bring) reads at about 1.3:1 on a light X panel,
+// whose host shows it as it is: the tray keeps the outlined mark.
+TEST(TrayMarkTest, AThemesSymbolicIconDoesNotReplaceTheOutlinedMark)
 {
     korvel::testing::TemporaryDirectory directory;
     const auto theme = directory.path() / "hicolor";
@@ -157,9 +159,11 @@ TEST(TrayMarkTest, AThemeWithTheSymbolicIconIsUsedByName)
     const auto name = QIcon::themeName();
     QIcon::setThemeSearchPaths({QString::fromStdString(directory.path())});
     QIcon::setThemeName(QStringLiteral("hicolor"));
+    ASSERT_TRUE(QIcon::hasThemeIcon(QStringLiteral("korvelvpn-symbolic")));
     const QIcon icon = trayIcon(kMark);
-    EXPECT_EQ(icon.name(), kTraySymbolicIconName);
-    EXPECT_FALSE(icon.pixmap(22).isNull());
+    EXPECT_TRUE(icon.name().isEmpty());
+    EXPECT_EQ(icon.pixmap(22).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              trayMarkImage(kMark, TrayMarkVariant::outlined, 22));
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName(name);
 }
