@@ -126,8 +126,9 @@ void SettingsContent::rebuild()
     QPointer<QWidget> focused;
     // Back from a page that had the keyboard puts it on the row that opened the page.
     const QWidget* keyboard = window()->focusWidget();
-    const auto leaving =
-        !selectedDetail_ && (!keyboard || stack_->isAncestorOf(keyboard)) ? builtDetail_ : std::nullopt;
+    QString leavingRow;
+    if (!selectedDetail_ && builtDetail_ && (!keyboard || stack_->isAncestorOf(keyboard)))
+        leavingRow = QStringLiteral("settings-section-") + platform::qs(rawValue(*builtDetail_));
     // A page opened from the keyboard takes it on its back control.
     const bool pushing = selectedDetail_ && !builtDetail_ && keyboard && stack_->isAncestorOf(keyboard);
     // A control made anew (the language picker on its own page) takes the focus its old self had, by its name.
@@ -160,8 +161,8 @@ void SettingsContent::rebuild()
     stack_->setCurrentWidget(page);
     if (auto* detail = qobject_cast<CustomerDetailPage*>(page); pushing && detail)
         focused = detail->backButton();
-    if (leaving)
-        focused = page->findChild<QWidget*>(QStringLiteral("settings-section-") + platform::qs(rawValue(*leaving)));
+    if (!leavingRow.isEmpty())
+        focused = page->findChild<QWidget*>(leavingRow);
     if (focused && focused->isVisible()) {
         focused->setFocus(Qt::OtherFocusReason);
     } else if (!focusedName.isEmpty()) {
