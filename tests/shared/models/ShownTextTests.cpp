@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::size_t limit = modelcoding::maximumShownTextLength;
 
-const char* const ticketJson = R"({"id":"t1","subject":"Disconnects","status":"open","priority":"normal",
+const char* const shownTicketJson = R"({"id":"t1","subject":"Disconnects","status":"open","priority":"normal",
     "assigned":false,"createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:10:00Z",
     "messages":[{"id":"m1","actor":"support","body":"Looking","createdAt":"2026-12-19T05:00:00Z"}]})";
 const std::string creationJson = std::string(R"({"id":"t1","status":"open","subject":"Disconnects",)") +
-                                 R"("createdAt":"2026-12-19T05:00:00Z","ticket":)" + ticketJson + "}";
+                                 R"("createdAt":"2026-12-19T05:00:00Z","ticket":)" + shownTicketJson + "}";
 const char* const regionJson = R"({"id":"tokyo","city":"Tokyo","countryCode":"JP","status":"healthy"})";
 const char* const nodesJson =
     R"({"nodes":[{"id":"n1","region":"tokyo","city":"Tokyo","countryCode":"JP","status":"healthy"}]})";
@@ -49,8 +49,8 @@ const std::vector<ShownMember>& shownMembers()
 {
     using R = ReferralPartnerSummary;
     static const std::vector<ShownMember> members = {
-        {"ticket subject", ticketJson, "/subject", [](auto& j) { return CustomerSupportTicket::decode(j).subject; }},
-        {"message body", ticketJson, "/messages/0/body",
+        {"ticket subject", shownTicketJson, "/subject", [](auto& j) { return CustomerSupportTicket::decode(j).subject; }},
+        {"message body", shownTicketJson, "/messages/0/body",
          [](auto& j) { return CustomerSupportTicket::decode(j).messages[0].body; }},
         {"created ticket's subject", creationJson.c_str(), "/subject",
          [](auto& j) { return SupportTicketResponse::decode(j).subject; }},
