@@ -534,6 +534,12 @@ ConnectionPrimaryActionView::ConnectionPrimaryActionView(ConnectionPrimaryAction
     apply(false);
 }
 
+ConnectionPrimaryActionView::~ConnectionPrimaryActionView()
+{
+    // QWidget's destructor hides the view, which the gate reports as a change: by then this part is gone.
+    disconnect(gate_, nullptr, this, nullptr);
+}
+
 bool ConnectionPrimaryActionView::allowsMotion() const
 {
     return gate_->allowsMotion();

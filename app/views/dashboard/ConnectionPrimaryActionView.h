@@ -165,6 +165,7 @@ class ConnectionPrimaryActionView : public QWidget {
 public:
     ConnectionPrimaryActionView(ConnectionPrimaryActionInputs inputs, std::function<void()> action,
                                 QWidget* parent = nullptr);
+    ~ConnectionPrimaryActionView() override;
 
     void setInputs(ConnectionPrimaryActionInputs inputs);
     const ConnectionPrimaryActionInputs& inputs() const { return inputs_; }
