@@ -371,6 +371,8 @@ const Window* mainWindow(const std::vector<Window>& windows)
             return &w;
     return nullptr;
 }
+// A pointer into a tree that is gone at the end of the statement.
+const Window* mainWindow(std::vector<Window>&&) = delete;
 
 TEST_F(DesktopAccessibilityTest, EveryTabOffersNamedElementsOfTheirRolesInEachLanguage)
 {
@@ -576,7 +578,8 @@ TEST_F(DesktopAccessibilityTest, ALanguageChangeKeepsTheFocusWhereItWas)
         ASSERT_NE(focus, nullptr);
         EXPECT_EQ(focus->objectName(), "appLanguagePicker")
             << "the focus went to " << focus->metaObject()->className() << " " << focus->accessibleName().toStdString();
-        const Window* window = mainWindow(windows());
+        const std::vector<Window> tree = windows();
+        const Window* window = mainWindow(tree);
         ASSERT_NE(window, nullptr);
         const auto focused = std::find_if(window->elements.begin(), window->elements.end(),
                                           [](const Element& e) { return e.states.contains("focused"); });
