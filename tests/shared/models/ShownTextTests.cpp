@@ -49,7 +49,8 @@ const std::vector<ShownMember>& shownMembers()
 {
     using R = ReferralPartnerSummary;
     static const std::vector<ShownMember> members = {
-        {"ticket subject", shownTicketJson, "/subject", [](auto& j) { return CustomerSupportTicket::decode(j).subject; }},
+        {"ticket subject", shownTicketJson, "/subject",
+         [](auto& j) { return CustomerSupportTicket::decode(j).subject; }},
         {"message body", shownTicketJson, "/messages/0/body",
          [](auto& j) { return CustomerSupportTicket::decode(j).messages[0].body; }},
         {"created ticket's subject", creationJson.c_str(), "/subject",
