@@ -598,6 +598,13 @@ void KorvelVPNApplication::presentActivationFailure(const std::string& text)
     inputs.cancelTitle = std::string(copy.dataUseNotNow);
     inputs.confirmAction = [activate = runtime_.parts().activateTunnelHost,
                             self = QPointer<KorvelVPNApplication>(this)] { return retryActivation(activate, self); };
+    // The reason comes from the service as it is; the rest follows the language.
+    inputs.retranslate = [](PremiumConfirmationSheetInputs& texts) {
+        const AppCopy& now = AppCopy::current();
+        texts.title = std::string(now.tunnelServiceNotSetUp);
+        texts.confirmTitle = std::string(now.retryAction);
+        texts.cancelTitle = std::string(now.dataUseNotNow);
+    };
     activationSheet_ = PremiumConfirmationSheetView::present(window_, std::move(inputs));
 }
 

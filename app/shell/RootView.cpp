@@ -17,6 +17,7 @@
 #include "platform/process/NotificationCenter.h"
 #include "platform/ui/Sheet.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -160,6 +161,14 @@ void RootView::followLanguage()
     }
     if (referralSheet_)
         referralSheetFollowsLanguage(referralSheet_->content());
+    // Every other open sheet takes the event and redraws its texts in place.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* sheet = qobject_cast<platform::Sheet*>(window);
+        if (sheet && sheet != referralSheet_ && sheet->isVisible()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(sheet, &change);
+        }
+    }
     if (!page(selectedTab_))
         showTab();
 }

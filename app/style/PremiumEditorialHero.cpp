@@ -64,4 +64,11 @@ PremiumEditorialHero::PremiumEditorialHero(std::string title, std::optional<std:
         setAccessibleDescription(platform::qs(*subtitle_));
 }
 
+void PremiumEditorialHero::setTitle(std::string title)
+{
+    title_ = std::move(title);
+    titleLabel_->setText(platform::qs(title_));
+    setAccessibleName(platform::qs(title_));
+}
+
 } // namespace korvel

@@ -23,6 +23,8 @@ public:
     const std::optional<std::string>& subtitle() const { return subtitle_; }
     const std::string& systemImage() const { return systemImage_; }
     platform::Color tint() const { return tint_; }
+    // A new language: the title and what assistive technologies read.
+    void setTitle(std::string title);
 
     QLabel* symbolLabel() const { return symbol_; }
     QLabel* titleLabel() const { return titleLabel_; }

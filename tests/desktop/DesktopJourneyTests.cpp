@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguageStore.h"
+#include "app/copy/AppTexts.h"
 #include "app/referral/ReferralTexts.h"
 #include "app/shell/AppRuntime.h"
 #include "app/shell/KorvelVPNApplication.h"
@@ -53,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -60,6 +62,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -77,6 +80,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -1047,6 +1051,57 @@ std::vector<std::string> walkByKeyboard(QWidget& window, QWidget& area)
     return faults;
 }
 
+// Every text of a language's file, whatever its record.
+const std::set<QString>& textsOf(AppLanguage language)
+{
+    static std::map<AppLanguage, std::set<QString>> cache;
+    auto [at, added] = cache.try_emplace(language);
+    if (added) {
+        std::vector<const JsonValue*> open{&AppTexts::file(language)};
+        while (!open.empty()) {
+            const JsonValue& value = *open.back();
+            open.pop_back();
+            if (value.is_string())
+                at->second.insert(QString::fromStdString(value.get<std::string>()));
+            else if (value.is_structured())
+                for (const JsonValue& each : value)
+                    open.push_back(&each);
+        }
+    }
+    return at->second;
+}
+
+// The texts shown in the window that are another language's and not this one's: a screen left in the language
+// it was drawn in before.
+std::vector<std::string> textsOfAnotherLanguage(const QWidget& window, AppLanguage language)
+{
+    std::vector<QString> shown;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window))
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            shown.push_back(label->text());
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            shown.push_back(button->text());
+        else if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+            shown.push_back(text->toPlainText());
+        else if (const auto* field = qobject_cast<const QLineEdit*>(widget); field && field->text().isEmpty())
+            shown.push_back(field->placeholderText());
+    }
+    std::vector<std::string> faults;
+    const std::set<QString>& current = textsOf(language);
+    for (const QString& text : shown) {
+        if (text.isEmpty() || current.count(text))
+            continue;
+        for (AppLanguage other : allCases<AppLanguage>())
+            if (other != language && textsOf(other).count(text)) {
+                faults.push_back("\"" + text.toStdString() + "\" is " + std::string(rawValue(other)));
+                break;
+            }
+    }
+    return faults;
+}
+
 std::string lines(const std::vector<std::string>& faults)
 {
     std::string out;
@@ -1431,6 +1486,9 @@ protected:
     {
         runtime->language().setSelection(language);
         test::drain();
+        // What the change asks of the service (the texts it serves in each language) is answered first.
+        runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }, std::chrono::milliseconds(3000));
+        test::drain();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         test::drain();
     }
@@ -1551,6 +1609,18 @@ protected:
             test::drain();
             settings->findChild<QAbstractButton*>(QStringLiteral("accountPrivacy.deleteAccount"))->click();
         }));
+        all.push_back(sheetSurface("activation-failure sheet", [this] {
+            showTab(AppTab::connect);
+            // The reason is the service's own words and stays as given.
+            app->presentActivationFailure("pkexec: exit status 127");
+        }));
+        Surface referral = sheetSurface("referral sheet", [this] {
+            showTab(AppTab::connect);
+            app->handleArguments({QStringLiteral("https://korvelvpn.com/r/friend7")});
+        });
+        // Its close button draws no focus ring yet.
+        referral.keyboardWalk = false;
+        all.push_back(std::move(referral));
         Surface panel{"tray panel",
                       [this] {
                           ASSERT_NO_FATAL_FAILURE(hideMainWindow());
@@ -1595,12 +1665,17 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                                                    {"smallest", MainWindow::minimumContentHeight}};
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::japanese, "ja"}, {AppLanguage::english, "en"}};
+    // Known to keep the texts it was made with: the support centre's ticket page. It must still show them, so the
+    // mend takes it off here.
+    const std::set<std::string> keepTheirLanguage = {"support/support-section-tickets"};
     std::vector<std::string> faults;
     int drawn = 0;
     for (const auto& [sizeName, height] : heights) {
         sizeWindow(height);
         for (const Surface& surface : all) {
             SCOPED_TRACE(surface.name + " " + sizeName);
+            const bool known = keepTheirLanguage.count(surface.name) != 0;
+            bool keptALanguage = false;
             changeLanguage(AppLanguage::english);
             surface.open();
             if (HasFatalFailure())
@@ -1616,6 +1691,11 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                 test::drain();
                 for (const std::string& fault : testing::layoutFaults(*window))
                     faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
+                for (const std::string& fault : textsOfAnotherLanguage(*window, language)) {
+                    keptALanguage = true;
+                    if (!known)
+                        faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
+                }
                 std::string file = "desktop-sweep-" + surface.name + "-" + sizeName + "-" + tag + ".png";
                 std::replace(file.begin(), file.end(), '/', '-');
                 std::replace(file.begin(), file.end(), ' ', '-');
@@ -1623,6 +1703,8 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                     window->grab().save(QString::fromStdString((testing::screenshotDirectory() / file).string())));
                 ++drawn;
             }
+            if (known && !keptALanguage)
+                faults.push_back(surface.name + " " + sizeName + ": follows the language now; take it off the list");
             surface.close();
         }
     }

@@ -346,25 +346,39 @@ Task<void> SettingsModel::performRefundActionCompletion()
     co_await reload;
 }
 
+namespace {
+
+// The deletion sheet's texts in one language.
+void writeDeletionTexts(PremiumConfirmationSheetInputs& in, const AccountPrivacyCopy& copy, bool appStore)
+{
+    in.title = std::string(copy.deleteConfirmation);
+    in.message = std::string(AccountPrivacyControlsPresentation::deleteAccountBodyText(copy, appStore));
+    in.supportingMessage = AccountPrivacyControlsPresentation::subscriptionWarningText(copy, appStore);
+    if (appStore)
+        in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
+    in.confirmTitle = std::string(copy.deleteAccount);
+    in.cancelTitle = std::string(copy.cancel);
+    in.actionFailureMessage = std::string(copy.deletionFailed);
+}
+
+} // namespace
+
 PremiumConfirmationSheetInputs SettingsModel::deleteAccountConfirmationInputs(const AccountPrivacyCopy& copy)
 {
     PremiumConfirmationSheetInputs in;
-    in.title = std::string(copy.deleteConfirmation);
     const bool appStore = backend_->values().purchasedThroughAppStore;
-    in.message = std::string(AccountPrivacyControlsPresentation::deleteAccountBodyText(copy, appStore));
-    in.supportingMessage = AccountPrivacyControlsPresentation::subscriptionWarningText(copy, appStore);
-    if (appStore) {
-        in.supportingLinkTitle = std::string(copy.manageAppleSubscription);
+    writeDeletionTexts(in, copy, appStore);
+    if (appStore)
         in.supportingLinkURL = AccountPrivacyControlsView::subscriptionManagementURL();
-    }
-    in.confirmTitle = std::string(copy.deleteAccount);
-    in.cancelTitle = std::string(copy.cancel);
     in.tone = PremiumConfirmationTone::destructive;
     in.confirmEnabled = canDeleteAccount();
-    in.actionFailureMessage = std::string(copy.deletionFailed);
     // The backend outlives the sheet and the screen; the sheet only learns whether to stay open.
     std::shared_ptr<SettingsBackend> backend = backend_;
     in.confirmAction = [backend] { return deleteAccountAndReport(backend); };
+    // The sheet was built for one way of paying: a language change keeps it.
+    in.retranslate = [appStore](PremiumConfirmationSheetInputs& texts) {
+        writeDeletionTexts(texts, AccountPrivacyCopy::current(), appStore);
+    };
     return in;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SymbolImage.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,13 +18,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 namespace korvel {
 
 using platform::qs;
 
 namespace {
 
-QWidget* disclosureRow(const std::string& systemImage, std::string_view title, std::string_view detail)
+QWidget* disclosureRow(const std::string& systemImage, QLabel*& title, QLabel*& detail)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -32,11 +35,11 @@ QWidget* disclosureRow(const std::string& systemImage, std::string_view title, s
     layout->addWidget(new ConnectionIconDisc(systemImage, 17, PremiumPalette::brand), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
-    column->addWidget(connectionWrappingLabel(title, premiumFont(platform::TextStyle::headline), PremiumPalette::ink));
-    column->addWidget(
-        connectionWrappingLabel(detail, premiumFont(platform::TextStyle::subheadline), PremiumPalette::inkMuted));
+    title = connectionWrappingLabel({}, premiumFont(platform::TextStyle::headline), PremiumPalette::ink);
+    column->addWidget(title);
+    detail = connectionWrappingLabel({}, premiumFont(platform::TextStyle::subheadline), PremiumPalette::inkMuted);
+    column->addWidget(detail);
     layout->addLayout(column, 1);
-    row->setAccessibleName(qs(std::string(title) + ", " + std::string(detail)));
     return row;
 }
 
@@ -54,7 +57,7 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(16, 12, 16, 0);
-    notNow_ = new PremiumButton(PremiumButtonKind::secondary, qs(copy.dataUseNotNow));
+    notNow_ = new PremiumButton(PremiumButtonKind::secondary, {});
     notNow_->setRole(PremiumButton::Role::cancel);
     toolbar->addWidget(notNow_);
     toolbar->addStretch(1);
@@ -89,16 +92,25 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
     platform::setAccessibilityHidden(hand);
     header->addWidget(hand);
     QFont titleFont = premiumFont(platform::TextStyle::largeTitle, platform::FontWeight::bold);
-    auto* title = connectionWrappingLabel(copy.dataUseTitle, titleFont, PremiumPalette::ink);
+    auto* title = connectionWrappingLabel({}, titleFont, PremiumPalette::ink);
     platform::setAccessibilityHeader(title);
     header->addWidget(title);
-    header->addWidget(
-        connectionWrappingLabel(copy.dataUseBody, premiumFont(platform::TextStyle::body), PremiumPalette::inkMuted));
+    auto* body = connectionWrappingLabel({}, premiumFont(platform::TextStyle::body), PremiumPalette::inkMuted);
+    header->addWidget(body);
     column->addLayout(header);
-    column->addWidget(disclosureRow("checkmark.shield.fill", copy.dataUseCollectedTitle, copy.dataUseCollectedBody));
-    column->addWidget(disclosureRow("eye.slash.fill", copy.dataUseNotCollectedTitle, copy.dataUseNotCollectedBody));
-    column->addWidget(disclosureRow("arrow.triangle.branch", copy.dataUsePurposeTitle, copy.dataUsePurposeBody));
-    accept_ = new PremiumButton(PremiumButtonKind::primary, qs(copy.dataUseConnectAction));
+    shown_ = {{notNow_, &AppCopy::dataUseNotNow}, {title, &AppCopy::dataUseTitle}, {body, &AppCopy::dataUseBody}};
+    const std::tuple<const char*, std::string_view AppCopy::*, std::string_view AppCopy::*> rows[] = {
+        {"checkmark.shield.fill", &AppCopy::dataUseCollectedTitle, &AppCopy::dataUseCollectedBody},
+        {"eye.slash.fill", &AppCopy::dataUseNotCollectedTitle, &AppCopy::dataUseNotCollectedBody},
+        {"arrow.triangle.branch", &AppCopy::dataUsePurposeTitle, &AppCopy::dataUsePurposeBody}};
+    for (const auto& [symbol, rowTitle, rowDetail] : rows) {
+        Row row{nullptr, nullptr, nullptr, rowTitle, rowDetail};
+        row.row = disclosureRow(symbol, row.title, row.detail);
+        column->addWidget(row.row);
+        rows_.push_back(row);
+    }
+    accept_ = new PremiumButton(PremiumButtonKind::primary, {});
+    shown_.push_back({accept_, &AppCopy::dataUseConnectAction});
     accept_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(accept_);
     column->addStretch(1);
@@ -116,7 +128,32 @@ DataUseDisclosureSheetView::DataUseDisclosureSheetView(const AppCopy& copy, std:
     inner->setSpacing(0);
     inner->addLayout(toolbar);
     inner->addWidget(scroll, 1);
+    applyTexts(copy);
     setMinimumSize(minimumSheetSize);
+}
+
+void DataUseDisclosureSheetView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Open through a language change: the same widgets, the focus where it was, the new texts.
+    if (event->type() == QEvent::LanguageChange)
+        applyTexts(AppCopy::current());
+}
+
+void DataUseDisclosureSheetView::applyTexts(const AppCopy& copy)
+{
+    for (const Shown& shown : shown_) {
+        const QString text = qs(copy.*shown.text);
+        if (auto* button = qobject_cast<QAbstractButton*>(shown.widget))
+            button->setText(text);
+        else if (auto* label = qobject_cast<QLabel*>(shown.widget))
+            label->setText(text);
+    }
+    for (const Row& row : rows_) {
+        row.title->setText(qs(copy.*row.titleText));
+        row.detail->setText(qs(copy.*row.detailText));
+        row.row->setAccessibleName(qs(std::string(copy.*row.titleText) + ", " + std::string(copy.*row.detailText)));
+    }
 }
 
 platform::Sheet* DataUseDisclosureSheetView::present(QWidget* parent, const AppCopy& copy,

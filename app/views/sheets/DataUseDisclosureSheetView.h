@@ -5,6 +5,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
+
+class QLabel;
 
 namespace korvel {
 
@@ -31,7 +34,26 @@ public:
     PremiumButton* acceptButton() const { return accept_; }
     PremiumButton* notNowButton() const { return notNow_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Each shown text and the copy's field it shows; a row is read as its title, then its detail.
+    struct Shown {
+        QWidget* widget;
+        std::string_view AppCopy::*text;
+    };
+    struct Row {
+        QWidget* row;
+        QLabel* title;
+        QLabel* detail;
+        std::string_view AppCopy::*titleText;
+        std::string_view AppCopy::*detailText;
+    };
+    void applyTexts(const AppCopy& copy);
+
+    std::vector<Shown> shown_;
+    std::vector<Row> rows_;
     std::function<void()> acceptAction_;
     std::function<void()> dismiss_;
     PremiumButton* accept_;

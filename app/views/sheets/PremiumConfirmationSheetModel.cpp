@@ -85,6 +85,14 @@ void PremiumConfirmationSheetModel::cancel()
         dismiss_();
 }
 
+void PremiumConfirmationSheetModel::retranslate()
+{
+    if (!inputs_.retranslate)
+        return;
+    inputs_.retranslate(inputs_);
+    changed();
+}
+
 void PremiumConfirmationSheetModel::shown()
 {
     tasks_.spawn([this](CancellationToken token) -> Task<void> {

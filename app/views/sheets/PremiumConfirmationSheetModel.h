@@ -29,6 +29,9 @@ struct PremiumConfirmationSheetInputs {
     bool confirmEnabled = true;
     std::optional<std::string> actionFailureMessage;
     std::function<Task<bool>()> confirmAction;
+    // Writes the texts again in the interface language now in force; a sheet open through a language change
+    // calls it. Without it the texts stay as given.
+    std::function<void(PremiumConfirmationSheetInputs&)> retranslate;
 };
 
 // The confirmation sheet's state machine: Ready -> Submitting -> (dismissed | Failed), Failed -> Submitting.
@@ -65,6 +68,9 @@ public:
     void cancel();
     // The sheet appeared: after one turn of the event loop the header takes the accessibility focus.
     void shown();
+
+    // The interface language changed: the inputs' texts are written again (see `retranslate`).
+    void retranslate();
 
     // Called after every change of state.
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }

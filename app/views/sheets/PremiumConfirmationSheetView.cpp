@@ -13,6 +13,7 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SymbolImage.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -236,6 +237,37 @@ void PremiumConfirmationSheetView::showEvent(QShowEvent* event)
         shownOnce_ = true;
         model_->shown();
     }
+}
+
+void PremiumConfirmationSheetView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !model_->inputs().retranslate)
+        return;
+    // In place: the phase, the focus and a step that runs stay as they are.
+    model_->retranslate();
+    applyTexts();
+}
+
+void PremiumConfirmationSheetView::applyTexts()
+{
+    const auto& in = model_->inputs();
+    hero_->setTitle(in.title);
+    message_->setText(in.message);
+    if (note_ && in.supportingMessage)
+        note_->setText(*in.supportingMessage);
+    if (link_ && in.supportingLinkTitle) {
+        link_->setText(platform::qs(*in.supportingLinkTitle));
+        link_->setAccessibleName(link_->text());
+    }
+    if (failureText_ && in.actionFailureMessage) {
+        failureText_->setText(platform::qs(*in.actionFailureMessage));
+        failureLine_->setAccessibleName(platform::qs(*in.actionFailureMessage));
+    }
+    cancel_->setText(platform::qs(in.cancelTitle));
+    cancel_->setAccessibleName(platform::qs(in.cancelTitle));
+    confirm_->setText(platform::qs(in.confirmTitle));
+    confirm_->setAccessibleName(platform::qs(in.confirmTitle));
 }
 
 void PremiumConfirmationSheetView::refresh()

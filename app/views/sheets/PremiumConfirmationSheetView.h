@@ -53,9 +53,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
+    void applyTexts();
 
     std::unique_ptr<PremiumConfirmationSheetModel> model_;
     std::function<void(bool)> dismissBlocker_;

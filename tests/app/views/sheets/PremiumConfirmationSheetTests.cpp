@@ -285,5 +285,50 @@ TEST_F(ConfirmationSheetViewTest, TheSheetCannotBeDismissedWhileSubmitting)
     delete guard.data();
 }
 
+TEST_F(ConfirmationSheetViewTest, ALanguageChangeRewritesEveryTextInPlaceAndKeepsTheRunningStep)
+{
+    auto in = inputs(step);
+    in.supportingMessage = "Connected devices reconnect by themselves.";
+    in.supportingLinkTitle = "Manage";
+    in.supportingLinkURL = platform::URL::parse("https://example.com/manage");
+    in.retranslate = [](PremiumConfirmationSheetInputs& texts) {
+        texts.title = "T2";
+        texts.message = "M2";
+        texts.supportingMessage = "S2";
+        texts.supportingLinkTitle = "L2";
+        texts.confirmTitle = "C2";
+        texts.cancelTitle = "X2";
+        texts.actionFailureMessage = "F2";
+    };
+    PremiumConfirmationSheetView view(std::move(in), dismiss);
+    QPointer<QWidget> confirm = view.confirmButton();
+    view.confirmButton()->click();
+
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&view, &change);
+    step.finish(false);
+
+    const std::pair<QString, QString> shown[] = {
+        {view.hero()->titleLabel()->text(), "T2"},
+        {view.hero()->accessibleName(), "T2"},
+        {view.messageText()->toPlainText(), "M2"},
+        {view.supportingText()->toPlainText(), "S2"},
+        {view.linkRow()->text(), "L2"},
+        {view.linkRow()->accessibleName(), "L2"},
+        {view.confirmButton()->text(), "C2"},
+        {view.confirmButton()->accessibleName(), "C2"},
+        {view.cancelButton()->text(), "X2"},
+        {view.cancelButton()->accessibleName(), "X2"},
+        {view.failureLine()->findChildren<QLabel*>().back()->text(), "F2"},
+        {view.failureLine()->accessibleName(), "F2"},
+    };
+    for (const auto& [text, expected] : shown)
+        EXPECT_EQ(text, expected);
+    // The same widgets, and the step that ran through the change ended in the sheet.
+    EXPECT_EQ(view.confirmButton(), confirm.data());
+    EXPECT_EQ(step.runs, 1);
+    EXPECT_FALSE(view.failureLine()->isHidden());
+}
+
 } // namespace
 } // namespace korvel
