@@ -1665,16 +1665,18 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                                                    {"smallest", MainWindow::minimumContentHeight}};
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::japanese, "ja"}, {AppLanguage::english, "en"}};
-    // Known to keep the texts it was made with: the support centre's ticket page. It must still show them, so the
-    // mend takes it off here.
-    const std::set<std::string> keepTheirLanguage = {"support/support-section-tickets"};
+    // Texts known to stay in the language they were made in, by screen: the ticket page's message from the store
+    // (the store keeps the text it wrote, not what it means). One listed must still show, so its mend takes it off
+    // here; every other text of the screen follows the language.
+    const std::map<std::string, std::string> keepTheirLanguage = {
+        {"support/support-section-tickets", std::string(AppCopy::forLanguage(AppLanguage::english).supportLoadIssue)}};
     std::vector<std::string> faults;
     int drawn = 0;
     for (const auto& [sizeName, height] : heights) {
         sizeWindow(height);
         for (const Surface& surface : all) {
             SCOPED_TRACE(surface.name + " " + sizeName);
-            const bool known = keepTheirLanguage.count(surface.name) != 0;
+            const auto known = keepTheirLanguage.find(surface.name);
             bool keptALanguage = false;
             changeLanguage(AppLanguage::english);
             surface.open();
@@ -1692,8 +1694,9 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                 for (const std::string& fault : testing::layoutFaults(*window))
                     faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
                 for (const std::string& fault : textsOfAnotherLanguage(*window, language)) {
-                    keptALanguage = true;
-                    if (!known)
+                    if (known != keepTheirLanguage.end() && fault.find(known->second) != std::string::npos)
+                        keptALanguage = true;
+                    else
                         faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
                 }
                 std::string file = "desktop-sweep-" + surface.name + "-" + sizeName + "-" + tag + ".png";
@@ -1703,7 +1706,7 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                     window->grab().save(QString::fromStdString((testing::screenshotDirectory() / file).string())));
                 ++drawn;
             }
-            if (known && !keptALanguage)
+            if (known != keepTheirLanguage.end() && !keptALanguage)
                 faults.push_back(surface.name + " " + sizeName + ": follows the language now; take it off the list");
             surface.close();
         }
