@@ -1,11 +1,19 @@
 #include "app/vpn/VPNController.h"
 
+#include "app/vpn/ConnectionFailureReason.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "app/vpn/NetworkPathObserver.h"
+#include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
+#include "platform/concurrency/RandomSource.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Milestones.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/models/KorvelAPIError.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +36,9 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
         return platform.dedicatedIPCredentialLifecycle;
     return std::make_shared<DedicatedIPCredentialLifecycle>(platform.api, DedicatedIPCredentialStore::keychain());
 }
+
+// The longest pause, also for a stored end still ahead at launch.
+constexpr double longestPauseSeconds = 7200;
 
 } // namespace
 
@@ -159,6 +170,484 @@ void VPNController::clearPause()
     pauseTask_ = TaskHandle();
     pausedUntil_.reset();
     platform_.defaults->removeObject(preferences::pausedUntil.key);
+}
+
+void VPNController::disconnect()
+{
+    if (run_.isHeld() || state().kind == ConnectionState::Kind::disconnecting)
+        return;
+    auto lock = run_.takeCommandLock();
+    clearPause();
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
+    startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
+}
+
+void VPNController::pause(double seconds, ConnectRequest request)
+{
+    if (!(seconds > 0) || run_.isHeld() || state().kind != ConnectionState::Kind::connected ||
+        !currentSession().isComplete())
+        return;
+    auto lock = run_.takeCommandLock();
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
+    const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
+    pausedUntil_ = end;
+    platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
+    startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
+    request.egressMode = DedicatedIPEgressMode::shared;
+    armPauseTimer(end, std::move(request));
+}
+
+std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown,
+                                                                                                bool stepOfAttempt)
+{
+    const std::uint64_t generation = run_.requestStop(stepOfAttempt);
+    state = std::move(shown);
+    runtimeSnapshot = std::nullopt;
+    shouldShowPlanForLastError = false;
+    run_.setConnectionStartedAt(std::nullopt);
+    return {generation, leases_.takeActiveLease()};
+}
+
+void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
+                                  std::optional<ActiveTunnelLease> lease, TunnelRun::CommandLock lock)
+{
+    QPointer<VPNController> self(this);
+    auto held = std::make_shared<TunnelRun::CommandLock>(std::move(lock));
+    // A newer stop replaces the handle; the older task still runs to its end.
+    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease, held](CancellationToken) -> Task<void> {
+        return runStopTask(self, finalState, generation, lease, held);
+    });
+}
+
+Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionState finalState,
+                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
+                                      std::shared_ptr<TunnelRun::CommandLock> lock)
+{
+    if (!self)
+        co_return;
+    co_await self->enforceOnDemandSuppression(finalState, generation, lease);
+    if (!self)
+        co_return;
+    lock->release();
+    self->tunnelStopTask_ = TaskHandle();
+}
+
+DeviceSession VPNController::currentSession() const
+{
+    return platform_.sessions ? platform_.sessions->currentSession() : DeviceSession{};
+}
+
+bool VPNController::mayTakeTunnel() const
+{
+    return run_.mayTakeTunnel();
+}
+
+Task<bool> VPNController::connectIfIdle(ConnectRequest request)
+{
+    if (!mayTakeTunnel() || !state().isIdle())
+        co_return false;
+    auto lock = run_.takeCommandLock();
+    QPointer<VPNController> self(this);
+    auto connecting = connect(std::move(request.selectedRegion), std::move(request.regions), currentSession(),
+                              std::nullopt, request.egressMode);
+    const bool connected = co_await connecting;
+    if (!self)
+        co_return connected;
+    lock.release();
+    revocation_.retryPendingRevocations();
+    co_return connected;
+}
+
+} // namespace korvel
+
+namespace korvel {
+
+Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
+                                                     DedicatedIPEgressMode egressMode)
+{
+    if (!mayTakeTunnel() || state().kind != ConnectionState::Kind::connected)
+        co_return RegionSwitchResult::failed;
+    const VPNRegion previous = activeRegion() ? *activeRegion() : current;
+    if (previous.id == target.id)
+        co_return RegionSwitchResult::unchanged;
+    const DeviceSession session = currentSession();
+    if (!session.isComplete())
+        co_return RegionSwitchResult::failed;
+    auto lock = run_.takeCommandLock();
+    QPointer<VPNController> self(this);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *session.accountId,
+                                                                  *session.deviceId, *session.sessionToken, egressMode);
+    if (self) {
+        lock.release();
+        revocation_.retryPendingRevocations();
+    }
+    co_return result;
+}
+
+Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
+                                                           std::string deviceId, std::string sessionToken,
+                                                           DedicatedIPEgressMode egressMode)
+{
+    // The old tunnel keeps running until the new attempt is prepared.
+    std::optional<DedicatedIPCredentialPair> pair;
+    std::optional<PreparedTunnelAttempt> prepared;
+    TunnelConnectionContext context{target, accountId, deviceId, sessionToken, egressMode, std::nullopt};
+    try {
+        if (egressMode == DedicatedIPEgressMode::dedicated) {
+            auto lifecycle = dedicatedIPCredentialLifecycle_;
+            pair = co_await lifecycle->usableCredentialPair(accountId);
+            if (!pair)
+                co_return RegionSwitchResult::failed;
+        }
+        context.dedicatedIPCredentialPair = pair;
+        prepared = co_await tunnelAttempt_.prepare(context, 0, std::nullopt);
+    } catch (...) {
+        co_return RegionSwitchResult::failed;
+    }
+
+    clearPause();
+    // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
+    const TunnelRun::Attempt attempts = run_.beginAttempt();
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
+    // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
+    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
+                                        platform::TunnelStopKind::replacing);
+    platform::milestone("app: old tunnel down");
+    if (state() != ConnectionState::disconnected()) {
+        co_await tunnelAttempt_.settlePreparedJournal(*prepared);
+        co_return RegionSwitchResult::failed;
+    }
+
+    state = ConnectionState::connecting();
+    run_.setDisconnectWasRequested(false);
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
+    run_.setAutomaticRecoveryInProgress(true);
+    std::exception_ptr failure;
+    try {
+        co_await tunnelAttempt_.installAndStart(*prepared, context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        recordStartedTunnel(target, egressMode);
+        co_return RegionSwitchResult::switched;
+    }
+
+    run_.setAutomaticRecoveryInProgress(false);
+    reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
+    attemptHistory_.recordConnectionFailure(failure);
+    attemptHistory_.recordRegionFailure(target.id);
+    try {
+        // The rollback's tunnel follows at once, so the machine stays blocked in between.
+        co_await cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
+    } catch (...) {
+        // The rollback's connect settles what the clean-up left.
+    }
+    co_await tunnelAttempt_.settlePreparedJournal(*prepared);
+    DeviceSession session{accountId, deviceId, sessionToken};
+    auto reconnecting = connect(previous, {}, std::move(session), std::nullopt, egressMode);
+    const bool restored = co_await reconnecting;
+    co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
+}
+
+void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
+{
+    run_.setAutomaticRecoveryInProgress(false);
+    attemptHistory_.clearConnectionFailures();
+    connectionRecoveryPolicy_.reset();
+    activeRegion = region;
+    activeEgressMode = egressMode;
+}
+
+Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationToken token)
+{
+    request.egressMode = DedicatedIPEgressMode::shared;
+    if (run_.accountChangeOwnsTunnel())
+        co_return true;
+    const auto until = restorePause();
+    if (!until)
+        co_return false;
+    if (!currentSession().isComplete()) {
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
+        co_return false;
+    }
+    pausedUntil_ = *until;
+    QPointer<VPNController> self(this);
+    if (*until > Clocks::shared().wallNow()) {
+        if (run_.commandLockHeld())
+            co_return true;
+        auto lock = run_.takeCommandLock();
+        const std::uint64_t scheduled = pauseScheduleGeneration_;
+        const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
+        state = ConnectionState::paused(*until);
+        std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
+        co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
+        if (!self)
+            co_return true;
+        if (token.isCancelled() || run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != scheduled) {
+            lock.release();
+            co_return true;
+        }
+        // The stored end stays as it is; only the timer is armed again.
+        armPauseTimer(*until, std::move(request));
+        lock.release();
+        co_return true;
+    }
+
+    if (run_.accountChangeOwnsTunnel())
+        co_return true;
+    ++pauseScheduleGeneration_;
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    auto connecting = connectIfIdle(std::move(request));
+    co_await connecting;
+    co_return true;
+}
+
+void VPNController::adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy)
+{
+    connectionRecoveryPolicy_ = policy;
+}
+
+TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
+{
+    const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
+    const bool restricted = boost || networkPathObserver_->snapshot().constrained;
+    TunnelRecoveryAttemptPolicy policy;
+    policy.retryBudget = restricted ? 4 : 3;
+    policy.retryBackoffMs =
+        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
+    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
+                                    "probe_failed", "capacity"};
+    return policy;
+}
+
+Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
+                                  std::optional<VPNConnectionPreferences> preferences,
+                                  std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
+                                  platform::TunnelStopKind finalStop)
+{
+    if (run_.accountChangeOwnsTunnel())
+        co_return false;
+    // Only the intent to connect is recorded before the attempts; what their steps raise is stored at the end.
+    const TunnelRun::Attempt attempts = run_.beginAttempt();
+    clearPause();
+    state = ConnectionState::connecting();
+    runtimeSnapshot = std::nullopt;
+    shouldShowPlanForLastError = false;
+    run_.setDisconnectWasRequested(false);
+    const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
+    if (!session.isComplete()) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
+        co_return false;
+    }
+    if (networkPathObserver_->snapshot().status == KorvelNetworkPathStatus::unsatisfied) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
+        co_return false;
+    }
+    if (tunnelStopTask_.isValid()) {
+        const TaskHandle running = tunnelStopTask_;
+        co_await running.finished();
+        tunnelStopTask_ = TaskHandle();
+    }
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
+
+    const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
+                                                  ? attemptHistory_.connectionCandidates(region, availableRegions)
+                                                  : std::vector<VPNRegion>{region};
+    if (candidates.empty()) {
+        endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion)));
+        co_return false;
+    }
+    const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
+    connectionRecoveryPolicy_.reset();
+    run_.setAutomaticRecoveryInProgress(true);
+
+    for (std::int64_t attempt = 0;; ++attempt) {
+        const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
+        run_.setAutomaticRecoveryInProgress(true);
+        std::exception_ptr failure;
+        try {
+            co_await tunnelAttempt_.retirePreviousLease();
+            std::optional<DedicatedIPCredentialPair> pair;
+            if (mode == DedicatedIPEgressMode::dedicated) {
+                auto lifecycle = dedicatedIPCredentialLifecycle_;
+                pair = co_await lifecycle->usableCredentialPair(*session.accountId);
+                if (!pair)
+                    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+            }
+            TunnelConnectionContext context{
+                candidate, *session.accountId, *session.deviceId, *session.sessionToken, mode, pair};
+            PreparedTunnelAttempt prepared = co_await tunnelAttempt_.prepare(context, attempt, preferences);
+            co_await tunnelAttempt_.installAndStart(std::move(prepared), context, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            recordStartedTunnel(candidate, mode);
+            co_return true;
+        }
+
+        const std::string reason = normalizedFailureReason(failure);
+        reportPendingTunnelSignal("failed", reason);
+        attemptHistory_.recordConnectionFailure(failure);
+        attemptHistory_.recordRegionFailure(candidate.id);
+        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy_.value_or(fallbackPolicy);
+        const bool retrying =
+            attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) && isNetworkFailure(failure);
+        // The next attempt's tunnel follows, so the machine stays blocked in between.
+        const auto stopKind = retrying ? platform::TunnelStopKind::replacing : finalStop;
+        std::exception_ptr cleanupFailure;
+        try {
+            co_await cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
+        } catch (...) {
+            cleanupFailure = std::current_exception();
+        }
+        if (cleanupFailure || !retrying) {
+            if (stopKind != finalStop)
+                liftKillSwitchWithoutTunnel();
+            endConnect(cleanupFailure ? cleanupFailure : failure);
+            co_return false;
+        }
+        // r uniform over 0...2^53, both ends included, from the secure source.
+        constexpr std::int64_t jitterSteps = std::int64_t{1} << 53;
+        const double jitter =
+            static_cast<double>(RandomSource::shared().uniformInt(0, jitterSteps)) / static_cast<double>(jitterSteps);
+        const auto delay = std::chrono::nanoseconds(policy.retryDelayNanoseconds(attempt + 1, jitter));
+        std::exception_ptr waitFailure;
+        try {
+            co_await Clocks::shared().sleep(delay, ClockKind::continuous, token);
+        } catch (...) {
+            waitFailure = std::current_exception();
+        }
+        if (waitFailure) {
+            if (finalStop == platform::TunnelStopKind::plain)
+                liftKillSwitchWithoutTunnel();
+            endConnect(waitFailure);
+            co_return false;
+        }
+    }
+}
+
+void VPNController::liftKillSwitchWithoutTunnel()
+{
+    if (run_.manager())
+        run_.manager()->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
+}
+
+void VPNController::endConnect(std::exception_ptr failure)
+{
+    run_.setAutomaticRecoveryInProgress(false);
+    connectionRecoveryPolicy_.reset();
+    leases_.reconcileFailedLease();
+    activeRegion = std::nullopt;
+    shouldShowPlanForLastError = isEntitlementInactiveError(failure);
+    state = ConnectionState::error(customerFacingErrorText(failure));
+}
+
+Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)
+{
+    if (run_.accountChangeOwnsTunnel() || !dataUseAccepted || !connectionAllowed || !currentSession().isComplete())
+        co_return false;
+    if (!shouldAutoConnect(loadConnectionPreferences()))
+        co_return false;
+    if (state() != ConnectionState::disconnected())
+        co_return false;
+    // The launch's own connect goes through the shared exit, whichever one the person selected.
+    request.egressMode = DedicatedIPEgressMode::shared;
+    auto connecting = connectIfIdle(std::move(request));
+    const bool connected = co_await connecting;
+    co_return connected;
+}
+
+Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
+{
+    co_await reload(target);
+    target->isOnDemandEnabled = false;
+    target->onDemandRules = std::vector<platform::OnDemandRule>{};
+    co_await save(target);
+    co_await reload(target);
+    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
+        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
+}
+
+std::optional<Date> VPNController::restorePause()
+{
+    const auto stored = platform_.defaults->object(preferences::pausedUntil.key);
+    double seconds = 0;
+    if (stored) {
+        if (const auto* d = std::get_if<double>(&stored->value))
+            seconds = *d;
+        else if (const auto* i = std::get_if<std::int64_t>(&stored->value))
+            seconds = static_cast<double>(*i);
+    }
+    if (!(seconds > 0))
+        return std::nullopt;
+    const Date end = Date::fromUnixSeconds(seconds);
+    if (end.timeIntervalSince(Clocks::shared().wallNow()) > longestPauseSeconds) {
+        platform_.defaults->removeObject(preferences::pausedUntil.key);
+        return std::nullopt;
+    }
+    return end;
+}
+
+std::optional<Date> VPNController::resumeStoredPause()
+{
+    if (const auto until = restorePause(); until && *until > Clocks::shared().wallNow()) {
+        pausedUntil_ = *until;
+        return until;
+    }
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    return std::nullopt;
+}
+
+Task<void> VPNController::keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
+                                         std::optional<ActiveTunnelLease> lease)
+{
+    return enforceOnDemandSuppression(std::move(finalState), generation, std::move(lease));
+}
+
+void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
+{
+    if (pauseTask_.isValid())
+        pauseTask_.cancel();
+    const std::uint64_t generation = ++pauseScheduleGeneration_;
+    QPointer<VPNController> self(this);
+    pauseTask_ = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
+        return waitForPauseToEnd(self, end, generation, reconnect, token);
+    });
+}
+
+Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
+                                            ConnectRequest reconnect, CancellationToken token)
+{
+    auto& clocks = Clocks::shared();
+    const double remaining = std::max(0.0, end.timeIntervalSince(clocks.wallNow()));
+    try {
+        co_await clocks.sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(remaining)),
+                              ClockKind::continuous, token);
+    } catch (const CancellationError&) {
+        // Cut short: the checks below find the cancellation.
+    }
+    // A cancelled timer wakes with its token cancelled; one whose handle a launch replaced without cancelling
+    // (a stored end already past) wakes only to find the generation moved on.
+    if (!self || token.isCancelled() || self->run_.accountChangeOwnsTunnel() ||
+        self->pauseScheduleGeneration_ != generation)
+        co_return;
+    co_await self->resumeAfterPause(std::move(reconnect));
+}
+
+Task<void> VPNController::resumeAfterPause(ConnectRequest reconnect)
+{
+    ++pauseScheduleGeneration_;
+    pauseTask_ = TaskHandle();
+    pausedUntil_.reset();
+    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    auto connecting = connectIfIdle(std::move(reconnect));
+    co_await connecting;
 }
 
 } // namespace korvel

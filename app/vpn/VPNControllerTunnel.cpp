@@ -1,12 +1,25 @@
+#include "app/vpn/VPNController.h"
+
+#include "app/copy/AppCopy.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
+#include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/TrustedWiFiNames.h"
-#include "app/vpn/VPNController.h"
+#include "app/vpn/TunnelProviderMessageFailure.h"
+#include "app/vpn/TunnelProviderMessageReplyGate.h"
+#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNControllerError.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
+#include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/json/Json.h"
+#include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
+#include "shared/api/APIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"
 
@@ -23,6 +36,27 @@ using Journal = ProtectionPreferenceRepairJournal;
 // The background repair's waits before each of its attempts.
 constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), std::chrono::seconds(15),
                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
+
+using platform::VPNStatus;
+
+constexpr Duration stopPollInterval = std::chrono::milliseconds(100);
+constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
+// The system may still report the old down status for a moment after a start request.
+constexpr Duration connectGrace = std::chrono::milliseconds(1500);
+// How long a stop of the tunnel may take.
+constexpr double stopTimeout = 8.0;
+
+Duration seconds(double value)
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
+}
+
+constexpr double failedTunnelStopTimeout = 8.0;
+
+[[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
+{
+    throw TunnelLeaseJournalError(c);
+}
 
 } // namespace
 
@@ -484,6 +518,366 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
     co_await reconnecting;
     co_return Result::rolledBack;
+}
+
+Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
+{
+    if (platform_.activateTunnelHost) {
+        auto activate = platform_.activateTunnelHost;
+        co_await activate();
+    }
+    auto found = co_await loadManager();
+    if (found)
+        co_return found;
+    if (run_.manager())
+        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
+    if (!keepNew)
+        co_return platform_.vpn->makeManager();
+    run_.setManager(platform_.vpn->makeManager());
+    status_.observeStatus(run_.manager());
+    co_return std::shared_ptr<platform::VPNManager>(run_.manager());
+}
+
+Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                     Bytes request, double timeout)
+{
+    if (!connection)
+        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
+    const TunnelProviderMessageReplyGate gate;
+    try {
+        connection->sendProviderMessage(std::move(request),
+                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
+    } catch (...) {
+        gate.resume(std::current_exception());
+    }
+    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
+}
+
+Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                   Bytes request, double timeout)
+{
+    try {
+        co_return co_await sendTunnelProviderMessage(std::move(connection), std::move(request), timeout);
+    } catch (const TunnelProviderMessageFailure&) {
+        // The caller's failure is that the tunnel host could not be asked; the send error stays as it is.
+    }
+    throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
+}
+
+Task<TunnelRuntimeSnapshot>
+VPNController::fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection, bool includeMemory,
+                                    double timeout)
+{
+    TunnelProviderDiagnosticsRequest request;
+    if (includeMemory)
+        request.includeMemory = true;
+    const Bytes reply =
+        co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
+    co_return TunnelRuntimeSnapshot::decode(parseJson(reply));
+}
+
+bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
+{
+    if (!snapshot.identity)
+        return true;
+    const auto binding = leases_.activeRegionBinding();
+    return binding && RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding).has_value();
+}
+
+void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
+{
+    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected ||
+        run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
+        !snapshot.isRunningWithAuthenticatedDataPlane())
+        throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
+    runtimeSnapshot = snapshot;
+    restoredInstalledRegion(run_.manager(), snapshot.identity);
+    {
+        // The last good region and what the publication's observers keep (the recent regions) are one write:
+        // they record a connect that already happened and nothing waits for them on disk, so a crash that
+        // loses both loses no more than one just before them.
+        platform::UserDefaults::SavedTogether oneWrite(*platform_.defaults);
+        if (const auto& signal = run_.pendingTunnelSignal())
+            attemptHistory_.recordSuccessfulRegion(signal->regionId);
+        run_.setConnectionStartedAt(std::nullopt);
+        run_.setDisconnectWasRequested(false);
+        state = ConnectionState::connected();
+    }
+    platform::milestone("app: connected published");
+    // Runs only while connected, so it comes after the publication.
+    revocation_.retryPendingRevocations();
+    reportPendingTunnelSignal("connected", std::nullopt);
+}
+
+void VPNController::reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode)
+{
+    auto taken = run_.takePendingTunnelSignal();
+    if (!taken)
+        return;
+    const PendingTunnelSignal signal = std::move(*taken);
+    const double elapsedMs =
+        (Clocks::shared().wallNow().secondsSinceReferenceDate - signal.startedAt.secondsSinceReferenceDate) * 1000.0;
+    const std::int64_t connectMs = elapsedMs > 0 ? static_cast<std::int64_t>(elapsedMs) : 0;
+    TunnelClientSignalRequest request;
+    request.accountId = signal.accountId;
+    request.deviceId = signal.deviceId;
+    request.sessionToken = signal.sessionToken;
+    request.tunnelSessionId = signal.tunnelSessionId;
+    request.platform = signal.platform;
+    request.appVersion = signal.appVersion;
+    request.outcome = outcome;
+    request.failureCode = failureCode;
+    request.connectMs = connectMs;
+    request.networkProfile = signal.networkProfile;
+    TaskHandle::start([client = api_, request](CancellationToken) -> Task<void> {
+        // Like a task the main loop schedules: the reporting code finishes its step first.
+        co_await MainThreadYield{};
+        try {
+            co_await client->reportTunnelSignal(request);
+        } catch (...) {
+            // Reported once; a lost report is not sent again.
+        }
+    });
+}
+
+void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
+                                            const std::optional<TunnelRuntimeIdentity>& identity)
+{
+    const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
+    if (status != VPNStatus::connecting && status != VPNStatus::connected && status != VPNStatus::reasserting) {
+        activeRegion = std::nullopt;
+        return;
+    }
+    const auto binding = leases_.activeRegionBinding();
+    if (!binding) {
+        activeRegion = std::nullopt;
+        return;
+    }
+    std::optional<RestoredInstalledTunnelRegion> restored;
+    if (identity) {
+        restored = RestoredInstalledTunnelRegion::from(*identity, *binding);
+        // The tunnel host named another tunnel: what is shown stays until the tunnel itself tells.
+        if (!restored)
+            return;
+    } else if (const auto stored = installedRegionIdentity(*installed)) {
+        restored = RestoredInstalledTunnelRegion::from(*stored, *binding);
+    }
+    const auto code = restored ? fromRawValue<VPNRegionCode>(restored->code) : std::nullopt;
+    if (!code) {
+        activeRegion = std::nullopt;
+        return;
+    }
+    if (activeRegion() && activeRegion()->id == *code)
+        return;
+    activeRegion = VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1);
+}
+
+Task<void> VPNController::waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                              double timeout, CancellationToken token)
+{
+    auto& clocks = Clocks::shared();
+    const auto start = clocks.continuousNow();
+    for (;;) {
+        if (clocks.continuousNow() - start >= seconds(timeout))
+            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
+        const auto status = connection->status();
+        if (status == VPNStatus::invalid || status == VPNStatus::disconnected)
+            co_return;
+        co_await pauseUntilStatusChange(connection, stopPollInterval, ClockKind::continuous, token);
+    }
+}
+
+Task<void> VPNController::waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection,
+                                                 double timeout, CancellationToken token)
+{
+    auto& clocks = Clocks::shared();
+    const auto start = clocks.continuousNow();
+    bool sawConnecting = false;
+    for (;;) {
+        const auto elapsed = clocks.continuousNow() - start;
+        if (elapsed >= seconds(timeout))
+            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
+        switch (connection->status()) {
+        case VPNStatus::connected:
+            co_return;
+        case VPNStatus::connecting:
+        case VPNStatus::reasserting:
+            sawConnecting = true;
+            break;
+        case VPNStatus::invalid:
+        case VPNStatus::disconnected:
+            // A start the host refused says why.
+            if (auto refused = connection->startFailure())
+                std::rethrow_exception(refused);
+            if (sawConnecting || elapsed >= connectGrace)
+                throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+            break;
+        default:
+            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+        }
+        co_await pauseUntilStatusChange(connection, connectPollInterval, ClockKind::continuous, token);
+    }
+}
+
+void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const
+{
+    if (!fence)
+        return;
+    if (run_.dataPlaneAuthenticationGeneration() != fence->dataPlaneAuthenticationGeneration ||
+        !run_.isOnDemandIntentCurrent(fence->onDemandIntentGeneration))
+        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+    if (!run_.suppressionFlagRaised())
+        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+    if (!run_.disconnectWasRequested())
+        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
+    const auto& active = leases_.activeLease();
+    if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
+        journalError(TunnelLeaseJournalError::Case::recordConflict);
+}
+
+Task<void> VPNController::cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
+                                               FailedTunnelCleanupFence fence)
+{
+    return cleanUpFailedTunnel(std::move(installed), std::move(fence));
+}
+
+Task<void> VPNController::cleanUpFailedAttempt()
+{
+    return cleanUpFailedTunnel(nullptr, std::nullopt);
+}
+
+Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
+                                              std::optional<FailedTunnelCleanupFence> fence,
+                                              platform::TunnelStopKind stopKind)
+{
+    validateFailedTunnelCleanupFence(fence);
+    const auto failedLease = leases_.activeLease();
+    const auto olderFailedLease = leases_.failedLease();
+
+    // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
+    // renewed restart.
+    if (fence) {
+        launchRestore_.raiseRestoreIntent(OnDemandIntent::keepDown);
+        ++fence->onDemandIntentGeneration;
+    } else {
+        run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
+    }
+
+    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());
+    if (target) {
+        co_await disableOnDemand(target);
+        validateFailedTunnelCleanupFence(fence);
+        auto connection = target->connection();
+        connection->stopVPNTunnel(stopKind);
+        co_await waitForTunnelToStop(connection, failedTunnelStopTimeout);
+        validateFailedTunnelCleanupFence(fence);
+    }
+
+    if (failedLease) {
+        validateFailedTunnelCleanupFence(fence);
+        leases_.markFailed(*failedLease, olderFailedLease);
+    }
+
+    run_.setConnectionStartedAt(std::nullopt);
+    runtimeSnapshot = std::nullopt;
+    run_.setPendingTunnelSignal(std::nullopt);
+    // The callers go on with the next attempt.
+    state = ConnectionState::connecting();
+}
+
+// Keeping the tunnel down.
+
+bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
+                                              const std::optional<ActiveTunnelLease>& restoring)
+{
+    if (run_.isOnDemandIntentCurrent(generation) && run_.suppressionFlagRaised())
+        return true;
+    // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
+    leases_.putBackActiveLease(restoring);
+    return false;
+}
+
+Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
+                                                     std::optional<ActiveTunnelLease> lease,
+                                                     platform::TunnelStopKind stopKind)
+{
+    if (!isSuppressionStillCurrent(generation, lease))
+        co_return;
+    std::exception_ptr failure;
+    std::shared_ptr<platform::VPNManager> installed;
+    try {
+        auto loading = loadManager();
+        installed = co_await loading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && !installed) {
+        completeOnDemandSuppression(finalState, generation, std::move(lease));
+        co_return;
+    }
+    if (!failure) {
+        if (!isSuppressionStillCurrent(generation, lease))
+            co_return;
+        try {
+            auto disabling = disableOnDemand(installed);
+            co_await disabling;
+            platform::milestone("app: on-demand off");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) {
+        if (!isSuppressionStillCurrent(generation, lease))
+            co_return;
+        try {
+            // A pause's end goes with it, so the tunnel comes back then even without this application.
+            if (finalState.kind == ConnectionState::Kind::paused && stopKind == platform::TunnelStopKind::plain)
+                installed->connection()->pauseVPNTunnel(finalState.pausedUntil);
+            else
+                installed->connection()->stopVPNTunnel(stopKind);
+            auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
+            co_await stopping;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            reportOnDemandSuppressionFailure(error, generation, std::move(lease));
+        } catch (...) {
+            reportOnDemandSuppressionFailure(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed),
+                                             generation, std::move(lease));
+        }
+        co_return;
+    }
+    // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
+    leases_.revokeFailedLease(std::move(lease), false);
+    if (isSuppressionStillCurrent(generation, std::nullopt)) {
+        activeRegion = std::nullopt;
+        state = finalState;
+    }
+}
+
+void VPNController::completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
+                                                std::optional<ActiveTunnelLease> lease)
+{
+    if (!isSuppressionStillCurrent(generation, lease))
+        return;
+    leases_.revokeFailedLease(std::move(lease), false);
+    if (isSuppressionStillCurrent(generation, std::nullopt)) {
+        activeRegion = std::nullopt;
+        state = finalState;
+    }
+}
+
+void VPNController::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+                                                     std::optional<ActiveTunnelLease> lease)
+{
+    leases_.putBackActiveLease(lease);
+    if (isSuppressionStillCurrent(generation, std::nullopt))
+        state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
 }
 
 } // namespace korvel
