@@ -330,7 +330,7 @@ private:
     Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
-    // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccountSwitch.cpp).
+    // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccount.cpp).
     void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override;
     void forgetSetAsideCredentials() override;
     std::optional<std::string> clientVersion() const override;

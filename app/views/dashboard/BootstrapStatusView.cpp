@@ -4,6 +4,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/WidgetKit.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"

@@ -3,7 +3,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/dashboard/ConnectionHeroChrome.h"
+#include "app/views/common/WidgetKit.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Shapes.h"

@@ -4,7 +4,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
 #include "app/style/PremiumPalette.h"
-#include "app/views/dashboard/ConnectionHeroChrome.h"
+#include "app/views/common/WidgetKit.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
