@@ -19,8 +19,10 @@ namespace korvel {
 // Activates the packet-tunnel host. On Linux the host is a systemd service: it counts as activated once its
 // control socket answers this user; otherwise the installed activation script runs through pkexec (the user approves
 // in the polkit prompt), which lets this user reach the host and enables and starts the service, and the
-// installer waits a bounded time for the socket to answer. One activation runs at a time; every caller waits
-// for its outcome. Once activated, the installer stays activated for the life of the process. Main thread.
+// installer waits a bounded time for the socket to answer. It fails at once where systemd is not the service
+// manager or the unit is not installed, and on a dismissed prompt or any non-zero status. One activation runs
+// at a time; every caller waits for its outcome and resumes in arrival order. Once activated, the installer
+// stays activated for the life of the process. Main thread.
 class TunnelServiceActivation {
 public:
     using ActivationError = TunnelServiceActivationError;

@@ -29,7 +29,11 @@ inline bool isHexDigit(char c, bool allowUpper)
 }
 
 // The review-safe WireGuard releases the tunnel host runs: a commercial SDK, the reviewed open-source WireGuard,
-// or the project's own core as its build writes the manifest (core/CMakeLists.txt).
+// or the project's own core as its build writes the manifest (core/CMakeLists.txt). A configuration must name
+// the installed release exactly, so without the last no configuration could run the core this build ships. Its
+// source "korvelVPN core/" (the folder it comes from, trailing "/" included) is compared exactly, never trimmed:
+// the release digest covers it, and writing it another way would stop configurations issued for installed
+// manifests from matching.
 inline bool isAcceptedReviewSafeRelease(std::string_view source, std::string_view license)
 {
     return (source == "commercial-sdk" && license == "commercial") ||

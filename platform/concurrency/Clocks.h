@@ -40,6 +40,9 @@ public:
     static std::shared_ptr<Clocks> sharedPointer();
 };
 
+// Sleeps on the continuous and wall clocks with one timerfd each, set for the deadline on that very clock
+// (CLOCK_BOOTTIME counts suspend; CLOCK_REALTIME also wakes when the clock is set), so a long sleep wakes the
+// loop once.
 class SystemClocks final : public Clocks {
 public:
     Date wallNow() const override;

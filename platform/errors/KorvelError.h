@@ -5,7 +5,8 @@
 
 namespace korvel {
 
-// Base of every typed error the system throws. what() returns the same text as errorDescription().
+// Base of every typed error the system throws. what() returns the same text as errorDescription(), built once
+// at a stable address: one error object is rethrown to every awaiter and may be described on several threads.
 class KorvelError : public std::exception {
 public:
     KorvelError() = default;

@@ -52,8 +52,10 @@ private:
     std::string description_;
 };
 
-// Strict parse of a complete JSON text (UTF-8; one value, nothing but white space after it). Throws
-// DecodingError(dataCorrupted) for anything else.
+// Strict parse of a complete JSON text (UTF-8; one value, nothing but white space after it; no byte-order mark;
+// at most 512 levels; linear in its input). Throws DecodingError(dataCorrupted) for anything else. The one reader
+// of outside input: a fast reader takes well-formed text in one pass and hands anything it is unsure of to the
+// general parser, so what is refused and every error message are that parser's.
 JsonValue parseJson(std::string_view text);
 JsonValue parseJson(const Bytes& data);
 

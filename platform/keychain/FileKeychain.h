@@ -15,6 +15,9 @@ namespace korvel::platform {
 // a temporary file, fsync and rename, so an interrupted write leaves the old item or the new one. File
 // names are the hex SHA-256 of the item's key: no service or account text ever reaches a path. A lock file
 // serialises processes that share the directory; one that is not our own regular file is replaced.
+// Item files are opened without blocking or following links and read only when they are our own regular files
+// (one of ours with a looser mode is tightened to 0600 and used); anything else under an item's name is an
+// unreadable item and never fails calls about other items.
 class FileKeychain final : public Keychain {
 public:
     explicit FileKeychain(std::filesystem::path directory);

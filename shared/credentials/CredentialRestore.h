@@ -38,7 +38,9 @@ struct LegacyStoreAccess {
 };
 
 // The stored bundle (decoded, validated or repaired once), or a bundle migrated from the legacy values and
-// committed with a canonical read-back. A bundle or clean-up marker that cannot be read is set aside first.
+// committed with a canonical read-back. A bundle or clean-up marker that does not decode or has the wrong shape
+// is set aside first. A read that fails for a passing reason (EMFILE, EIO), a bundle of a newer version and an
+// item of another user fail the restore instead and leave the item as it is.
 Task<PersistedCredentialBundle> restorePersistedCredentials(platform::UserDefaults& defaults,
                                                             const KorvelCredentialStore& credentialStore,
                                                             CredentialBundlePersistence& persistence,

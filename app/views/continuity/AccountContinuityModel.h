@@ -63,7 +63,9 @@ struct AccountContinuityState {
     int attemptsRunning = 0;
 };
 
-// Puts a recovery value on the clipboard marked as a secret, so clipboard managers keep no history of it.
+// Puts a recovery value on the clipboard marked as a secret ("x-kde-passwordManagerHint" = "secret"), so
+// clipboard managers keep no history of it. The model takes it off after copyLifetime or when the window leaves
+// the foreground, each only if the clipboard still holds it.
 void copySecretToClipboard(const std::string& text);
 // Clears the clipboard only while its text is still exactly `text`; text copied elsewhere since stays.
 void clearPasteboardIfUnchanged(const std::string& text);

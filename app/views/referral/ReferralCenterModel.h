@@ -112,6 +112,8 @@ public:
     Task<void> loadMore(std::string kind, CancellationToken token);
     Task<void> submit(std::string path, ReferralRequest body, CancellationToken token);
 
+    // A trimmed code longer than referralCodeMaximumLength is refused with "referral_code_unavailable"'s text
+    // without a request, as the service would refuse it.
     Task<void> claimCode(CancellationToken token);
     Task<void> submitPartnerApplication(CancellationToken token);
     Task<void> savePayoutDetails(CancellationToken token);
