@@ -1,11 +1,13 @@
 // The WireGuard core's encrypt-and-send path (WritePacket through the C entry point on an established
 // session) against the floor: a bare ChaCha20-Poly1305 seal loop over packets of the same size.
+#include "bench/Rounds.h"
 #include "core/KorvelTunnelCoreABI.h"
 #include "core/wireguard/Handshake.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <gcrypt.h>
 #include <netinet/in.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -13,10 +15,14 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef KORVEL_BENCH_NETTLE
+#include <nettle/chacha-poly1305.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,14 +77,19 @@ void BM_SealFloor(benchmark::State& state)
 }
 BENCHMARK(BM_SealFloor);
 
-// Sealing one transport message of 1392 bytes: libsodium against libcrypto with its context kept, and the
-// core's own PacketAead (which should be the faster of the two). Run with --benchmark_repetitions to alternate.
-// Beside them the libraries' other forms, to see what the per-packet parameter handling and a separate output
-// cost: libcrypto in place and with the nonce and tag passed as parameters, libsodium's detached form in place;
-// and the open of each. The label names the processor's vector units; libcrypto's AVX2 path is turned off with
-// OPENSSL_ia32cap=:~0x20 in the environment (read when the library starts), libsodium picks its own.
+// Sealing and opening one transport message of 1392 bytes in place, as the send queue and the receive path do,
+// with each library's form that keeps its key set up between packets: main's call (libcrypto's EVP context kept,
+// only the nonce set per packet, the tag by a control call) against libcrypto with the nonce and tag as
+// parameters, a libcrypto context made and keyed per packet (what keeping it saves), libsodium's detached form,
+// nettle's chacha_poly1305 (where its headers were found), libgcrypt's handle kept, and `PacketAead` itself;
+// beside them the floor, libcrypto's bulk rate over the same bytes (one stream, no nonce, no tag), to show what
+// each call spends on its set-up.
+// They take turns in rounds (bench/Rounds.h) of `aeadBatch` packets each; the ratios are to main's call. The label
+// names the processor's vector units; libcrypto's AVX2 path is turned off with OPENSSL_ia32cap=:~0x20 in the
+// environment (read when the library starts).
 constexpr std::size_t aeadPacketSize = 1392;
-const std::uint8_t aeadKey[32] = {1};
+constexpr int aeadBatch = 2000;
+const Key aeadKey{1};
 
 std::string vectorUnits()
 {
@@ -89,152 +100,225 @@ std::string vectorUnits()
            (std::getenv("OPENSSL_ia32cap") ? std::string(" ia32cap=") + std::getenv("OPENSSL_ia32cap") : "");
 }
 
-// `seal(out, packet, nonce)` over one packet, with a new counter in the nonce each time; in place, the packet
-// is its own output.
-template <typename Seal> void sealEach(benchmark::State& state, bool inPlace, Seal seal)
+void nonceOf(std::uint8_t* nonce, std::uint64_t counter)
 {
-    std::vector<std::uint8_t> packet(aeadPacketSize + 16, 0xab), out(aeadPacketSize + 16);
-    std::uint8_t* const to = inPlace ? packet.data() : out.data();
-    std::uint8_t nonce[12] = {};
-    std::uint64_t counter = 0;
-    for (auto _ : state) {
-        std::memcpy(nonce + 4, &counter, 8);
-        ++counter;
-        seal(to, packet.data(), nonce);
-        benchmark::DoNotOptimize(to);
+    std::memset(nonce, 0, 4);
+    std::memcpy(nonce + 4, &counter, 8);
+}
+
+// One way of sealing or opening; `work` takes the message (text then tag, `aeadPacketSize` + 16 bytes) and
+// the packet's counter, seals or opens it in place and says whether it held.
+struct AeadForm {
+    std::string name;
+    std::function<bool(std::uint8_t* message, std::uint64_t counter)> work;
+    bool floor = false; // not an AEAD: its bytes are not checked
+};
+
+// libcrypto's context for one direction, made and keyed once.
+struct EvpContext {
+    explicit EvpContext(bool sealing)
+    {
+        context = EVP_CIPHER_CTX_new();
+        cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        const std::uint8_t firstNonce[12] = {};
+        ready = context && cipher &&
+                EVP_CipherInit_ex2(context, cipher, aeadKey.data(), firstNonce, sealing ? 1 : 0, nullptr) == 1;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
+    ~EvpContext()
+    {
+        EVP_CIPHER_free(cipher);
+        EVP_CIPHER_CTX_free(context);
+    }
+    EvpContext(const EvpContext&) = delete;
+    EvpContext& operator=(const EvpContext&) = delete;
+    EVP_CIPHER_CTX* context = nullptr;
+    EVP_CIPHER* cipher = nullptr;
+    bool ready = false;
+};
+
+// Main's seal: the nonce set per packet, or with `params` the nonce and tag passed as parameters.
+bool evpSeal(EVP_CIPHER_CTX* context, std::uint8_t* message, std::uint64_t counter, bool params)
+{
+    std::uint8_t nonce[12];
+    nonceOf(nonce, counter);
+    int length = 0;
+    if ((params ? EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce, nullptr)
+                : EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce)) != 1 ||
+        EVP_EncryptUpdate(context, message, &length, message, static_cast<int>(aeadPacketSize)) != 1 ||
+        EVP_EncryptFinal_ex(context, message + length, &length) != 1)
+        return false;
+    if (!params)
+        return EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, message + aeadPacketSize) == 1;
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, message + aeadPacketSize, 16),
+                        OSSL_PARAM_construct_end()};
+    return EVP_CIPHER_CTX_get_params(context, tag) == 1;
+}
+
+bool evpOpen(EVP_CIPHER_CTX* context, std::uint8_t* message, std::uint64_t counter)
+{
+    std::uint8_t nonce[12];
+    nonceOf(nonce, counter);
+    int length = 0;
+    return EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, nonce) == 1 &&
+           EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, 16, message + aeadPacketSize) == 1 &&
+           EVP_DecryptUpdate(context, message, &length, message, static_cast<int>(aeadPacketSize)) == 1 &&
+           EVP_DecryptFinal_ex(context, message + length, &length) == 1;
+}
+
+// A libcrypto context made, keyed and freed for every packet.
+bool evpSealFresh(std::uint8_t* message, std::uint64_t counter)
+{
+    EvpContext fresh(true);
+    return fresh.ready && evpSeal(fresh.context, message, counter, false);
+}
+
+struct GcryptHandle {
+    GcryptHandle()
+    {
+        ready = gcry_check_version(GCRYPT_VERSION) &&
+                gcry_cipher_open(&handle, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) == 0 &&
+                gcry_cipher_setkey(handle, aeadKey.data(), aeadKey.size()) == 0;
+    }
+    ~GcryptHandle() { gcry_cipher_close(handle); }
+    GcryptHandle(const GcryptHandle&) = delete;
+    GcryptHandle& operator=(const GcryptHandle&) = delete;
+    gcry_cipher_hd_t handle = nullptr;
+    bool ready = false;
+};
+
+bool gcryptWork(gcry_cipher_hd_t handle, std::uint8_t* message, std::uint64_t counter, bool sealing)
+{
+    std::uint8_t nonce[12];
+    nonceOf(nonce, counter);
+    if (gcry_cipher_setiv(handle, nonce, 12) != 0 || gcry_cipher_final(handle) != 0)
+        return false;
+    if (sealing)
+        return gcry_cipher_encrypt(handle, message, aeadPacketSize, nullptr, 0) == 0 &&
+               gcry_cipher_gettag(handle, message + aeadPacketSize, 16) == 0;
+    return gcry_cipher_decrypt(handle, message, aeadPacketSize, nullptr, 0) == 0 &&
+           gcry_cipher_checktag(handle, message + aeadPacketSize, 16) == 0;
+}
+
+#ifdef KORVEL_BENCH_NETTLE
+bool nettleWork(chacha_poly1305_ctx& context, std::uint8_t* message, std::uint64_t counter, bool sealing)
+{
+    std::uint8_t nonce[12];
+    nonceOf(nonce, counter);
+    chacha_poly1305_set_nonce(&context, nonce);
+    if (sealing) {
+        chacha_poly1305_encrypt(&context, aeadPacketSize, message, message);
+        chacha_poly1305_digest(&context, 16, message + aeadPacketSize);
+        return true;
+    }
+    std::uint8_t tag[16];
+    chacha_poly1305_decrypt(&context, aeadPacketSize, message, message);
+    chacha_poly1305_digest(&context, 16, tag);
+    return sodium_memcmp(tag, message + aeadPacketSize, 16) == 0;
+}
+#endif
+
+// The rounds. Sealing starts from the same text each packet; opening from one message sealed by libsodium with
+// the packet's counter, copied in first (the copy is in every form's time alike), so a form that opens wrongly
+// stops the run with an error.
+void runAeadRounds(benchmark::State& state, bool sealing, std::vector<AeadForm> forms)
+{
+#ifdef KORVEL_BENCH_NETTLE
+    chacha_poly1305_ctx nettle;
+    chacha_poly1305_set_key(&nettle, aeadKey.data());
+    forms.push_back({"nettle", [&](std::uint8_t* m, std::uint64_t c) { return nettleWork(nettle, m, c, sealing); }});
+#endif
+    constexpr std::uint64_t counter = 7;
+    std::vector<std::uint8_t> plain(aeadPacketSize, 0xab), sealed(aeadPacketSize + 16), message(aeadPacketSize + 16);
+    std::uint8_t nonce[12];
+    nonceOf(nonce, counter);
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed.data(), sealed.data() + aeadPacketSize, nullptr,
+                                                       plain.data(), aeadPacketSize, nullptr, 0, nullptr, nonce,
+                                                       aeadKey.data());
+    const std::vector<std::uint8_t>& start = sealing ? plain : sealed;
+    for (const AeadForm& form : forms) {
+        if (form.floor)
+            continue;
+        std::memcpy(message.data(), start.data(), start.size());
+        if (!form.work(message.data(), counter) ||
+            (sealing && std::memcmp(message.data(), sealed.data(), sealed.size()) != 0))
+            return state.SkipWithError((form.name + " does not agree with libsodium").c_str());
+    }
+    std::vector<korvel::bench::RoundForm> rounds;
+    for (const AeadForm& form : forms)
+        rounds.push_back({form.name, [&](int i) {
+                              std::memcpy(message.data(), start.data(), start.size());
+                              const bool held =
+                                  form.work(message.data(), sealing ? static_cast<std::uint64_t>(i) : counter);
+                              benchmark::DoNotOptimize(message.data());
+                              return held;
+                          }});
+    korvel::bench::runRounds(state, rounds, aeadBatch);
     state.SetLabel(vectorUnits());
 }
 
-void sealWithLibsodium(benchmark::State& state, bool inPlace)
+void BM_AeadSealRounds(benchmark::State& state)
 {
     if (sodium_init() < 0)
         return state.SkipWithError("libsodium");
-    // Apart, the one-shot form that writes the tag after the text; in place, the detached form.
-    sealEach(state, inPlace, [inPlace](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t* nonce) {
-        if (inPlace)
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + aeadPacketSize, nullptr, packet,
-                                                               aeadPacketSize, nullptr, 0, nullptr, nonce, aeadKey);
-        else
-            crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, packet, aeadPacketSize, nullptr, 0, nullptr, nonce,
-                                                      aeadKey);
-    });
-}
-
-void BM_AeadSealLibsodium(benchmark::State& state)
-{
-    sealWithLibsodium(state, false);
-}
-BENCHMARK(BM_AeadSealLibsodium);
-
-void BM_AeadSealLibsodiumDetachedInPlace(benchmark::State& state)
-{
-    sealWithLibsodium(state, true);
-}
-BENCHMARK(BM_AeadSealLibsodiumDetachedInPlace);
-
-// libcrypto's EVP form, its context made once: the nonce set per packet, the tag asked for with a control call
-// or, `params`, as a parameter.
-void sealWithLibcrypto(benchmark::State& state, bool inPlace, bool params)
-{
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-    const std::uint8_t firstNonce[12] = {};
-    if (!context || !cipher || EVP_EncryptInit_ex2(context, cipher, aeadKey, firstNonce, nullptr) != 1)
-        state.SkipWithError("libcrypto");
-    else
-        sealEach(state, inPlace, [&](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t* nonce) {
-            int length = 0;
-            if (params)
-                EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce, nullptr);
-            else
-                EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce);
-            EVP_EncryptUpdate(context, out, &length, packet, static_cast<int>(aeadPacketSize));
-            EVP_EncryptFinal_ex(context, out + length, &length);
-            if (params) {
-                OSSL_PARAM tag[] = {
-                    OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + aeadPacketSize, 16),
-                    OSSL_PARAM_construct_end()};
-                EVP_CIPHER_CTX_get_params(context, tag);
-            } else {
-                EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, 16, out + aeadPacketSize);
-            }
-        });
-    EVP_CIPHER_free(cipher);
-    EVP_CIPHER_CTX_free(context);
-}
-
-void BM_AeadSealLibcrypto(benchmark::State& state)
-{
-    sealWithLibcrypto(state, false, false);
-}
-BENCHMARK(BM_AeadSealLibcrypto);
-
-void BM_AeadSealLibcryptoInPlace(benchmark::State& state)
-{
-    sealWithLibcrypto(state, true, false);
-}
-BENCHMARK(BM_AeadSealLibcryptoInPlace);
-
-void BM_AeadSealLibcryptoParams(benchmark::State& state)
-{
-    sealWithLibcrypto(state, false, true);
-}
-BENCHMARK(BM_AeadSealLibcryptoParams);
-
-void BM_AeadSealCore(benchmark::State& state)
-{
-    if (sodium_init() < 0)
-        return state.SkipWithError("libsodium");
+    EvpContext evp(true), bulk(true);
+    GcryptHandle gcrypt;
+    if (!evp.ready || !bulk.ready || !gcrypt.ready)
+        return state.SkipWithError("libcrypto or libgcrypt");
     PacketAead aead;
-    const Key key{1};
-    std::uint64_t counter = 0;
-    sealEach(state, false, [&](std::uint8_t* out, const std::uint8_t* packet, const std::uint8_t*) {
-        aead.seal(out, key, counter++, Bytes(packet, aeadPacketSize));
-    });
+    const std::vector<AeadForm> forms = {
+        {"main", [&](std::uint8_t* m, std::uint64_t c) { return evpSeal(evp.context, m, c, false); }},
+        {"floor",
+         [&](std::uint8_t* m, std::uint64_t) {
+             int length = 0;
+             return EVP_EncryptUpdate(bulk.context, m, &length, m, static_cast<int>(aeadPacketSize)) == 1;
+         },
+         true},
+        {"libcryptoParams", [&](std::uint8_t* m, std::uint64_t c) { return evpSeal(evp.context, m, c, true); }},
+        {"libcryptoPerPacket", evpSealFresh},
+        {"libsodium",
+         [](std::uint8_t* m, std::uint64_t c) {
+             std::uint8_t nonce[12];
+             nonceOf(nonce, c);
+             return crypto_aead_chacha20poly1305_ietf_encrypt_detached(m, m + aeadPacketSize, nullptr, m,
+                                                                       aeadPacketSize, nullptr, 0, nullptr, nonce,
+                                                                       aeadKey.data()) == 0;
+         }},
+        {"libgcrypt", [&](std::uint8_t* m, std::uint64_t c) { return gcryptWork(gcrypt.handle, m, c, true); }},
+        {"PacketAead",
+         [&](std::uint8_t* m, std::uint64_t c) {
+             aead.seal(m, aeadKey, c, Bytes(m, aeadPacketSize));
+             return true;
+         }},
+    };
+    runAeadRounds(state, true, forms);
 }
-BENCHMARK(BM_AeadSealCore);
+BENCHMARK(BM_AeadSealRounds)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// Opening in place, as the receive path does: a fresh copy of one sealed message each time (the copy, a few
-// percent of the open, is in both), its tag checked, so a wrong one shows as an error. The message is sealed by
-// libsodium with the counter 7 and the key {1}.
-template <typename Open> void openInPlace(benchmark::State& state, Open open)
+void BM_AeadOpenRounds(benchmark::State& state)
 {
     if (sodium_init() < 0)
         return state.SkipWithError("libsodium");
-    std::vector<std::uint8_t> plain(aeadPacketSize, 0xab), sealed(aeadPacketSize + 16), work(aeadPacketSize + 16);
-    const Key key{1};
-    aeadSeal(sealed.data(), key, 7, Bytes(plain.data(), plain.size()), Bytes());
-    for (auto _ : state) {
-        std::memcpy(work.data(), sealed.data(), sealed.size());
-        if (!open(work.data(), key))
-            return state.SkipWithError("open failed");
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(aeadPacketSize));
-    state.SetLabel(vectorUnits());
-}
-
-void BM_AeadOpenCore(benchmark::State& state)
-{
+    EvpContext evp(false);
+    GcryptHandle gcrypt;
+    if (!evp.ready || !gcrypt.ready)
+        return state.SkipWithError("libcrypto or libgcrypt");
     PacketAead aead;
-    openInPlace(state, [&](std::uint8_t* message, const Key& key) {
-        return aead.open(message, key, 7, Bytes(message, aeadPacketSize + 16));
-    });
+    const std::vector<AeadForm> forms = {
+        {"main", [&](std::uint8_t* m, std::uint64_t c) { return evpOpen(evp.context, m, c); }},
+        {"libsodium",
+         [](std::uint8_t* m, std::uint64_t c) {
+             std::uint8_t nonce[12];
+             nonceOf(nonce, c);
+             return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
+                        m, nullptr, m, aeadPacketSize, m + aeadPacketSize, nullptr, 0, nonce, aeadKey.data()) == 0;
+         }},
+        {"libgcrypt", [&](std::uint8_t* m, std::uint64_t c) { return gcryptWork(gcrypt.handle, m, c, false); }},
+        {"PacketAead",
+         [&](std::uint8_t* m, std::uint64_t c) { return aead.open(m, aeadKey, c, Bytes(m, aeadPacketSize + 16)); }},
+    };
+    runAeadRounds(state, false, forms);
 }
-BENCHMARK(BM_AeadOpenCore);
-
-void BM_AeadOpenLibsodiumDetachedInPlace(benchmark::State& state)
-{
-    const std::uint8_t nonce[12] = {0, 0, 0, 0, 7};
-    openInPlace(state, [&](std::uint8_t* message, const Key& key) {
-        return crypto_aead_chacha20poly1305_ietf_decrypt_detached(message, nullptr, message, aeadPacketSize,
-                                                                  message + aeadPacketSize, nullptr, 0, nonce,
-                                                                  key.data()) == 0;
-    });
-}
-BENCHMARK(BM_AeadOpenLibsodiumDetachedInPlace);
+BENCHMARK(BM_AeadOpenRounds)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // The same seal plus one send() per packet on a connected loopback UDP socket: what any userspace tunnel
 // pays per packet before its own work.

@@ -1,7 +1,7 @@
 #include "core/wireguard/Crypto.h"
 
 #include <blake2.h>
-#include <openssl/evp.h>
+#include <gcrypt.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -146,32 +146,68 @@ void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, B
                                                nullptr, nonce24, key.data());
 }
 
+namespace {
+
+// Once per process, before the first handle: the library's own set-up, safe against threads starting at once.
+bool gcryptUsable()
+{
+    static const bool usable = gcry_check_version(GCRYPT_VERSION) != nullptr;
+    return usable;
+}
+
+::gcry_cipher_handle* openChaChaPoly()
+{
+    gcry_cipher_hd_t handle = nullptr;
+    if (!gcryptUsable() || gcry_cipher_open(&handle, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0)
+        return nullptr;
+    return handle;
+}
+
+} // namespace
+
 PacketAead::PacketAead()
 {
-    sealing_ = EVP_CIPHER_CTX_new();
-    opening_ = EVP_CIPHER_CTX_new();
-    if (!sealing_ || !opening_ ||
-        EVP_EncryptInit_ex(sealing_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_DecryptInit_ex(opening_, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1) {
-        EVP_CIPHER_CTX_free(sealing_);
-        EVP_CIPHER_CTX_free(opening_);
-        sealing_ = opening_ = nullptr;
+    sealing_.handle = openChaChaPoly();
+    opening_.handle = openChaChaPoly();
+    if (!sealing_.handle || !opening_.handle) {
+        gcry_cipher_close(sealing_.handle);
+        gcry_cipher_close(opening_.handle);
+        sealing_.handle = opening_.handle = nullptr;
     }
 }
 
 PacketAead::~PacketAead()
 {
-    // Freeing a context clears the key it holds.
-    EVP_CIPHER_CTX_free(sealing_);
-    EVP_CIPHER_CTX_free(opening_);
-    wipe(sealingKey_);
-    wipe(openingKey_);
+    // Closing a handle clears the key it holds.
+    gcry_cipher_close(sealing_.handle);
+    gcry_cipher_close(opening_.handle);
+    wipe(sealing_.key);
+    wipe(opening_.key);
 }
 
 PacketAead& PacketAead::forThisThread()
 {
     thread_local PacketAead aead;
     return aead;
+}
+
+bool PacketAead::Direction::start(const Key& next, const std::uint8_t* nonce, Bytes aad)
+{
+    // The key is set only when it changed: keys change per session, nonces per packet.
+    if (!keyed || std::memcmp(key.data(), next.data(), next.size()) != 0) {
+        keyed = false;
+        if (!handle || gcry_cipher_setkey(handle, next.data(), next.size()) != 0)
+            return false;
+        key = next;
+        keyed = true;
+    }
+    if (gcry_cipher_setiv(handle, nonce, 12) != 0 ||
+        (!aad.empty() && gcry_cipher_authenticate(handle, aad.data(), aad.size()) != 0) ||
+        gcry_cipher_final(handle) != 0) {
+        keyed = false;
+        return false;
+    }
+    return true;
 }
 
 void PacketAead::seal(std::uint8_t* out, const Key& key, std::uint64_t counter, Bytes plain)
@@ -190,23 +226,14 @@ bool PacketAead::open(std::uint8_t* out, const Key& key, std::uint64_t counter, 
 
 void PacketAead::seal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce, Bytes plain, Bytes aad)
 {
-    // The key is set only when it changed: keys change per session, nonces per packet.
-    const bool rekey = !sealingKeyed_ || std::memcmp(sealingKey_.data(), key.data(), key.size()) != 0;
-    int length = 0;
-    if (sealing_ && EVP_EncryptInit_ex(sealing_, nullptr, nullptr, rekey ? key.data() : nullptr, nonce) == 1) {
-        if (rekey) {
-            sealingKey_ = key;
-            sealingKeyed_ = true;
-        }
-        if ((aad.empty() ||
-             EVP_EncryptUpdate(sealing_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
-            EVP_EncryptUpdate(sealing_, out, &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(sealing_, out + length, &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(sealing_, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(aeadTagSize), out + plain.size()) ==
-                1)
-            return;
-        sealingKeyed_ = false;
-    }
+    // In place the library takes no input buffer; otherwise the two must not overlap.
+    const bool inPlace = out == plain.data();
+    if (sealing_.start(key, nonce, aad) &&
+        gcry_cipher_encrypt(sealing_.handle, out, plain.size(), inPlace ? nullptr : plain.data(),
+                            inPlace ? 0 : plain.size()) == 0 &&
+        gcry_cipher_gettag(sealing_.handle, out + plain.size(), aeadTagSize) == 0)
+        return;
+    sealing_.keyed = false;
     crypto_aead_chacha20poly1305_ietf_encrypt(out, nullptr, plain.data(), plain.size(), aad.data(), aad.size(), nullptr,
                                               nonce, key.data());
 }
@@ -216,25 +243,16 @@ bool PacketAead::open(std::uint8_t* out, const Key& key, const std::uint8_t* non
     if (sealed.size() < aeadTagSize)
         return false;
     const std::size_t plainSize = sealed.size() - aeadTagSize;
-    const bool rekey = !openingKeyed_ || std::memcmp(openingKey_.data(), key.data(), key.size()) != 0;
-    if (!opening_ || EVP_DecryptInit_ex(opening_, nullptr, nullptr, rekey ? key.data() : nullptr, nonce) != 1) {
-        openingKeyed_ = false;
+    if (!opening_.start(key, nonce, aad))
         return crypto_aead_chacha20poly1305_ietf_decrypt(out, nullptr, nullptr, sealed.data(), sealed.size(),
                                                          aad.data(), aad.size(), nonce, key.data()) == 0;
-    }
-    if (rekey) {
-        openingKey_ = key;
-        openingKeyed_ = true;
-    }
     // The tag is read before `out` (which may be `sealed` itself) is written.
     std::uint8_t tag[aeadTagSize];
     std::memcpy(tag, sealed.data() + plainSize, aeadTagSize);
-    int length = 0;
-    const bool opened =
-        EVP_CIPHER_CTX_ctrl(opening_, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(aeadTagSize), tag) == 1 &&
-        (aad.empty() || EVP_DecryptUpdate(opening_, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1) &&
-        EVP_DecryptUpdate(opening_, out, &length, sealed.data(), static_cast<int>(plainSize)) == 1 &&
-        EVP_DecryptFinal_ex(opening_, out + length, &length) == 1;
+    const bool inPlace = out == sealed.data();
+    const bool opened = gcry_cipher_decrypt(opening_.handle, out, plainSize, inPlace ? nullptr : sealed.data(),
+                                            inPlace ? 0 : plainSize) == 0 &&
+                        gcry_cipher_checktag(opening_.handle, tag, aeadTagSize) == 0;
     if (!opened)
         sodium_memzero(out, plainSize);
     return opened;

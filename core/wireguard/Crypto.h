@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-struct evp_cipher_ctx_st;
+struct gcry_cipher_handle;
 
 namespace korvel::wg {
 
@@ -34,9 +34,10 @@ bool xaeadOpen(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, B
 // Sealing side of the cookie reply.
 void xaeadSeal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce24, Bytes plain, Bytes aad);
 
-// ChaCha20-Poly1305 of transport messages with libcrypto's cipher (which seals these sizes faster than
-// libsodium), its two contexts made once and rekeyed only when the key changes. Where no context can be
-// made it seals and opens with libsodium. One thread at a time: each thread has its own (forThisThread).
+// ChaCha20-Poly1305 of transport messages with libgcrypt's cipher (whose AVX2 code encrypts and
+// authenticates in one pass, faster at these sizes than libcrypto's or libsodium's), its two handles made
+// once and rekeyed only when the key changes. Where no handle can be made it seals and opens with libsodium.
+// One thread at a time: each thread has its own (forThisThread).
 class PacketAead {
 public:
     PacketAead();
@@ -52,16 +53,19 @@ public:
     // Any nonce and additional data. `out` may be the input itself.
     void seal(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes plain, Bytes aad);
     bool open(std::uint8_t* out, const Key& key, const std::uint8_t* nonce12, Bytes sealed, Bytes aad);
-    // Whether libcrypto does the work.
-    bool accelerated() const { return sealing_ != nullptr; }
+    // Whether libgcrypt does the work.
+    bool accelerated() const { return sealing_.handle != nullptr; }
 
 private:
-    Key sealingKey_{};
-    Key openingKey_{};
-    bool sealingKeyed_ = false;
-    bool openingKeyed_ = false;
-    ::evp_cipher_ctx_st* sealing_ = nullptr;
-    ::evp_cipher_ctx_st* opening_ = nullptr;
+    struct Direction {
+        ::gcry_cipher_handle* handle = nullptr;
+        Key key{};
+        bool keyed = false;
+        // Sets the key (only when it changed) and the nonce; false leaves it unkeyed.
+        bool start(const Key& next, const std::uint8_t* nonce12, Bytes aad);
+    };
+    Direction sealing_;
+    Direction opening_;
 };
 
 void wipe(void* data, std::size_t size);

@@ -3,7 +3,6 @@
 #include "core/wireguard/CryptoPool.h"
 #include "core/wireguard/Datagrams.h"
 
-#include <openssl/crypto.h>
 #include <sodium.h>
 
 #include <netdb.h>
@@ -86,10 +85,6 @@ bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
 std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConfiguration& configuration,
                                                                   Callbacks callbacks)
 {
-    // The tunnel's threads seal and open with libcrypto until it stops. A process that exits with a tunnel still
-    // running must not have libcrypto's exit handler free it under them.
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1)
-        return StartRefusal{StartStatus::threadFailed, "crypto-unavailable"};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

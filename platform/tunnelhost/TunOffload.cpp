@@ -35,12 +35,21 @@ void store32(std::uint8_t* p, std::uint32_t value)
 }
 
 // The ones' complement sum, folded to 16 bits. Summing wider words folds to the same result as 16-bit ones,
-// and the sum commutes with swapping the bytes of every word, so the bulk is summed eight bytes at a time in
-// the machine's order (with the carry added back) and swapped once.
+// and the sum commutes with swapping the bytes of every word, so the bulk is summed in the machine's order and
+// swapped once: 32-bit words into four 64-bit sums, which cannot carry out below 2^32 words, so the four run side
+// by side with no carry to add back (a single chain with end-around carries was most of the time spent cutting
+// and joining segments); then eight bytes at a time with the carry added back.
 std::uint32_t onesSum(const std::uint8_t* data, std::size_t size, std::uint64_t sum)
 {
     std::size_t i = 0;
-    std::uint64_t wide = 0;
+    std::uint64_t lanes[4] = {};
+    for (; i + 16 <= size; i += 16) {
+        std::uint32_t words[4];
+        std::memcpy(words, data + i, sizeof words);
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] += words[lane];
+    }
+    std::uint64_t wide = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
@@ -139,10 +148,12 @@ bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& hea
     const std::uint8_t flags = tcp ? p[ip.ipHeaderLength + 13] : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = std::min(size, payload - i * size);
-        Bytes& segment = out.emplace_back(headers + length);
+        // Filled by copying alone: a sized vector would be zeroed first.
+        Bytes& segment = out.emplace_back();
+        segment.reserve(headers + length);
+        segment.insert(segment.end(), p, p + headers);
+        segment.insert(segment.end(), p + headers + i * size, p + headers + i * size + length);
         std::uint8_t* s = segment.data();
-        std::memcpy(s, p, headers);
-        std::memcpy(s + headers, p + headers + i * size, length);
         if (v4)
             store16(s + 4, static_cast<std::uint16_t>(firstId + i));
         setIpLength(s, ip.ipHeaderLength, headers + length);

@@ -431,8 +431,8 @@ TEST(TunOffload, InternetChecksumOfOddLengthsAndASeed)
         EXPECT_EQ(internetChecksum(part), ~plainSum(part, 0, size) & 0xffff) << size;
         EXPECT_EQ(internetChecksum(part, 0x1234), ~plainSum(part, 0, size, 0x1234) & 0xffff) << size;
     }
-    // Lengths around the eight-byte words the bulk is summed in, at every alignment, of bytes that carry often
-    // (all 0xff, mostly high) and of varied ones.
+    // Lengths around the sixteen-byte steps and eight-byte words the bulk is summed in, at every alignment, of
+    // bytes that carry often (all 0xff, mostly high) and of varied ones.
     for (const int fill : {0, 1, 2}) {
         Bytes bytes(1600);
         for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -440,7 +440,8 @@ TEST(TunOffload, InternetChecksumOfOddLengthsAndASeed)
                        : fill == 1 ? static_cast<std::uint8_t>(0xf0 | (i % 16))
                                    : static_cast<std::uint8_t>(i * 131 + 7);
         for (const std::size_t offset : {0, 1, 2, 3, 5, 7})
-            for (const std::size_t size : {8, 9, 15, 16, 17, 23, 24, 63, 64, 65, 1279, 1280, 1500, 1593}) {
+            for (const std::size_t size :
+                 {8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 40, 47, 48, 49, 63, 64, 65, 1279, 1280, 1500, 1593}) {
                 const Bytes part(bytes.begin() + static_cast<long>(offset),
                                  bytes.begin() + static_cast<long>(offset + size));
                 EXPECT_EQ(internetChecksum(part), ~plainSum(part, 0, size) & 0xffff)
@@ -449,6 +450,10 @@ TEST(TunOffload, InternetChecksumOfOddLengthsAndASeed)
                     << "fill " << fill << ", offset " << offset << ", " << size << " bytes";
             }
     }
+    // The largest segment of all 0xff: the most carries the wide sums hold.
+    const Bytes largest(65535, 0xff);
+    EXPECT_EQ(internetChecksum(largest), ~plainSum(largest, 0, largest.size()) & 0xffff);
+    EXPECT_EQ(internetChecksum(largest, 0xffff), ~plainSum(largest, 0, largest.size(), 0xffff) & 0xffff);
 }
 
 } // namespace
