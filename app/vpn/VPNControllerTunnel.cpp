@@ -595,8 +595,8 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
     {
         // The last good region and what the publication's observers keep (the recent regions) are one write:
         // they record a connect that already happened and nothing waits for them on disk, so a crash that
-        // loses both loses no more than one just before them.
-        platform::UserDefaults::SavedTogether oneWrite(*platform_.defaults);
+        // loses both loses no more than one just before them. It is made after the window has shown it.
+        platform::UserDefaults::SavedAfterThisTurn oneWrite(*platform_.defaults);
         if (const auto& signal = run_.pendingTunnelSignal())
             attemptHistory_.recordSuccessfulRegion(signal->regionId);
         run_.setConnectionStartedAt(std::nullopt);

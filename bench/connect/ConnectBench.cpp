@@ -151,6 +151,10 @@ protected:
         Milestones::setSink([this](std::string_view name, std::int64_t at) {
             std::lock_guard lock(marksLock);
             appMarks.push_back({std::string(name), at});
+            if (echoMarks) {
+                const std::string line = "mark " + std::string(name) + "\n";
+                (void)!::write(STDERR_FILENO, line.data(), line.size());
+            }
             if (name == protectedMark)
                 lastProtected = at;
         });
@@ -310,6 +314,9 @@ protected:
         return region ? std::string(rawValue(region->id)) : std::string();
     }
 
+    // KORVEL_CONNECT_BENCH_ECHO=1: each of this process's marks on standard error as it comes, so a trace of the
+    // system calls (strace -tt) shows them between the calls.
+    const bool echoMarks = std::getenv("KORVEL_CONNECT_BENCH_ECHO") != nullptr;
     std::mutex marksLock;
     std::vector<Milestones::Mark> appMarks;
     std::int64_t lastProtected = 0;
@@ -462,7 +469,7 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
                  "Service round trips the product makes on the way (the configuration fetch): %.0f ms (connect), "
                  "%.0f ms (switch)\n"
                  "Connect: %.0f ms = %.2f x (floor + service round trips) (aim <= 1.2)\n"
-                 "Region switch: %.0f ms = %.2f x (floor + service round trips) (aim <= 1.5)\n"
+                 "Region switch: %.0f ms = %.2f x (floor + service round trips) (aim <= 1.3)\n"
                  "Kill-switch table changes (nft runs): median %.0f per connect, %.0f per region switch\n"
                  "Round trips to the host the application waited for: median %.0f per connect, %.0f per region "
                  "switch\n",

@@ -7,6 +7,8 @@
 
 #include "platform/text/Text.h"
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace korvel::platform {
 
@@ -420,15 +423,62 @@ void FileDefaults::beginSavingTogether()
     ++savingTogether_[std::this_thread::get_id()];
 }
 
+bool FileDefaults::endScopeLocked()
+{
+    const auto scope = savingTogether_.find(std::this_thread::get_id());
+    if (scope == savingTogether_.end() || --scope->second > 0)
+        return false;
+    savingTogether_.erase(scope);
+    return true;
+}
+
 void FileDefaults::endSavingTogether()
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto scope = savingTogether_.find(std::this_thread::get_id());
-    if (scope == savingTogether_.end() || --scope->second > 0)
-        return;
-    savingTogether_.erase(scope);
+    if (endScopeLocked() && saveDeferred_)
+        saveLocked();
+}
+
+void FileDefaults::endSavingAfterThisTurn()
+{
+    bool watchQuit = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!endScopeLocked() || !saveDeferred_)
+            return;
+        watchQuit = !std::exchange(savesAtQuit_, true);
+    }
+    // Queued behind what the changes' observers queued, a widget's repaint too (Qt posts those at low priority);
+    // a save made meanwhile leaves this one nothing to do.
+    QCoreApplication::postEvent(this, new QEvent(deferredSaveEvent()), Qt::LowEventPriority);
+    if (auto* application = QCoreApplication::instance(); application && watchQuit)
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { saveIfDeferred(); });
+}
+
+QEvent::Type FileDefaults::deferredSaveEvent()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool FileDefaults::event(QEvent* event)
+{
+    if (event->type() != deferredSaveEvent())
+        return UserDefaults::event(event);
+    saveIfDeferred();
+    return true;
+}
+
+void FileDefaults::saveIfDeferred()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
     if (saveDeferred_)
         saveLocked();
+}
+
+FileDefaults::~FileDefaults()
+{
+    saveIfDeferred();
 }
 
 std::map<std::string, DefaultsValue> FileDefaults::dictionaryRepresentation() const

@@ -4,6 +4,8 @@
 
 #include "platform/json/Json.h"
 
+#include <QEvent>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -24,6 +26,8 @@ public:
     // is taken over: renamed to file when file is missing, otherwise its entries file lacks are added to file,
     // which is saved before the legacy file is removed.
     explicit FileDefaults(std::filesystem::path file, std::filesystem::path legacyFile = {});
+    // Makes a write that still waits for the loop (SavedAfterThisTurn).
+    ~FileDefaults() override;
 
     using UserDefaults::set;
     std::optional<DefaultsValue> object(const std::string& key) const override;
@@ -51,8 +55,14 @@ public:
 protected:
     void beginSavingTogether() override;
     void endSavingTogether() override;
+    void endSavingAfterThisTurn() override;
+    bool event(QEvent* event) override;
 
 private:
+    static QEvent::Type deferredSaveEvent();
+    // Ends this thread's scope; whether it was the outermost one.
+    bool endScopeLocked();
+    void saveIfDeferred();
     void load(const std::filesystem::path& legacyFile);
     // Reads file into the maps: 0, ENOENT, or the error that stops saving over it. A damaged file is set aside.
     int readFile(const std::filesystem::path& file, std::map<std::string, DefaultsValue>& values,
@@ -70,6 +80,8 @@ private:
     // Threads inside a SavedTogether scope (how deep), and whether a save of theirs waits for its end.
     std::map<std::thread::id, int> savingTogether_;
     bool saveDeferred_ = false;
+    // Whether a deferred save is also made when the application quits.
+    bool savesAtQuit_ = false;
 };
 
 } // namespace korvel::platform

@@ -72,6 +72,22 @@ public:
         UserDefaults& defaults_;
     };
 
+    // As SavedTogether, but the write waits until the loop of the store's thread has handled what is queued by
+    // then (a window's update of the changes among it), so a screen shows them before the disk is waited for.
+    // Only for changes that record what already happened, with nothing after them relying on them being on
+    // disk. Any write before it takes them along; one still waiting when the application quits or the store
+    // goes away is made then.
+    class SavedAfterThisTurn {
+    public:
+        explicit SavedAfterThisTurn(UserDefaults& defaults) : defaults_(defaults) { defaults_.beginSavingTogether(); }
+        ~SavedAfterThisTurn() { defaults_.endSavingAfterThisTurn(); }
+        SavedAfterThisTurn(const SavedAfterThisTurn&) = delete;
+        SavedAfterThisTurn& operator=(const SavedAfterThisTurn&) = delete;
+
+    private:
+        UserDefaults& defaults_;
+    };
+
     static UserDefaults& standard();
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
 
@@ -79,6 +95,7 @@ protected:
     // A store that writes each change at once defers this thread's writes from begin to the matching end.
     virtual void beginSavingTogether() {}
     virtual void endSavingTogether() {}
+    virtual void endSavingAfterThisTurn() { endSavingTogether(); }
 
 signals:
     // Emitted after a key was set (also to an equal value) or an existing key was removed.

@@ -1,6 +1,7 @@
 #include "platform/defaults/FileDefaults.h"
 #include "platform/testing/MemoryDefaults.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -467,6 +469,91 @@ TEST_F(FileDefaultsTest, ChangesSavedTogetherAreOneWriteWhenTheOutermostScopeEnd
     }
     EXPECT_EQ(inode(), byTheOtherThread);
     EXPECT_EQ(FileDefaults(path).string("kept"), "held");
+}
+
+// Runs a look when a posted event reaches it.
+class QueuedLook : public QObject {
+public:
+    explicit QueuedLook(std::function<void()> look) : look_(std::move(look)) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        look_();
+        return true;
+    }
+
+private:
+    std::function<void()> look_;
+};
+
+TEST_F(FileDefaultsTest, ChangesSavedAfterThisTurnWaitForWhatWasQueuedBeforeThem)
+{
+    const auto folder = root() / "prefs";
+    fs::create_directories(folder);
+    const auto path = folder / "prefs.json";
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    auto defaults = std::make_unique<FileDefaults>(path);
+    defaults->set("region", std::string("tokyo"));
+    const auto before = inode();
+
+    // What the changes' observers queue runs before the disk is waited for, a window's repaint (which Qt
+    // posts at low priority) too.
+    ino_t seenByTheQueuedWork = 0;
+    ino_t seenByTheRepaint = 0;
+    QueuedLook repaint([&] { seenByTheRepaint = inode(); });
+    {
+        UserDefaults::SavedAfterThisTurn scope(*defaults);
+        defaults->set("region", std::string("singapore"));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { seenByTheQueuedWork = inode(); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(&repaint, new QEvent(QEvent::User), Qt::LowEventPriority);
+    }
+    EXPECT_EQ(defaults->string("region"), "singapore");
+    EXPECT_EQ(inode(), before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seenByTheQueuedWork, before);
+    EXPECT_EQ(seenByTheRepaint, before);
+    const auto afterTheTurn = inode();
+    EXPECT_NE(afterTheTurn, before);
+    EXPECT_EQ(FileDefaults(path).string("region"), "singapore");
+
+    // A write before the turn takes the held change along, and the turn then writes nothing more.
+    {
+        UserDefaults::SavedAfterThisTurn scope(*defaults);
+        defaults->set("region", std::string("london"));
+    }
+    defaults->set("other", true);
+    const auto byTheWrite = inode();
+    EXPECT_NE(byTheWrite, afterTheTurn);
+    EXPECT_EQ(FileDefaults(path).string("region"), "london");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inode(), byTheWrite);
+
+    // Inside a scope that saves at its end, that end decides.
+    {
+        UserDefaults::SavedTogether outer(*defaults);
+        {
+            UserDefaults::SavedAfterThisTurn inner(*defaults);
+            defaults->set("region", std::string("sydney"));
+        }
+    }
+    EXPECT_EQ(FileDefaults(path).string("region"), "sydney");
+
+    // A store that goes away before the turn writes what waits.
+    {
+        UserDefaults::SavedAfterThisTurn scope(*defaults);
+        defaults->set("region", std::string("seattle"));
+    }
+    defaults.reset();
+    EXPECT_EQ(FileDefaults(path).string("region"), "seattle");
+    QCoreApplication::processEvents();
 }
 
 // The platform-style readers over each stored type.
