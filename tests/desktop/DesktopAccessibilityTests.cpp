@@ -672,10 +672,20 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
         changeLanguage(language);
         const AppCopy& copy = AppCopy::current();
 
-        // A connect from the power button, run to its end.
+        // A connect from the power button, run to its end. The language change renamed every element at once, and
+        // Orca drops what waits behind so much: the person hears the focused button before pressing it.
         app->rootView()->selectTab(AppTab::connect);
         test::drain();
-        ASSERT_NO_FATAL_FAILURE(pressOn(powerButton(), QStringLiteral("Return")));
+        const std::size_t beforeTheFocus = orca.spoken().size();
+        powerButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return powerButton()->hasFocus(); }));
+        const std::string power =
+            QAccessible::queryAccessibleInterface(powerButton())->text(QAccessible::Name).toStdString();
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return orca.find(power + " push button", beforeTheFocus) < orca.spoken().size(); },
+                              std::chrono::milliseconds(20000)))
+            << "Orca did not speak the focused power button, " << power;
+        press(QStringLiteral("Return"));
         ASSERT_TRUE(madeAnnouncement(std::string(copy.connecting))) << "the status line never said " << copy.connecting;
         ASSERT_TRUE(runEventLoopUntil([&] {
             clocks.clocks().advance(std::chrono::seconds(1));
