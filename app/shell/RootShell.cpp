@@ -63,7 +63,7 @@ RootTabButton::RootTabButton(AppTab tab, RootShell& shell, QWidget* parent)
 {
     setObjectName(QString());
     setFocusPolicy(Qt::StrongFocus);
-    // Checkable, it would read as a check box; it selects a page.
+    // It selects a page: a page tab, selected as the shell says, never checkable (a reader would say "checked").
     platform::setAccessibleKind(this, platform::AccessibleKind::pageTab);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -322,8 +322,7 @@ void RootShell::refresh()
     brand_->setAccessibleName(platform::qs(productName()));
     for (auto* b : buttons_) {
         b->setAccessibleName(platform::qs(tabTitle(b->tab())));
-        b->setCheckable(true);
-        b->setChecked(b->isSelectedTab());
+        platform::setPageTabSelected(b, b->isSelectedTab());
         b->updateGeometry();
         b->update();
     }

@@ -99,6 +99,7 @@ constexpr const char* headerProperty = "accessibilityHeader";
 constexpr const char* liveStatusProperty = "accessibilityLiveStatus";
 constexpr const char* kindProperty = "accessibleKind";
 constexpr const char* announcementProperty = "accessibilityAnnouncement";
+constexpr const char* selectedProperty = "accessibilitySelected";
 
 LiveStatusObserver& liveStatusObserver()
 {
@@ -119,9 +120,9 @@ public:
             state.invisible = true;
             state.focusable = false;
         }
-        if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && role() == QAccessible::PageTab) {
+        if (role() == QAccessible::PageTab) {
             state.selectable = true;
-            state.selected = button->isChecked();
+            state.selected = isPageTabSelected(widget());
             state.checkable = false;
             state.checked = false;
         }
@@ -238,6 +239,23 @@ void setAccessibleKind(QWidget* widget, AccessibleKind kind)
 {
     if (widget)
         markForOwnAccessible(widget, kindProperty, int(kind));
+}
+
+void setPageTabSelected(QWidget* tab, bool selected)
+{
+    if (!tab || isPageTabSelected(tab) == selected)
+        return;
+    tab->setProperty(selectedProperty, selected);
+    // Qt's bridge to readers reports "selected" for a selection event; a state change of it never reaches them.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(tab, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool isPageTabSelected(const QWidget* tab)
+{
+    return tab && tab->property(selectedProperty).toBool();
 }
 
 namespace {

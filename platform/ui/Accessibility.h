@@ -22,10 +22,14 @@ bool isAccessibilityHeader(const QWidget* widget);
 // widgets, which stay reachable.
 void setAccessibilityHidden(QWidget* widget, bool hidden = true);
 bool isAccessibilityHidden(const QWidget* widget);
-// What a widget is where Qt's own guess is wrong: a checkable button that selects a page is a page tab (selected
-// while checked, pressed to select), a plain rule a separator. Set before the widget is first shown.
+// What a widget is where Qt's own guess is wrong: a button that selects a page is a page tab (pressed to select),
+// a plain rule a separator. Set before the widget is first shown.
 enum class AccessibleKind { pageTab, separator };
 void setAccessibleKind(QWidget* widget, AccessibleKind kind);
+// A page tab's selection, told to assistive technologies as it changes. The tab is kept out of Qt's checkable
+// state: Qt reports every change of that as "checked", which readers speak.
+void setPageTabSelected(QWidget* tab, bool selected);
+bool isPageTabSelected(const QWidget* tab);
 // Return or Enter (without Ctrl, Alt or Meta) clicks an enabled button drawn by the application, as Space does;
 // true when the key was taken. Called from the button's keyPressEvent before its base class.
 bool clickOnEnter(QAbstractButton* button, QKeyEvent* event);

@@ -5,6 +5,8 @@
 #include "app/shell/RootShell.h"
 #include "app/shell/RootView.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/style/PremiumButton.h"
+#include "app/views/continuity/AccountContinuityModel.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionHeroView.h"
@@ -12,6 +14,8 @@
 #include "app/views/settings/AppLanguageSettingsPicker.h"
 #include "app/views/settings/SettingsContent.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/support/SupportCenterView.h"
+#include "app/views/support/SupportTicketView.h"
 #include "app/vpn/VPNController.h"
 #include "platform/testing/FakePathMonitor.h"
 #include "platform/ui/Accessibility.h"
@@ -20,14 +24,17 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/desktop/DesktopFixture.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeReferralService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -39,8 +46,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <functional>
@@ -50,6 +61,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // What a screen reader is given: the application's accessibility tree and events over AT-SPI, read by a reader of
 // its own process (atspi-reader.py) on the desktop's accessibility bus (on-a-desktop.sh --with-accessibility-bus).
@@ -171,7 +184,7 @@ public:
         // listener a probe, nothing it sends would be heard.
         for (int tries = 0;; ++tries) {
             ASSERT_LT(tries, 50) << "the application sends the listener nothing";
-            platform::announce(window_, QStringLiteral("probe"));
+            platform::announce(window_, probe());
             if (runEventLoopUntil(
                     [&] {
                         output_ += process_.readAllStandardOutput();
@@ -214,11 +227,114 @@ public:
     }
 
     static QString sentinel() { return QStringLiteral("end of the listening"); }
+    // Sent until one is heard: one sent before may still come after.
+    static QString probe() { return QStringLiteral("probe"); }
 
 private:
     QProcess process_;
     QByteArray output_;
     QPointer<QWidget> window_;
+};
+
+// Orca, the screen reader, on the desktop's accessibility bus (screen-reader.py): what it speaks, from its own record,
+// read while it runs. Orca asks the application about each event it hears, and the application answers on its
+// event loop: the waits here run that loop.
+class ScreenReader {
+public:
+    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("orca")).isEmpty(); }
+
+    // Until Orca has said it is on.
+    void start(const std::filesystem::path& folder)
+    {
+        record_ = folder / "orca-record.txt";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Its settings stay in memory, not in the desktop's settings of the person running the tests.
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        process_.setProcessEnvironment(environment);
+        const QStringList orca = {QStringLiteral("/usr/bin/python3"), screenReader, path(record_),
+                                  path(folder / "orca-preferences")};
+        // Orca will not start beside another Orca of the same user: one of another test run on this machine is not
+        // seen from a process namespace of its own (root only).
+        if (::geteuid() == 0)
+            process_.start(QStringLiteral("unshare"),
+                           QStringList{QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                       QStringLiteral("--mount-proc"), QStringLiteral("--kill-child")} +
+                               orca);
+        else
+            process_.start(orca.front(), orca.mid(1));
+        ASSERT_TRUE(runEventLoopUntil([&] { return !spoken().empty() || process_.state() == QProcess::NotRunning; },
+                                      std::chrono::milliseconds(60000)))
+            << "Orca said nothing in a minute";
+        ASSERT_FALSE(spoken().empty()) << "Orca ended with " << process_.exitCode() << ": "
+                                       << process_.readAllStandardError().toStdString();
+    }
+
+    // Each line Orca spoke, in order.
+    const std::vector<std::string>& spoken()
+    {
+        QFile file(path(record_));
+        if (file.open(QIODevice::ReadOnly) && file.seek(read_)) {
+            pending_ += file.readAll();
+            read_ = file.pos();
+        }
+        for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1)) {
+            const std::string line = pending_.left(end).toStdString();
+            const std::string mark = "SPEECH OUTPUT: '";
+            if (const auto at = line.find(mark); at != std::string::npos)
+                spoken_.push_back(line.substr(at + mark.size()));
+        }
+        return spoken_;
+    }
+
+    // Whether Orca spoke the words in a line after the one at from; its place, or the end.
+    std::size_t find(const std::string& words, std::size_t from = 0)
+    {
+        const auto& lines = spoken();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(words) != std::string::npos)
+                return i;
+        return lines.size();
+    }
+
+    // Waits until Orca spoke the words after the line at from; the line's place, or the end after the limit.
+    std::size_t waitFor(const std::string& words, std::size_t from = 0)
+    {
+        std::size_t at = 0;
+        runEventLoopUntil(
+            [&] {
+                at = find(words, from);
+                return at < spoken().size();
+            },
+            std::chrono::milliseconds(30000));
+        return at;
+    }
+
+    // Orca's whole record, kept beside the pictures (<build>/screenshots/orca-record.txt).
+    ~ScreenReader()
+    {
+        if (!record_.empty()) {
+            const auto kept = testing::screenshotDirectory() / "orca-record.txt";
+            std::error_code ignored;
+            std::filesystem::copy_file(record_, kept, std::filesystem::copy_options::overwrite_existing, ignored);
+        }
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished();
+            }
+        }
+    }
+
+private:
+    static QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+    static inline const QString screenReader = QStringLiteral(KORVEL_DESKTOP_TEST_DIR "/screen-reader.py");
+
+    QProcess process_;
+    std::filesystem::path record_;
+    qint64 read_ = 0;
+    QByteArray pending_;
+    std::vector<std::string> spoken_;
 };
 
 // Real input: the X server's test extension, through xdotool.
@@ -236,55 +352,32 @@ std::vector<std::string> announcements(const std::vector<QJsonObject>& events)
     std::vector<std::string> spoken;
     for (const QJsonObject& e : events)
         if (text(e["type"]).starts_with("object:state-changed:showing") && text(e["role"]) == "notification" &&
-            e["detail1"].toInt() == 1 && text(e["name"]) != Listener::sentinel().toStdString())
+            e["detail1"].toInt() == 1 && text(e["name"]) != Listener::sentinel().toStdString() &&
+            text(e["name"]) != Listener::probe().toStdString())
             spoken.push_back(text(e["name"]));
     return spoken;
 }
 
-class DesktopAccessibilityTest : public AppViewTest {
+class DesktopAccessibilityTest : public DesktopTest {
 protected:
     void SetUp() override
     {
-        AppViewTest::SetUp();
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display (tests/desktop/on-a-desktop.sh)";
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (qEnvironmentVariable("KORVEL_ACCESSIBILITY_BUS").isEmpty())
             GTEST_SKIP() << "needs the accessibility bus (tests/desktop/on-a-desktop.sh --with-accessibility-bus)";
-        useLanguage(AppLanguage::english);
-        defaults->set(preferences::autoConnect.key, false);
-        KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
     }
 
     void launch()
     {
-        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
-        parts.makeStore = AppRuntime::defaultStoreFactory();
-        runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
         options.useTray = false;
-        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
+        make(options);
         app->launch();
-        store = runtime->store().applicationStore();
-        ASSERT_NE(store, nullptr);
         ASSERT_TRUE(runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); }))
             << "the window manager did not focus the window";
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
-                   store->regionCatalogState.get() == RegionCatalogState::available;
-        })) << "no account or catalogue";
-        test::drain();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        test::drain();
-        if (runtime) {
-            EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
-        }
-        runtime.reset();
-        service.stop();
-        AppViewTest::TearDown();
+        waitForTheAccount();
     }
 
     void changeLanguage(AppLanguage language)
@@ -309,20 +402,26 @@ protected:
         return parseTree(tree);
     }
 
-    ConnectionDashboardView* dashboard() const
-    {
-        return qobject_cast<ConnectionDashboardView*>(app->rootView()->page(AppTab::connect));
-    }
     QAbstractButton* powerButton() const { return dashboard()->hero()->primaryAction()->button(); }
 
-    test::FakeService service;
-    test::FakeAccountService accounts{service};
+    // The settings' account page, with a recovery kit to copy from: its support code's Copy, or null.
+    QAbstractButton* openAccountCopy()
+    {
+        app->rootView()->selectTab(AppTab::settings);
+        test::drain();
+        auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+        if (!settings)
+            return nullptr;
+        if (!store->pendingRecoveryKit())
+            KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
+        settings->content().setSelectedDetail(SettingsDetailDestination::account);
+        test::drain();
+        auto* panel = settings->findChild<AccountContinuityView*>();
+        return panel ? panel->copyButton(RecoveryField::supportCode) : nullptr;
+    }
+
     // The settings' referral panel asks the service as soon as a settings page opens.
     test::FakeReferralService referrals{service, {.accountId = ""}};
-    std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
-    std::unique_ptr<AppRuntime> runtime;
-    std::unique_ptr<KorvelVPNApplication> app;
-    KorvelVPNStore* store = nullptr;
 };
 
 // What a reader finds wrong with one window, and its counts.
@@ -471,7 +570,7 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     test::drain();
     std::vector<std::string> announced;
     platform::setLiveStatusObserver([&](QWidget*, const QString& text) {
-        if (text != QStringLiteral("probe") && text != Listener::sentinel())
+        if (text != Listener::probe() && text != Listener::sentinel())
             announced.push_back(text.toStdString());
     });
     powerButton()->setFocus(Qt::TabFocusReason);
@@ -487,17 +586,8 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     // Whatever the connect comes to here (the in-process host has no provider) is heard as it comes.
 
     // The account's Copy, pressed from the keyboard.
-    app->rootView()->selectTab(AppTab::settings);
-    test::drain();
-    auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
-    ASSERT_NE(settings, nullptr);
-    if (!store->pendingRecoveryKit())
-        KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
-    settings->content().setSelectedDetail(SettingsDetailDestination::account);
-    test::drain();
-    auto* panel = settings->findChild<AccountContinuityView*>();
-    ASSERT_NE(panel, nullptr);
-    QAbstractButton* copy = panel->copyButton(RecoveryField::supportCode);
+    QAbstractButton* copy = openAccountCopy();
+    ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(copy->isVisible());
     copy->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(runEventLoopUntil([&] { return copy->hasFocus(); }));
@@ -521,6 +611,163 @@ TEST_F(DesktopAccessibilityTest, StatusesAndConfirmationsAreAnnounced)
     for (const QJsonObject& e : events)
         all += "\n  " + QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
     EXPECT_EQ(heard, announced) << "each announcement reaches the reader once, in order; heard:" << all;
+}
+
+// Orca speaks what the application announces, in English and in Japanese: each status of a connect while the focus
+// stays on the power button, "Copied" from the account's Copy, the created ticket from the support page.
+TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAndJapanese)
+{
+    if (!ScreenReader::installed())
+        GTEST_SKIP() << "Orca is not installed (scripts/setup-deps installs it)";
+    // The connect's waits and the copy's lifetime run on these.
+    ScopedManualClocks clocks;
+    test::FakeSupportService support{service};
+    testing::TemporaryDirectory folder("orca");
+    ScreenReader orca;
+    ASSERT_NO_FATAL_FAILURE(orca.start(folder.path()));
+    launch();
+    store->acceptDataUseDisclosure();
+    test::drain();
+    std::vector<std::string> announced;
+    platform::setLiveStatusObserver([&](QWidget*, const QString& text) { announced.push_back(text.toStdString()); });
+    const auto madeAnnouncement = [&](const std::string& words) {
+        return runEventLoopUntil(
+            [&] { return std::find(announced.begin(), announced.end(), words) != announced.end(); });
+    };
+    const auto pressOn = [&](QWidget* control, const QString& key) {
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return control->hasFocus(); })) << control->metaObject()->className();
+        press(key);
+    };
+    // Orca speaks in its own time, asking the application about each event it heard; after each step the test
+    // waits for it, as a person waits to hear how the step went. Orca drops what it has not spoken yet when too
+    // much comes at once.
+    std::size_t spokenAnnouncements = 0;
+    std::size_t nextLine = 0;
+    std::vector<std::string> heard;
+    const auto orcaSpokeEveryAnnouncement = [&] {
+        runEventLoopUntil(
+            [&] {
+                for (; spokenAnnouncements < announced.size(); ++spokenAnnouncements) {
+                    const std::size_t at = orca.find(announced[spokenAnnouncements], nextLine);
+                    if (at == orca.spoken().size())
+                        return false;
+                    heard.push_back(orca.spoken()[at]);
+                    nextLine = at + 1;
+                }
+                return true;
+            },
+            std::chrono::milliseconds(20000));
+        if (spokenAnnouncements == announced.size())
+            return ::testing::AssertionSuccess();
+        std::string said;
+        for (const std::string& line : orca.spoken())
+            said += "\n  '" + line;
+        return ::testing::AssertionFailure() << "Orca did not speak \"" << announced[spokenAnnouncements]
+                                             << "\" (each announcement, in order); it said:" << said;
+    };
+
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::japanese}) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        changeLanguage(language);
+        const AppCopy& copy = AppCopy::current();
+
+        // A connect from the power button, run to its end. The language change renamed every element at once, and
+        // Orca drops what waits behind so much: the person hears the focused button before pressing it.
+        app->rootView()->selectTab(AppTab::connect);
+        test::drain();
+        const std::size_t beforeTheFocus = orca.spoken().size();
+        powerButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return powerButton()->hasFocus(); }));
+        const std::string power =
+            QAccessible::queryAccessibleInterface(powerButton())->text(QAccessible::Name).toStdString();
+        ASSERT_TRUE(
+            runEventLoopUntil([&] { return orca.find(power + " push button", beforeTheFocus) < orca.spoken().size(); },
+                              std::chrono::milliseconds(20000)))
+            << "Orca did not speak the focused power button, " << power;
+        press(QStringLiteral("Return"));
+        ASSERT_TRUE(madeAnnouncement(std::string(copy.connecting))) << "the status line never said " << copy.connecting;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            clocks.clocks().advance(std::chrono::seconds(1));
+            return !runtime->vpn().connectionCommandInFlight();
+        })) << "the connect did not end";
+        ASSERT_TRUE(orcaSpokeEveryAnnouncement());
+
+        // The account's Copy, once the last one has left the clipboard.
+        clocks.clocks().advance(AccountContinuityModel::copyLifetime);
+        test::drain();
+        QAbstractButton* copyButton = openAccountCopy();
+        ASSERT_NE(copyButton, nullptr);
+        ASSERT_NO_FATAL_FAILURE(pressOn(copyButton, QStringLiteral("space")));
+        ASSERT_TRUE(madeAnnouncement(std::string(copy.copiedValue))) << "no " << copy.copiedValue;
+        ASSERT_TRUE(orcaSpokeEveryAnnouncement());
+
+        // A ticket sent from the support page.
+        app->rootView()->selectTab(AppTab::support);
+        test::drain();
+        QWidget* help = app->rootView()->page(AppTab::support);
+        if (auto* row = help->findChild<QAbstractButton*>(QStringLiteral("support-section-tickets"));
+            row && row->isVisible())
+            row->click();
+        SupportTicketView* tickets = nullptr;
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            tickets = help->findChild<SupportTicketView*>();
+            return tickets && tickets->isVisible();
+        })) << "no ticket page";
+        // Typed in as an edit (keys would each wait on Orca's keyboard listener).
+        tickets->subjectField()->insert(QStringLiteral("Slow in the evening"));
+        tickets->messageField()->setPlainText(QStringLiteral("Pages load slowly after eight."));
+        ASSERT_TRUE(runEventLoopUntil([&] { return tickets->sendButton()->isEnabled(); })) << "Send stays disabled";
+        ASSERT_NO_FATAL_FAILURE(pressOn(tickets->sendButton(), QStringLiteral("Return")));
+        ASSERT_TRUE(madeAnnouncement(std::string(copy.supportTicketOpened))) << "no " << copy.supportTicketOpened;
+        ASSERT_TRUE(orcaSpokeEveryAnnouncement());
+    }
+    platform::setLiveStatusObserver({});
+    clocks.clocks().advance(std::chrono::minutes(5));
+    test::drain();
+    std::cout << "[ orca ] announced " << announced.size() << ", Orca spoke:";
+    for (const std::string& line : heard)
+        std::cout << " '" << line;
+    std::cout << std::endl;
+}
+
+// Choosing a tab of the rail tells a reader which tab is selected now and which is not any more, never that a tab
+// was checked: a reader would say "checked" or "not checked" of it.
+TEST_F(DesktopAccessibilityTest, TheRailsTabsTellAReaderOfTheirSelectionNeverOfACheck)
+{
+    launch();
+    Listener listener;
+    ASSERT_NO_FATAL_FAILURE(listener.start(QCoreApplication::applicationPid(), app->mainWindow()));
+    std::vector<std::string> expected;
+    AppTab shown = app->rootView()->selectedTab();
+    for (AppTab tab : {AppTab::locations, AppTab::settings, AppTab::connect}) {
+        QWidget* button = app->rootView()->shell().button(tab);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(runEventLoopUntil([&] { return button->hasFocus(); }));
+        press(QStringLiteral("Return"));
+        ASSERT_TRUE(runEventLoopUntil([&] { return app->rootView()->selectedTab() == tab; }))
+            << "Return did not choose " << rawValue(tab);
+        test::drain();
+        // In the rail's order.
+        for (AppTab each : allCases<AppTab>())
+            if (each == shown || each == tab)
+                expected.push_back(RootShell::tabTitle(each) + (each == tab ? " selected" : " not selected"));
+        shown = tab;
+    }
+    const auto events = listener.stop();
+    std::vector<std::string> selections;
+    std::string checks;
+    for (const QJsonObject& e : events) {
+        if (text(e["role"]) != "page tab")
+            continue;
+        const std::string type = text(e["type"]);
+        if (type.starts_with("object:state-changed:selected"))
+            selections.push_back(text(e["name"]) + (e["detail1"].toInt() ? " selected" : " not selected"));
+        if (type.starts_with("object:state-changed:checked"))
+            checks += "\n  " + QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString();
+    }
+    EXPECT_TRUE(checks.empty()) << "a tab was told checked:" << checks;
+    EXPECT_EQ(selections, expected);
 }
 
 int& textChanges()

@@ -35,6 +35,7 @@
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/desktop/DesktopFixture.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeReferralService.h"
@@ -337,17 +338,13 @@ void grabScreen(const std::string& name)
     EXPECT_TRUE(screen.save(QString::fromStdString(path.string())));
 }
 
-class DesktopJourneyTest : public AppViewTest {
+class DesktopJourneyTest : public DesktopTest {
 protected:
     void SetUp() override
     {
-        AppViewTest::SetUp();
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display (tests/desktop/on-a-desktop.sh)";
-        useLanguage(AppLanguage::english);
-        defaults->set(preferences::autoConnect.key, false);
-        // The keychain folder is the process's: each test starts without the account of the one before.
-        KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (!windowManager)
             return;
         // The tray host may still be coming up for the first test.
@@ -366,8 +363,6 @@ protected:
             ASSERT_TRUE(trayItem()) << "the tray host did not show the tray item";
         }
         app->launch();
-        store = runtime->store().applicationStore();
-        ASSERT_NE(store, nullptr);
         // The window is up with the window manager's frame.
         if (windowManager)
             ASSERT_TRUE(runEventLoopUntil([&] {
@@ -378,38 +373,19 @@ protected:
             ASSERT_TRUE(runEventLoopUntil([&] {
                 return app->mainWindow()->windowHandle() && app->mainWindow()->windowHandle()->isExposed();
             })) << "the window was not shown";
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
-                   store->regionCatalogState.get() == RegionCatalogState::available;
-        })) << "no account or catalogue";
-        test::drain();
+        waitForTheAccount();
     }
 
     // The application made, not yet launched: its tray item, if any, as far as the tray host has got.
     void make(bool tray)
     {
-        AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
-        parts.makeStore = AppRuntime::defaultStoreFactory();
-        runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
         options.useTray = tray;
         options.terminate = terminate;
-        app = std::make_unique<KorvelVPNApplication>(*runtime, options);
+        DesktopTest::make(options);
         if (tray) {
             ASSERT_NE(app->trayIcon(), nullptr);
         }
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        test::drain();
-        if (runtime) {
-            EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
-        }
-        runtime.reset();
-        service.stop(); // before the routes' owners go
-        AppViewTest::TearDown();
     }
 
 public:
@@ -500,10 +476,6 @@ public:
     }
 
 protected:
-    ConnectionDashboardView* dashboard() const
-    {
-        return qobject_cast<ConnectionDashboardView*>(app->rootView()->page(AppTab::connect));
-    }
     bool disclosureShown() const
     {
         return dashboard() && dashboard()->dataUseSheet() && dashboard()->dataUseSheet()->isVisible() &&
@@ -526,12 +498,6 @@ protected:
     bool windowManager = true;
     // How the application ends; the event loop's exit when empty.
     std::function<void()> terminate;
-    test::FakeService service;
-    test::FakeAccountService accounts{service};
-    std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
-    std::unique_ptr<AppRuntime> runtime;
-    std::unique_ptr<KorvelVPNApplication> app;
-    KorvelVPNStore* store = nullptr;
     QElapsedTimer lastTrayClick_;
 };
 

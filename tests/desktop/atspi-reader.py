@@ -128,8 +128,8 @@ def listen(pid, sentinel):
             print(json.dumps({"type": "error", "message": str(error)}), flush=True)
 
     listener = Atspi.EventListener.new(heard)
-    for kind in ("object:state-changed:showing", "object:state-changed:focused",
-                 "object:property-change:accessible-name"):
+    for kind in ("object:state-changed:showing", "object:state-changed:focused", "object:state-changed:checked",
+                 "object:state-changed:selected", "object:property-change:accessible-name"):
         listener.register(kind)
     print("ready", flush=True)
     Atspi.event_main()

@@ -35,6 +35,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/ReduceMotion.h"
 #include "platform/ui/Sheet.h"
 #include "platform/vpn/VPNConnectionError.h"
@@ -251,7 +252,7 @@ TEST_F(ShellWindowTest, TheRealRuntimeShowsTheShellWithItsFourTabs)
         EXPECT_EQ(app->rootView()->selectedTab(), tab);
         EXPECT_EQ(contentName(), name);
         EXPECT_EQ(shell().focusedTabID(), std::string(rawValue(tab)));
-        EXPECT_TRUE(shell().button(tab)->isChecked());
+        EXPECT_TRUE(platform::isPageTabSelected(shell().button(tab)));
         EXPECT_EQ(app->mainWindow()->width(), opened.width()) << name;
         EXPECT_EQ(app->mainWindow()->height(), opened.height()) << name;
     }

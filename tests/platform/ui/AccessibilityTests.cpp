@@ -59,7 +59,7 @@ TEST_F(AccessibilityTest, KindsGiveTheRoleStatesAndActionsOfWhatTheWidgetIs)
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* tab = new QPushButton(QStringLiteral("Locations"));
-    tab->setCheckable(true);
+    QObject::connect(tab, &QPushButton::clicked, tab, [tab] { platform::setPageTabSelected(tab, true); });
     auto* rule = new QFrame;
     rule->setFrameShape(QFrame::HLine);
     auto* picture = new QLabel(QStringLiteral("decoration"));
@@ -71,7 +71,7 @@ TEST_F(AccessibilityTest, KindsGiveTheRoleStatesAndActionsOfWhatTheWidgetIs)
     for (QWidget* w : {static_cast<QWidget*>(tab), static_cast<QWidget*>(rule), static_cast<QWidget*>(picture)})
         layout->addWidget(w);
     // Asked before the kind is set, as a name set while building asks.
-    EXPECT_EQ(element(tab)->role(), QAccessible::CheckBox);
+    EXPECT_EQ(element(tab)->role(), QAccessible::Button);
     platform::setAccessibleKind(tab, platform::AccessibleKind::pageTab);
     platform::setAccessibleKind(rule, platform::AccessibleKind::separator);
     platform::setAccessibilityHidden(picture);
@@ -84,9 +84,11 @@ TEST_F(AccessibilityTest, KindsGiveTheRoleStatesAndActionsOfWhatTheWidgetIs)
     ASSERT_NE(element(tab)->actionInterface(), nullptr);
     EXPECT_TRUE(element(tab)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     element(tab)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(tab->isChecked()) << "pressed, the tab is selected";
+    EXPECT_TRUE(platform::isPageTabSelected(tab)) << "pressed, the tab is selected";
     EXPECT_TRUE(element(tab)->state().selected);
     EXPECT_FALSE(element(tab)->state().checked);
+    platform::setPageTabSelected(tab, false);
+    EXPECT_FALSE(element(tab)->state().selected);
 
     EXPECT_EQ(element(rule)->role(), QAccessible::Separator);
     EXPECT_EQ(element(heading)->role(), QAccessible::Heading);
