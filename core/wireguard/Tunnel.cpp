@@ -229,6 +229,14 @@ void Tunnel::stop()
     // The reader first: once it has ended, the receive thread delivers what it handed over and ends too.
     if (reader_.joinable())
         reader_.join();
+    if (reads_) {
+        // Also when the reader never started.
+        {
+            std::lock_guard lock(reads_->mutex);
+            reads_->ended = true;
+        }
+        reads_->filled.notify_all();
+    }
     if (receiver_.joinable())
         receiver_.join();
     if (timer_.joinable())
