@@ -11,7 +11,8 @@
 //   wireguard-go  Debian's wireguard-go with its own interface
 // each client with the tunnel address 10.66.12.34 and the MTU the product gives its device: iperf3 TCP up and
 // down with one and four streams, ping round trips of 1280-byte packets with no other load, CPU seconds per GB
-// of the client's and the far side's tunnel process (user and system time from /proc around each transfer),
+// of the client's and the far side's tunnel process (user and system time from /proc around each transfer), the
+// processors the client's process kept busy in each transfer (that time over the transfer's wall time),
 // datagrams dropped at full UDP receive buffers and at full TUN queues on both sides, what the write queue
 // of each bare core refused, and TCP retransmits; round trips again during the four-stream download; and over
 // a fixed transfer each way (KORVEL_TUNNEL_BENCH_TRACE_MB, default 64, one stream), with strace -c -f on the
@@ -133,6 +134,8 @@ long tunQueueDrops(const std::string& ipOutputText)
 struct Samples {
     std::vector<double> up1, down1, up4, down4, p50, p99, loadedP99, peakMB;
     std::vector<double> upSyscalls, upFutex, downSyscalls, downFutex; // per data packet
+    // Processors the client's process kept busy during each transfer: its CPU time over the transfer's wall time.
+    std::vector<double> upProcessors1, downProcessors1, upProcessors4, downProcessors4;
     double clientCpu = 0, serverCpu = 0, gigabytes = 0;
     long clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
     long serverQueueDrops = 0, clientQueueDrops = 0;
@@ -142,6 +145,7 @@ struct Figures {
     double up1 = 0, down1 = 0, up4 = 0, down4 = 0, up4Over1 = 0, down4Over1 = 0, p50 = 0, p99 = 0, loadedP99 = 0;
     double clientCpuPerGB = 0, serverCpuPerGB = 0;
     double upSyscalls = 0, upFutex = 0, downSyscalls = 0, downFutex = 0;
+    double upProcessors1 = 0, downProcessors1 = 0, upProcessors4 = 0, downProcessors4 = 0;
     double clientUdpDrops = 0, serverUdpDrops = 0, clientTunDrops = 0, serverTunDrops = 0, retransmits = 0;
     double serverQueueDrops = 0, clientQueueDrops = 0, failures = 0;
 };
@@ -184,6 +188,10 @@ Figures figuresOf(const Samples& s)
     f.upFutex = median(s.upFutex);
     f.downSyscalls = median(s.downSyscalls);
     f.downFutex = median(s.downFutex);
+    f.upProcessors1 = median(s.upProcessors1);
+    f.downProcessors1 = median(s.downProcessors1);
+    f.upProcessors4 = median(s.upProcessors4);
+    f.downProcessors4 = median(s.downProcessors4);
     f.clientUdpDrops = static_cast<double>(s.clientUdpDrops);
     f.serverUdpDrops = static_cast<double>(s.serverUdpDrops);
     f.clientTunDrops = static_cast<double>(s.clientTunDrops);
@@ -382,6 +390,7 @@ protected:
             recorder = startProfile(perfName);
         const pid_t server = plain ? -1 : currentServer();
         const double clientBefore = cpuSeconds(profiledPid), serverBefore = cpuSeconds(server);
+        const auto startedAt = std::chrono::steady_clock::now();
         const auto pingLog = folder->path() / "ping-loaded.log";
         // From the second on (iperf3 leaves the first out too), ending with the transfer.
         const pid_t pinger = loaded ? spawnLogged({"sh", "-c",
@@ -392,6 +401,7 @@ protected:
         std::string output;
         const int status = runTurning(argv, &output, std::chrono::seconds(seconds + 30));
         const double clientAfter = cpuSeconds(profiledPid), serverAfter = cpuSeconds(server);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
         if (recorder)
             stopProfile(*recorder);
         if (pinger > 0) {
@@ -413,6 +423,11 @@ protected:
         samples.gigabytes += end["sum_received"]["bytes"].get<double>() / 1e9;
         samples.clientCpu += clientAfter - clientBefore;
         samples.serverCpu += serverAfter - serverBefore;
+        if (profiledPid > 0 && wall > 0) {
+            auto& processors = streams == 1 ? (download ? samples.downProcessors1 : samples.upProcessors1)
+                                            : (download ? samples.downProcessors4 : samples.upProcessors4);
+            processors.push_back((clientAfter - clientBefore) / wall);
+        }
         if (end["sum_sent"].contains("retransmits"))
             samples.retransmits += end["sum_sent"]["retransmits"].get<long>();
         return end["sum_received"]["bits_per_second"].get<double>() / 1e6;
@@ -731,12 +746,16 @@ void printReport(const Figures& plain, const Figures& product, const Figures& ba
         {"TCP down, 1 stream", &Figures::down1, ">= 0.6 plain", true},
         {"TCP up, 4 streams", &Figures::up4, "", true},
         {"TCP down, 4 streams", &Figures::down4, "", true},
-        {"up, 4 streams / 1 stream", &Figures::up4Over1, ">= 1.5", false},
-        {"down, 4 streams / 1 stream", &Figures::down4Over1, ">= 1.5", false},
+        {"up, 4 streams / 1 stream", &Figures::up4Over1, ">= 1.6", false},
+        {"down, 4 streams / 1 stream", &Figures::down4Over1, ">= 1.6", false},
+        {"processors, client, up 1", &Figures::upProcessors1, "", false},
+        {"processors, client, down 1", &Figures::downProcessors1, "", false},
+        {"processors, client, up 4", &Figures::upProcessors4, "", false},
+        {"processors, client, down 4", &Figures::downProcessors4, "", false},
         {"ping p50 (ms)", &Figures::p50, "", true},
         {"ping p99 (ms)", &Figures::p99, "", true},
         {"ping p99, 4-stream download", &Figures::loadedP99, "<= bare core", true},
-        {"CPU s/GB, client process", &Figures::clientCpuPerGB, "product <= 2.5", false},
+        {"CPU s/GB, client process", &Figures::clientCpuPerGB, "product <= 2.0", false},
         {"CPU s/GB, far side's core", &Figures::serverCpuPerGB, "", false},
         {"syscalls/packet, client, up", &Figures::upSyscalls, "", false},
         {"syscalls/packet, client, down", &Figures::downSyscalls, "", false},
@@ -953,6 +972,10 @@ TEST_F(TunnelBench, ProductAgainstThePlainLinkTheBareCoreAndWireGuardGo)
         row("TCP down, 4 streams", now.down4, before.down4);
         row("up, 4 streams / 1", now.up4Over1, before.up4Over1);
         row("down, 4 streams / 1", now.down4Over1, before.down4Over1);
+        row("processors, up 1", now.upProcessors1, before.upProcessors1);
+        row("processors, down 1", now.downProcessors1, before.downProcessors1);
+        row("processors, up 4", now.upProcessors4, before.upProcessors4);
+        row("processors, down 4", now.downProcessors4, before.downProcessors4);
         row("ping p99 (ms)", now.p99, before.p99);
         row("ping p99, 4-stream down", now.loadedP99, before.loadedP99);
         row("CPU s/GB, client", now.clientCpuPerGB, before.clientCpuPerGB);

@@ -9,7 +9,16 @@ namespace korvel::wg {
 
 std::size_t CryptoPool::workersFor(unsigned processors)
 {
-    return processors > 2 ? std::min<std::size_t>(3, processors / 2 - 1) : 0;
+    // The reader and the thread that hands on keep a processor each; the workers may have the rest. How many of
+    // them a batch wakes follows its size (begin).
+    return processors > 2 ? std::min<std::size_t>(maximumWorkers, processors - 2) : 0;
+}
+
+std::size_t CryptoPool::helpersFor(std::size_t count, std::size_t workers)
+{
+    if (count < minimumParallel)
+        return 0;
+    return std::min(workers, std::max<std::size_t>(1, count / piecesPerHelper));
 }
 
 unsigned CryptoPool::usableProcessors()
@@ -52,7 +61,8 @@ CryptoPool::~CryptoPool()
 void CryptoPool::begin(std::size_t count, Work work, void* context)
 {
     begun_ = {0, count, work, context};
-    if (threads_.empty() || count < minimumParallel)
+    const std::size_t helpers = helpersFor(count, threads_.size());
+    if (helpers == 0)
         return;
     {
         std::lock_guard lock(mutex_);
@@ -65,7 +75,9 @@ void CryptoPool::begin(std::size_t count, Work work, void* context)
         remaining_.store(count);
         next_.store(std::uint64_t(begun_.generation) << 32);
     }
-    wake_.notify_all();
+    // A worker that was not woken but comes by anyway (done with the batch before) joins in all the same.
+    for (std::size_t i = 0; i < helpers; ++i)
+        wake_.notify_one();
 }
 
 void CryptoPool::finish()

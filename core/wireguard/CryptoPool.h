@@ -19,13 +19,16 @@ namespace korvel::wg {
 class CryptoPool {
 public:
     using Work = void (*)(void* context, std::size_t index);
-    // Every worker is woken for any batch this large: waking one per 32 pieces saved a tenth of the processor
-    // time per GB but cut what a side short of processor time carried by about a third (tunnel benchmark).
     static constexpr std::size_t minimumParallel = 8;
     static constexpr std::size_t chunk = 4;
+    // A batch wakes a worker per this many pieces (at least one): a small one is done before more would be awake.
+    static constexpr std::size_t piecesPerHelper = 16;
+    static constexpr std::size_t maximumWorkers = 6;
 
-    // Workers for a machine of `processors`: none on one or two, at most three.
+    // Workers for `processors` the process may use: none on one or two, else all but two, at most maximumWorkers.
     static std::size_t workersFor(unsigned processors);
+    // Workers a batch of `count` pieces wakes.
+    static std::size_t helpersFor(std::size_t count, std::size_t workers);
     // The processors the calling thread may run on (its affinity), at least one.
     static unsigned usableProcessors();
 

@@ -237,7 +237,7 @@ void SendQueue::push(const std::uint8_t* data, std::size_t size)
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    emplace([&](std::uint8_t* slot, Seal&) {
+    emplaceAll(1, [&](std::size_t, std::uint8_t* slot, Seal&) {
         std::memcpy(slot, data, size);
         return size;
     });

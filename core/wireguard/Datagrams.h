@@ -120,26 +120,37 @@ public:
     void stop();
 
     std::size_t slotSize() const { return slotSize_; }
-    // `fill(slot, seal)` writes up to slotSize() bytes into the slot, may ask for it to be sealed, and answers
-    // how many bytes it wrote (0: nothing to send). Runs under the writers' lock, so what one fill numbers goes
-    // out in that order.
-    template <typename Fill> void emplace(Fill&& fill)
+    // `fill(index, slot, seal)` for each index below `count`, in order, all under one hold of the writers' lock:
+    // it writes up to slotSize() bytes into the slot, may ask for it to be sealed, and answers how many bytes it
+    // wrote (0: nothing to send for that index). So what the fills number goes out in that order, and a batch costs
+    // one lock and one wake-up of the thread, not one per datagram.
+    template <typename Fill> void emplaceAll(std::size_t count, Fill&& fill)
     {
         std::lock_guard writer(writerMutex_);
-        const std::uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) >= capacity_ && !waitForSpace(head))
-            return;
-        const std::size_t slot = head % capacity_;
-        Seal& seal = seals_[slot];
-        seal.wanted = false;
-        const std::size_t size = fill(&slots_[slot * slotSize_], seal);
-        if (size == 0) {
-            wipe(seal.key);
+        const std::uint64_t first = head_.load(std::memory_order_relaxed);
+        std::uint64_t head = first;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (head - tail_.load(std::memory_order_acquire) >= capacity_) {
+                // What is filled goes out first: the room waited for comes from sending it.
+                if (head != head_.load(std::memory_order_relaxed))
+                    publish(head);
+                if (!waitForSpace(head))
+                    continue;
+            }
+            const std::size_t slot = head % capacity_;
+            Seal& seal = seals_[slot];
             seal.wanted = false;
-            return;
+            const std::size_t size = fill(i, &slots_[slot * slotSize_], seal);
+            if (size == 0) {
+                wipe(seal.key);
+                seal.wanted = false;
+                continue;
+            }
+            sizes_[slot] = size;
+            ++head;
         }
-        sizes_[slot] = size;
-        publish(head + 1);
+        if (head != head_.load(std::memory_order_relaxed))
+            publish(head);
     }
     void push(const std::uint8_t* data, std::size_t size);
 

@@ -23,8 +23,10 @@ namespace {
 constexpr std::size_t maxStaged = 256;
 // Datagrams read per system call.
 constexpr std::size_t receiveBatch = 32;
-// Datagrams handled together: a read's messages, each of which the kernel may have coalesced.
-constexpr std::size_t maxReceived = 1024;
+// Room for a read's datagrams made once: the kernel coalesces at most 64 into one message.
+constexpr std::size_t segmentsPerMessage = 64;
+// Reads in flight: one filled by the reader, one opened on the pool, one delivered.
+constexpr std::size_t readsInFlight = 3;
 // The send queue holds this much at most, and never fewer than a few batches.
 constexpr std::size_t sendQueueBytes = 4 << 20;
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
@@ -82,6 +84,34 @@ bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
 
 } // namespace
 
+// The reader fills these in turn and hands them over in order; the receive thread gives each back once all of it
+// is delivered, so a read's buffers are not written again while anything still points into them.
+struct Tunnel::Reads {
+    struct Read {
+        explicit Read(int socket) : receiver(socket, receiveBatch)
+        {
+            received.reserve(receiveBatch * segmentsPerMessage);
+        }
+        DatagramReceiver receiver;
+        std::vector<Received> received;
+    };
+    explicit Reads(int socket)
+    {
+        for (std::size_t i = 0; i < readsInFlight; ++i)
+            reads.push_back(std::make_unique<Read>(socket));
+    }
+    Read& at(std::uint64_t sequence) { return *reads[sequence % reads.size()]; }
+
+    std::vector<std::unique_ptr<Read>> reads;
+    std::mutex mutex;
+    std::condition_variable filled, freed;
+    // Under mutex: reads handed over by the reader, taken by the receive thread, and given back by it.
+    std::uint64_t handedOver = 0, taken = 0, givenBack = 0;
+    bool readerWaiting = false, receiverWaiting = false;
+    bool stopping = false; // the reader is to end
+    bool ended = false;    // the reader has ended: nothing more comes
+};
+
 std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConfiguration& configuration,
                                                                   Callbacks callbacks)
 {
@@ -122,10 +152,15 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
         const std::size_t workers = CryptoPool::workersFor(CryptoPool::usableProcessors());
         tunnel->sendQueue_->start(workers);
         tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
-        tunnel->threads_ = 3 + 2 * workers;
+        tunnel->reads_ = std::make_unique<Reads>(fd);
+        tunnel->threads_ = 4 + 2 * workers;
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
+        tunnel->reader_ = std::thread([t = tunnel.get()] { t->readLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
     } catch (const std::system_error&) {
+        tunnel->stop();
+        return StartRefusal{StartStatus::threadFailed, "thread-failed"};
+    } catch (const std::bad_alloc&) {
         tunnel->stop();
         return StartRefusal{StartStatus::threadFailed, "thread-failed"};
     }
@@ -177,9 +212,26 @@ void Tunnel::stop()
     }
     timerCv_.notify_all();
     tickDoneCv_.notify_all();
-    receiverStopping_.store(true);
+    if (reads_) {
+        {
+            std::lock_guard lock(reads_->mutex);
+            reads_->stopping = true;
+        }
+        reads_->freed.notify_all();
+    }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    // The reader first: once it has ended, the receive thread delivers what it handed over and ends too.
+    if (reader_.joinable())
+        reader_.join();
+    if (reads_) {
+        // Also when the reader never started.
+        {
+            std::lock_guard lock(reads_->mutex);
+            reads_->ended = true;
+        }
+        reads_->filled.notify_all();
+    }
     if (receiver_.joinable())
         receiver_.join();
     if (timer_.joinable())
@@ -225,21 +277,25 @@ void Tunnel::send(const std::uint8_t* data, std::size_t size)
     sendQueue_->push(data, size);
 }
 
-bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length)
+template <typename PacketAt> std::size_t Tunnel::seal(Keypair& keypair, std::size_t count, PacketAt&& packetAt)
 {
-    std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
-    if (padded > mtu_)
-        padded = std::max(length, mtu_);
-    const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-    bool exhausted = false;
-    // Queued in the clear with its key; the send queue's thread seals the batch in place. The counter is taken
+    std::size_t taken = count;
+    // Queued in the clear with their key; the send queue's thread seals each batch in place. The counters are taken
     // under the queue's lock, so datagrams leave in counter order also when several threads write at once.
-    sendQueue_->emplace([&](std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
+    sendQueue_->emplaceAll(count, [&](std::size_t i, std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
+        if (taken < count)
+            return 0;
+        const Bytes packet = packetAt(i);
+        const std::size_t length = packet.size();
+        std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
+        if (padded > mtu_)
+            padded = std::max(length, mtu_);
+        const std::size_t size = transportHeaderSize + padded + aeadTagSize;
         if (size > sendQueue_->slotSize())
             return 0;
         const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
         if (counter >= rejectAfterMessages) {
-            exhausted = true;
+            taken = i;
             return 0;
         }
         out[0] = static_cast<std::uint8_t>(MessageType::transport);
@@ -248,14 +304,14 @@ bool Tunnel::seal(Keypair& keypair, const std::uint8_t* packet, std::size_t leng
         putLE64(out + 8, counter);
         std::uint8_t* body = out + transportHeaderSize;
         if (length)
-            std::memcpy(body, packet, length);
+            std::memcpy(body, packet.data(), length);
         std::memset(body + length, 0, padded - length);
         request.key = keypair.keys.sending;
         request.counter = counter;
         request.wanted = true;
         return size;
     });
-    return !exhausted;
+    return taken;
 }
 
 void Tunnel::noteSent(TimePoint now, bool data)
@@ -325,16 +381,17 @@ std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std:
     }
     if (rekey)
         wakeTimer();
-    std::int32_t accepted = 0;
-    std::uint64_t bytes = 0;
-    for (; accepted < valid; ++accepted) {
-        const auto size = static_cast<std::size_t>(lengths[accepted]);
-        if (keypair && !seal(*keypair, packets[accepted], size)) {
+    auto accepted = static_cast<std::int32_t>(valid);
+    if (keypair) {
+        accepted = static_cast<std::int32_t>(seal(*keypair, static_cast<std::size_t>(valid), [&](std::size_t i) {
+            return Bytes(packets[i], static_cast<std::size_t>(lengths[i]));
+        }));
+        if (accepted < valid)
             status = KORVEL_TUNNEL_CORE_REFUSED_SEAL;
-            break;
-        }
-        bytes += size;
     }
+    std::uint64_t bytes = 0;
+    for (std::int32_t i = 0; i < accepted; ++i)
+        bytes += static_cast<std::uint64_t>(lengths[i]);
     packetsIn_.fetch_add(static_cast<std::uint64_t>(accepted), std::memory_order_relaxed);
     bytesIn_.fetch_add(bytes, std::memory_order_relaxed);
     return accepted;
@@ -519,10 +576,9 @@ void Tunnel::finish(Deferred& deferred)
     for (const auto& datagram : deferred.datagrams)
         send(datagram.data(), datagram.size());
     if (deferred.keypair) {
-        for (const auto& packet : deferred.packets)
-            seal(*deferred.keypair, packet.data(), packet.size());
+        seal(*deferred.keypair, deferred.packets.size(), [&](std::size_t i) { return Bytes(deferred.packets[i]); });
         if (deferred.keepalive)
-            seal(*deferred.keypair, nullptr, 0);
+            seal(*deferred.keypair, 1, [](std::size_t) { return Bytes(); });
     }
     for (const auto& e : deferred.events)
         emit(e);
@@ -536,62 +592,122 @@ bool Tunnel::isTransport(const Received& r)
            !r.data[3];
 }
 
-void Tunnel::receiveLoop()
+void Tunnel::readLoop()
 {
-    // Two reads' buffers: while the pool's workers open one read's messages, this thread delivers the read
-    // before it and reads the next into the other buffers, so reading, opening and delivering overlap. Each
-    // message is still checked against the replay window, applied to the session and delivered in arrival order.
-    DatagramReceiver receivers[2] = {DatagramReceiver(socket_, receiveBatch), DatagramReceiver(socket_, receiveBatch)};
-    std::vector<Received> reads[2];
-    for (auto& read : reads)
-        read.reserve(maxReceived);
-    std::size_t current = 0;
-    receiving_ = &reads[current];
+    // Only the system calls: opening and delivering are the receive thread's, so the socket is read again as soon as
+    // a read's buffers are free.
+    Reads& reads = *reads_;
     const DatagramReceiver::Sink sink = [](void* context, std::uint8_t* data, std::size_t size) {
-        auto* tunnel = static_cast<Tunnel*>(context);
-        if (tunnel->receiving_->size() == maxReceived) {
-            tunnel->completeOpening();
-            tunnel->handleReceived(*tunnel->receiving_);
-        }
-        tunnel->receiving_->push_back({data, size, nullptr, 0, false});
+        static_cast<std::vector<Received>*>(context)->push_back({data, size, nullptr, 0, false});
     };
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    // Polls only when the socket has run dry and nothing read is left, not once per datagram.
-    while (!receiverStopping_.load(std::memory_order_relaxed)) {
-        const int read = receivers[current].receiveReady(sink, this);
-        if (read > 0) {
-            std::vector<Received>& batch = reads[current];
-            if (batch.empty())
-                continue;
-            if (!std::all_of(batch.begin(), batch.end(), isTransport)) {
-                // A handshake message between transport messages is handled in its place, after all before it.
-                completeOpening();
-                handleReceived(batch);
-                continue;
+    bool failed = false;
+    for (;;) {
+        Reads::Read* read = nullptr;
+        {
+            std::unique_lock lock(reads.mutex);
+            while (!reads.stopping && reads.handedOver - reads.givenBack == reads.reads.size()) {
+                reads.readerWaiting = true;
+                reads.freed.wait(lock);
             }
-            // The earlier read's opening ends before this one's begins (one at a time on the pool); this one is
-            // opened while the earlier one is delivered and the next is read into the earlier one's buffers.
-            const Opening earlier = awaitOpened();
-            beginOpening(batch.data(), batch.size(), now(), &batch);
-            settle(earlier);
-            receiving_ = &reads[current ^= 1];
+            reads.readerWaiting = false;
+            if (reads.stopping)
+                break;
+            read = &reads.at(reads.handedOver);
+        }
+        const int got = read->receiver.receiveReady(sink, &read->received);
+        if (got > 0) {
+            if (read->received.empty())
+                continue;
+            bool wake = false;
+            {
+                std::lock_guard lock(reads.mutex);
+                ++reads.handedOver;
+                wake = std::exchange(reads.receiverWaiting, false);
+            }
+            if (wake)
+                reads.filled.notify_one();
             continue;
         }
-        completeOpening();
-        if (read < 0) {
-            emit(event("error", "reason", "socket-receive-failed"));
-            return;
+        if (got < 0) {
+            failed = true;
+            break;
         }
+        // Polls only when the socket has run dry, not once per datagram.
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            emit(event("error", "reason", "socket-receive-failed"));
-            return;
+            failed = true;
+            break;
         }
         if (fds[1].revents)
-            return;
+            break;
+    }
+    if (failed)
+        emit(event("error", "reason", "socket-receive-failed"));
+    {
+        std::lock_guard lock(reads.mutex);
+        reads.ended = true;
+    }
+    reads.filled.notify_one();
+}
+
+void Tunnel::receiveLoop()
+{
+    // While the pool's workers open one read's messages, this thread delivers the read before it, and the reader
+    // fills a third. Each message is still checked against the replay window, applied to the session and delivered
+    // in arrival order.
+    Reads& reads = *reads_;
+    for (;;) {
+        bool waiting = false;
+        {
+            std::lock_guard lock(reads.mutex);
+            waiting = reads.taken == reads.handedOver;
+        }
+        // Nothing read meanwhile: what is being opened is delivered now, not when the next read comes.
+        if (waiting)
+            completeOpening();
+        Reads::Read* read = nullptr;
+        {
+            std::unique_lock lock(reads.mutex);
+            while (reads.taken == reads.handedOver && !reads.ended) {
+                reads.receiverWaiting = true;
+                reads.filled.wait(lock);
+            }
+            reads.receiverWaiting = false;
+            if (reads.taken == reads.handedOver)
+                break;
+            read = &reads.at(reads.taken++);
+        }
+        std::vector<Received>& batch = read->received;
+        if (!std::all_of(batch.begin(), batch.end(), isTransport)) {
+            // A handshake message between transport messages is handled in its place, after all before it.
+            completeOpening();
+            handleReceived(batch);
+            giveBackRead();
+            continue;
+        }
+        // The earlier read's opening ends before this one's begins (one at a time on the pool); this one is opened
+        // while the earlier one is delivered.
+        const Opening earlier = awaitOpened();
+        beginOpening(batch.data(), batch.size(), now(), true);
+        settle(earlier);
     }
     completeOpening();
+}
+
+void Tunnel::giveBackRead()
+{
+    Reads& reads = *reads_;
+    bool wake = false;
+    {
+        std::lock_guard lock(reads.mutex);
+        reads.at(reads.givenBack).received.clear();
+        ++reads.givenBack;
+        wake = std::exchange(reads.readerWaiting, false);
+    }
+    if (wake)
+        reads.freed.notify_one();
 }
 
 void Tunnel::handleReceived(std::vector<Received>& received)
@@ -713,7 +829,7 @@ void Tunnel::handleInitiation(Bytes message, TimePoint now, Deferred& deferred)
     deferred.events.push_back(event("handshake-complete", "role", "responder"));
 }
 
-void Tunnel::beginOpening(Received* entries, std::size_t count, TimePoint now, std::vector<Received>* read)
+void Tunnel::beginOpening(Received* entries, std::size_t count, TimePoint now, bool wholeRead)
 {
     {
         std::lock_guard lock(mutex_);
@@ -754,7 +870,7 @@ void Tunnel::beginOpening(Received* entries, std::size_t count, TimePoint now, s
                                                         Bytes(body, r.size - transportHeaderSize));
         },
         entries);
-    opening_ = {entries, count, now, read};
+    opening_ = {entries, count, now, wholeRead};
 }
 
 Tunnel::Opening Tunnel::awaitOpened()
@@ -768,8 +884,8 @@ Tunnel::Opening Tunnel::awaitOpened()
 void Tunnel::settle(const Opening& opened)
 {
     deliverOpened(opened);
-    if (opened.read)
-        opened.read->clear();
+    if (opened.wholeRead)
+        giveBackRead();
 }
 
 void Tunnel::completeOpening()

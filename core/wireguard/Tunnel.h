@@ -20,7 +20,8 @@ namespace korvel::wg {
 class CryptoPool;
 class SendQueue;
 
-// One WireGuard peer over one UDP socket: a receive thread, a timer thread, and a send queue whose thread and workers
+// One WireGuard peer over one UDP socket: a reader that only takes datagrams from the socket, a receive thread that
+// has them opened on its pool and delivers them in order, a timer thread, and a send queue whose thread and workers
 // seal what the writers queued and hand it to the kernel in batches. Callbacks never run while `mutex_` is held.
 class Tunnel {
 public:
@@ -70,6 +71,7 @@ private:
     Tunnel(const CoreConfiguration& configuration, Callbacks callbacks, int socket, int wakeFd);
 
     TimePoint now() const;
+    void readLoop();
     void receiveLoop();
     void timerLoop();
     // One pass of the protocol timers; answers when the next one is due (TimePoint::max(): none).
@@ -96,14 +98,18 @@ private:
         Received* entries = nullptr;
         std::size_t count = 0;
         TimePoint at{};
-        std::vector<Received>* read = nullptr; // emptied once delivered: the run is that whole read
+        bool wholeRead = false; // the run is the oldest read the reader handed over, given back once delivered
     };
+    // Reads the reader filled and the receive thread has not given back yet, in the order they were read.
+    struct Reads;
     void handleTransports(Received* entries, std::size_t count, TimePoint now);
-    void beginOpening(Received* entries, std::size_t count, TimePoint now, std::vector<Received>* read = nullptr);
+    void beginOpening(Received* entries, std::size_t count, TimePoint now, bool wholeRead = false);
     Opening awaitOpened();
     void deliverOpened(const Opening& opened);
     void settle(const Opening& opened);
     void completeOpening();
+    // The oldest read taken goes back to the reader.
+    void giveBackRead();
     // An opened message's packet to the output, once it is found whole and from an allowed source.
     void deliverPacket(std::uint8_t* body, std::size_t plainSize);
     void finish(Deferred& deferred);
@@ -113,7 +119,9 @@ private:
     void beginInitiation(TimePoint now, Deferred& deferred);
     void noteSent(TimePoint now, bool data);
     void newSession(KeypairPtr keypair, TimePoint now);
-    bool seal(Keypair& keypair, const std::uint8_t* packet, std::size_t length);
+    // Queues `count` packets (`packetAt(i)` gives each) for sealing under the keypair; answers how many were taken
+    // before its counter ran out.
+    template <typename PacketAt> std::size_t seal(Keypair& keypair, std::size_t count, PacketAt&& packetAt);
     void send(const std::uint8_t* data, std::size_t size);
     void emit(const std::string& json) const;
 
@@ -156,11 +164,11 @@ private:
     const TimePoint epoch_ = std::chrono::steady_clock::now();
     std::unique_ptr<SendQueue> sendQueue_;
     std::unique_ptr<CryptoPool> receivePool_;
-    // Receive thread only: the read being filled, and the run being opened.
-    std::vector<Received>* receiving_ = nullptr;
+    std::unique_ptr<Reads> reads_;
+    // Receive thread only: the run being opened.
     Opening opening_;
-    std::uint64_t threads_ = 3;
-    std::atomic<bool> receiverStopping_{false};
+    std::uint64_t threads_ = 4;
+    std::thread reader_;
     std::thread receiver_;
     std::thread timer_;
     bool stopped_ = false;

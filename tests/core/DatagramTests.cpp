@@ -364,7 +364,7 @@ TEST(SendQueue, SealsWhatItIsAskedToWithEachMessagesKeyAndCounter)
             queue.push(plain.data(), plain.size());
             continue;
         }
-        queue.emplace([&](std::uint8_t* slot, SendQueue::Seal& seal) {
+        queue.emplaceAll(1, [&](std::size_t, std::uint8_t* slot, SendQueue::Seal& seal) {
             slot[0] = 4;
             std::memset(slot + 1, 0, transportHeaderSize - 1);
             std::memcpy(slot + transportHeaderSize, plain.data(), plain.size());
@@ -418,10 +418,23 @@ TEST(CryptoPool, RunsEachPieceOnceAndReturnsWhenAllAreDone)
             }
         }
     }
-    EXPECT_EQ(CryptoPool::workersFor(1), 0u);
-    EXPECT_EQ(CryptoPool::workersFor(2), 0u);
-    EXPECT_EQ(CryptoPool::workersFor(4), 1u);
-    EXPECT_EQ(CryptoPool::workersFor(64), 3u);
+}
+
+// Workers follow the processors given, and a batch wakes as many as its size is worth.
+TEST(CryptoPool, SizedByTheProcessorsGivenAndTheWorkWaiting)
+{
+    const struct {
+        unsigned processors;
+        std::size_t workers;
+    } sizes[] = {{1, 0}, {2, 0}, {3, 1}, {4, 2}, {7, 5}, {8, 6}, {64, 6}};
+    for (const auto& size : sizes)
+        EXPECT_EQ(CryptoPool::workersFor(size.processors), size.workers) << size.processors << " processors";
+    const struct {
+        std::size_t count, workers, helpers;
+    } batches[] = {{7, 5, 0}, {8, 5, 1}, {31, 5, 1}, {32, 5, 2}, {64, 5, 4}, {1024, 5, 5}, {1024, 0, 0}};
+    for (const auto& batch : batches)
+        EXPECT_EQ(CryptoPool::helpersFor(batch.count, batch.workers), batch.helpers)
+            << batch.count << " pieces, " << batch.workers << " workers";
 }
 
 // A thread held to fewer processors than the machine has counts only those: the pools are sized by what the

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -666,6 +667,105 @@ TEST_F(InteropTest, WritersOnSeveralThreadsSendInCounterOrder)
         std::vector<std::uint16_t> inOrder(each * bursts);
         std::iota(inOrder.begin(), inOrder.end(), std::uint16_t(0));
         EXPECT_EQ(sequences[w], inOrder) << "writer " << w;
+    }
+}
+
+// Several flows at once both ways: out of the core each written by the threads of the host's device queues in
+// batches that mix flows, into it sent by the peer's kernel from a socket per flow while the others send too. Each
+// flow arrives whole and in the order it was sent, round after round, however the writers and the reads meet.
+TEST_F(InteropTest, SeveralFlowsAtOnceKeepTheirOrderBothWays)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+    ASSERT_TRUE(echo(1));
+    // Each round within the relay's default socket buffer, which it reads one datagram at a time.
+    constexpr std::size_t flows = 8, writers = 4, each = 12, rounds = 10, batch = 6;
+    constexpr std::uint16_t firstPort = 40000;
+    const auto payload = [](std::size_t flow, std::size_t sequence) {
+        std::vector<std::uint8_t> bytes(40 + (sequence * 97 + flow * 31) % 1000);
+        bytes[0] = static_cast<std::uint8_t>(flow);
+        bytes[1] = static_cast<std::uint8_t>(sequence >> 8);
+        bytes[2] = static_cast<std::uint8_t>(sequence);
+        return bytes;
+    };
+    std::vector<int> sockets;
+    for (std::size_t flow = 0; flow < flows; ++flow) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(firstPort + flow));
+        inet_pton(AF_INET, peerAddress, &address.sin_addr);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        inet_pton(AF_INET, coreAddress, &address.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    std::vector<std::vector<std::size_t>> atPeer(flows), atCore(flows);
+    const auto sequenceOf = [](const std::uint8_t* bytes) { return (std::size_t(bytes[1]) << 8) | bytes[2]; };
+    // Writer w carries flows w and w + writers, alternating within each batch.
+    const auto eachWriter = [&](const std::function<void(std::size_t)>& write) {
+        std::vector<std::thread> threads;
+        for (std::size_t w = 0; w < writers; ++w)
+            threads.emplace_back(write, w);
+        for (auto& thread : threads)
+            thread.join();
+    };
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const std::size_t first = round * each;
+        eachWriter([&](std::size_t w) {
+            std::vector<std::vector<std::uint8_t>> packets;
+            for (std::size_t i = first; i < first + each; ++i) {
+                for (const std::size_t flow : {w, w + writers}) {
+                    const auto port = static_cast<std::uint16_t>(firstPort + flow);
+                    packets.push_back(ipv4Udp(coreAddress, peerAddress, port, port, payload(flow, i)));
+                }
+                if (packets.size() >= batch || i + 1 == first + each) {
+                    core_->writeBatch(packets,
+                                      std::vector<std::int32_t>(packets.size(), KORVEL_TUNNEL_CORE_FAMILY_IPV4));
+                    packets.clear();
+                }
+            }
+        });
+        eachWriter([&](std::size_t w) {
+            for (std::size_t i = first; i < first + each; ++i)
+                for (const std::size_t flow : {w, w + writers}) {
+                    const auto bytes = payload(flow, i);
+                    ASSERT_EQ(send(sockets[flow], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+                }
+        });
+        const auto arrived = [&](const std::vector<std::vector<std::size_t>>& seen) {
+            return std::all_of(seen.begin(), seen.end(), [&](const auto& s) { return s.size() >= first + each; });
+        };
+        for (int waited = 0; !arrived(atPeer) && waited < 1000; ++waited) {
+            std::vector<pollfd> fds;
+            for (const int fd : sockets)
+                fds.push_back({fd, POLLIN, 0});
+            poll(fds.data(), fds.size(), 10);
+            std::uint8_t buffer[2048];
+            for (std::size_t flow = 0; flow < flows; ++flow)
+                for (ssize_t n; (n = recv(sockets[flow], buffer, sizeof buffer, 0)) >= 3;)
+                    atPeer[flow].push_back(sequenceOf(buffer));
+        }
+        ASSERT_TRUE(arrived(atPeer)) << "round " << round << ": a datagram did not reach the peer";
+        ASSERT_TRUE(core_->waitFor([&] {
+            for (auto& seen : atCore)
+                seen.clear();
+            for (const auto& p : core_->packets())
+                if (p.size() >= 31 && p[9] == 17 && p[28] < flows)
+                    atCore[p[28]].push_back(sequenceOf(&p[28]));
+            return arrived(atCore);
+        })) << "round "
+            << round << ": a datagram did not reach the core's output";
+    }
+    for (const int fd : sockets)
+        close(fd);
+    std::vector<std::size_t> inOrder(rounds * each);
+    std::iota(inOrder.begin(), inOrder.end(), std::size_t(0));
+    for (std::size_t flow = 0; flow < flows; ++flow) {
+        EXPECT_EQ(atPeer[flow], inOrder) << "flow " << flow << " out of the core";
+        EXPECT_EQ(atCore[flow], inOrder) << "flow " << flow << " into the core";
     }
 }
 

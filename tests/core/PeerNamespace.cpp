@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -142,6 +143,26 @@ std::vector<std::uint8_t> ipv4IcmpEcho(const char* source, const char* destinati
     const std::uint16_t h = internetChecksum(p.data(), 20);
     p[10] = static_cast<std::uint8_t>(h >> 8), p[11] = static_cast<std::uint8_t>(h);
     fillIcmpEcho(&p[20], size - 20, id, sequence);
+    return p;
+}
+
+std::vector<std::uint8_t> ipv4Udp(const char* source, const char* destination, std::uint16_t sourcePort,
+                                  std::uint16_t destinationPort, const std::vector<std::uint8_t>& payload)
+{
+    const std::size_t size = 28 + payload.size();
+    std::vector<std::uint8_t> p(size, 0);
+    p[0] = 0x45;
+    p[2] = static_cast<std::uint8_t>(size >> 8), p[3] = static_cast<std::uint8_t>(size);
+    p[8] = 64;
+    p[9] = 17;
+    inet_pton(AF_INET, source, &p[12]);
+    inet_pton(AF_INET, destination, &p[16]);
+    const std::uint16_t h = internetChecksum(p.data(), 20);
+    p[10] = static_cast<std::uint8_t>(h >> 8), p[11] = static_cast<std::uint8_t>(h);
+    p[20] = static_cast<std::uint8_t>(sourcePort >> 8), p[21] = static_cast<std::uint8_t>(sourcePort);
+    p[22] = static_cast<std::uint8_t>(destinationPort >> 8), p[23] = static_cast<std::uint8_t>(destinationPort);
+    p[24] = static_cast<std::uint8_t>((size - 20) >> 8), p[25] = static_cast<std::uint8_t>(size - 20);
+    std::copy(payload.begin(), payload.end(), p.begin() + 28);
     return p;
 }
 

@@ -25,6 +25,10 @@ void fillIcmpEcho(std::uint8_t* icmp, std::size_t size, std::uint16_t id, std::u
 std::vector<std::uint8_t> ipv4IcmpEcho(const char* source, const char* destination, std::uint16_t id,
                                        std::uint16_t sequence, std::size_t size);
 
+// An IPv4 UDP datagram (no UDP checksum) from `source` to `destination` (dotted text) carrying `payload`.
+std::vector<std::uint8_t> ipv4Udp(const char* source, const char* destination, std::uint16_t sourcePort,
+                                  std::uint16_t destinationPort, const std::vector<std::uint8_t>& payload);
+
 // A wireguard-go peer with one interface inside the namespace.
 class WireGuardGoPeer {
 public:
