@@ -39,6 +39,7 @@
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeReferralService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ForeignBlockingVPNService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
@@ -389,6 +390,9 @@ protected:
     void make(bool tray)
     {
         AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
+        // Nobody else's profile blocks unless a test says so.
+        foreignService = test::ForeignBlockingVPNService::over(parts.vpnService);
+        parts.vpnService = foreignService;
         parts.makeStore = AppRuntime::defaultStoreFactory();
         runtime = std::make_unique<AppRuntime>(std::move(parts));
         KorvelVPNApplication::Options options;
@@ -408,6 +412,7 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
         }
         runtime.reset();
+        foreignService.reset();
         service.stop(); // before the routes' owners go
         AppViewTest::TearDown();
     }
@@ -530,6 +535,7 @@ protected:
     test::FakeAccountService accounts{service};
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     std::unique_ptr<AppRuntime> runtime;
+    std::shared_ptr<test::ForeignBlockingVPNService> foreignService;
     std::unique_ptr<KorvelVPNApplication> app;
     KorvelVPNStore* store = nullptr;
     QElapsedTimer lastTrayClick_;
@@ -1566,6 +1572,26 @@ protected:
                 all.push_back(std::move(surface));
             }
         }
+        // The connect tab while another user's profile blocks the machine, its owner still logged in: the
+        // keyboard's press on the stop shows the refusal.
+        all.push_back({"connect-foreign-blocking",
+                       [this] {
+                           foreignService->answerStop = [](const std::string&) {
+                               return std::make_exception_ptr(platform::VPNConnectionError(
+                                   platform::VPNConnectionError::Case::notPermitted, "its owner is logged in"));
+                           };
+                           foreignService->setBlocking({"another-users-profile"});
+                           showTab(AppTab::connect);
+                           ASSERT_TRUE(
+                               runEventLoopUntil([&] { return dashboard()->foreignBlockingNotice() != nullptr; }));
+                           test::drain();
+                       },
+                       [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                       [this] { return app->rootView()->page(AppTab::connect); },
+                       [this] {
+                           foreignService->setBlocking({});
+                           test::drain();
+                       }});
         const auto sheetSurface = [this](std::string name, std::function<void()> open) {
             auto sheet = std::make_shared<QPointer<QWidget>>();
             Surface surface{
