@@ -184,6 +184,7 @@ public:
     Task<void> refreshAccountState() override { co_return; }
     Task<bool> connectIfIdle() override { co_return false; }
     void disconnect() override {}
+    void stopForeignBlocking() override {}
 };
 
 class TimerEventCounter : public QObject {

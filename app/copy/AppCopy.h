@@ -301,6 +301,11 @@ namespace korvel {
     /* Screens' own labels. */                                                                                         \
     X(pageComingSoon)                                                                                                  \
     X(dedicatedExitUnavailable)                                                                                        \
+    /* Another user's profile that holds the machine's kill switch. */                                                 \
+    X(foreignBlockingNotice)                                                                                           \
+    X(foreignBlockingStopAction)                                                                                       \
+    X(foreignBlockingOwnerSignedIn)                                                                                    \
+    X(foreignBlockingStopFailed)                                                                                       \
     X(mapVPNLocation)                                                                                                  \
     X(mapSelectedLocation)                                                                                             \
     /* Put before a date. */                                                                                           \

@@ -54,6 +54,9 @@ VPNController::VPNController(Platform platform)
     networkPathObserver_->start();
     QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,
                      [this](const QString& identifier) { status_.recheckChangedProfile(identifier.toStdString()); });
+    QObject::connect(platform_.vpn.get(), &platform::VPNService::foreignBlockingDidChange, this,
+                     [this] { followForeignBlocking(); });
+    followForeignBlocking();
 }
 
 VPNController::~VPNController() = default;

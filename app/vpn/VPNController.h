@@ -7,6 +7,7 @@
 #include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/FailedTunnelCleanupFence.h"
+#include "app/vpn/ForeignBlocking.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LaunchRestore.h"
 #include "app/vpn/LeaseRevocation.h"
@@ -176,6 +177,11 @@ public:
     // after every wait it stands down, changing nothing more, once a command or an account change took over.
     Task<void> restoreInstalledTunnel();
 
+    // Another user's profile that holds the machine's kill switch table. The stop asks the host to stop each
+    // profile foreignBlocking lists (it lets one go only while its owner has no session), one round at a time;
+    // the round's refusal stays published until the next round or until the list changes.
+    Task<void> stopForeignBlockingProfiles();
+
     // Published state the interface follows; only the controller sets it.
     template <class T> using PublishedState = ReadOnlyPublished<T, VPNController>;
     PublishedState<ConnectionState> state{this, "state", ConnectionState::disconnected()};
@@ -187,6 +193,8 @@ public:
     PublishedState<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{
         this, "accountLifecycleTunnelOwner"};
     PublishedState<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
+    // As the VPN service tells it (foreignBlockingDidChange), with the stop's progress and refusal.
+    PublishedState<ForeignBlocking> foreignBlocking{this, "foreignBlocking"};
 
 signals:
     // A status change of the observed profile, tagged with the observation it belongs to.
@@ -198,6 +206,8 @@ private:
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
     // What the account change's part works on.
     AccountTunnelCleanup::Uses accountTunnelCleanupUses();
+    // Takes the service's list; another list drops the last round's refusal.
+    void followForeignBlocking();
     // The published state, for the parts that set it on the controller's behalf.
     ConnectionPublication publication()
     {

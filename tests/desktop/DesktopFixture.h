@@ -16,6 +16,7 @@
 #include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
+#include "tests/testsupport/ForeignBlockingVPNService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
@@ -46,6 +47,9 @@ protected:
     void make(const KorvelVPNApplication::Options& options)
     {
         AppRuntime::Parts parts = test::loopbackApplicationParts(defaults, service, pathMonitor);
+        // Nobody else's profile blocks unless a test says so.
+        foreignService = test::ForeignBlockingVPNService::over(parts.vpnService);
+        parts.vpnService = foreignService;
         parts.makeStore = AppRuntime::defaultStoreFactory();
         runtime = std::make_unique<AppRuntime>(std::move(parts));
         app = std::make_unique<KorvelVPNApplication>(*runtime, options);
@@ -71,6 +75,7 @@ protected:
             EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }));
         }
         runtime.reset();
+        foreignService.reset();
         service.stop(); // before the routes' owners go
         AppViewTest::TearDown();
     }
@@ -84,6 +89,7 @@ protected:
     test::FakeAccountService accounts{service};
     std::shared_ptr<platform::FakePathMonitor> pathMonitor = std::make_shared<platform::FakePathMonitor>();
     std::unique_ptr<AppRuntime> runtime;
+    std::shared_ptr<test::ForeignBlockingVPNService> foreignService;
     std::unique_ptr<KorvelVPNApplication> app;
     KorvelVPNStore* store = nullptr;
 };

@@ -1532,6 +1532,26 @@ protected:
                 all.push_back(std::move(surface));
             }
         }
+        // The connect tab while another user's profile blocks the machine, its owner still logged in: the
+        // keyboard's press on the stop shows the refusal.
+        all.push_back({"connect-foreign-blocking",
+                       [this] {
+                           foreignService->answerStop = [](const std::string&) {
+                               return std::make_exception_ptr(platform::VPNConnectionError(
+                                   platform::VPNConnectionError::Case::notPermitted, "its owner is logged in"));
+                           };
+                           foreignService->setBlocking({"another-users-profile"});
+                           showTab(AppTab::connect);
+                           ASSERT_TRUE(
+                               runEventLoopUntil([&] { return dashboard()->foreignBlockingNotice() != nullptr; }));
+                           test::drain();
+                       },
+                       [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                       [this] { return app->rootView()->page(AppTab::connect); },
+                       [this] {
+                           foreignService->setBlocking({});
+                           test::drain();
+                       }});
         const auto sheetSurface = [this](std::string name, std::function<void()> open) {
             auto sheet = std::make_shared<QPointer<QWidget>>();
             Surface surface{

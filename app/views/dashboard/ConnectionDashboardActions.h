@@ -37,6 +37,8 @@ public:
     // tunnel is up, false also when the controller refused to start.
     virtual Task<bool> connectIfIdle() = 0;
     virtual void disconnect() = 0;
+    // Starts the controller's stop of the other users' profiles that block the network; returns at once.
+    virtual void stopForeignBlocking() = 0;
 
 signals:
     // Something the screen reads has changed.

@@ -2,6 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/vpn/ConnectionState.h"
+#include "app/vpn/ForeignBlocking.h"
 #include "platform/types/Date.h"
 #include "platform/ui/Color.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
@@ -21,6 +22,7 @@ struct ConnectionDashboardInputs {
     ConnectionState state = ConnectionState::disconnected();
     std::optional<VPNRegion> activeRegion;
     bool connectionCommandInFlight = false;
+    ForeignBlocking foreignBlocking;
     // The store.
     VPNRegion selectedRegion;
     bool isConnectionActionBlocked = false;

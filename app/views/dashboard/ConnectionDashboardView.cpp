@@ -4,20 +4,18 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/ConnectionAmbientBackdrop.h"
 #include "app/style/PremiumButton.h"
-#include "app/style/PremiumButtonStyles.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
+#include "app/views/dashboard/ForeignBlockingNoticeView.h"
 #include "app/views/sheets/CompactDataUseNoticeView.h"
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "platform/text/Text.h"
 #include "platform/ui/QtText.h"
-#include "platform/ui/Shapes.h"
 #include "platform/ui/Sheet.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,16 +55,7 @@ public:
     int heightForWidth(int w) const override { return layout()->heightForWidth(w); }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const auto look = PremiumSecondaryButtonStyle::appearance(isDown(), isEnabled(), false);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = platform::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16);
-        painter.fillPath(shape, look.fill.qColor());
-        painter.setPen(platform::borderPen(look.border.qColor(), look.borderWidth));
-        painter.drawPath(shape);
-    }
+    void paintEvent(QPaintEvent*) override { paintNoticeCard(*this, isDown(), isEnabled()); }
 
 private:
     ConnectionSymbolLabel* label_;
@@ -217,6 +206,9 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     stack_->addWidget(hero_);
     // The items are made once and shown, hidden and written in the language in force by refresh(), so a
     // change never takes the focus from one of them.
+    foreignBlocking_ = new ForeignBlockingNoticeView;
+    connect(foreignBlocking_, &ForeignBlockingNoticeView::stopRequested, this,
+            [this] { backend_->stopForeignBlocking(); });
     auto* egress = new NoticeButton(Qt::AlignLeft);
     connect(egress, &QAbstractButton::clicked, this, [this] {
         if (host_.onLocationRequested)
@@ -234,6 +226,9 @@ ConnectionDashboardView::ConnectionDashboardView(std::shared_ptr<ConnectionDashb
     auto* inset = new QVBoxLayout(privacyNotice_);
     inset->setContentsMargins(18, 4, 18, 4);
     lowerStage_ = new ConnectionLowerStage(AppCopy::current(), inputs.clientRelease);
+    // Above the hero: while it shows, the network is blocked whatever the hero says, and it must be seen unscrolled.
+    foreignBlocking_->hide();
+    stack_->insertWidget(0, foreignBlocking_);
     for (QWidget* item : {static_cast<QWidget*>(egressNotice_), static_cast<QWidget*>(support_)}) {
         item->hide();
         stack_->addWidget(item);
@@ -277,6 +272,11 @@ void ConnectionDashboardView::scheduleRefresh()
     });
 }
 
+ForeignBlockingNoticeView* ConnectionDashboardView::foreignBlockingNotice() const
+{
+    return foreignBlocking_->isHidden() ? nullptr : foreignBlocking_;
+}
+
 QWidget* ConnectionDashboardView::egressNotice() const
 {
     return egressNotice_->isHidden() ? nullptr : egressNotice_;
@@ -306,6 +306,10 @@ void ConnectionDashboardView::refresh()
     hero_->setInputs(heroInputs(inputs));
 
     // The hidden items' texts are written when they show: measuring them would only delay the first frame.
+    const bool showsForeignBlocking = ForeignBlockingNoticeView::shows(inputs.foreignBlocking);
+    if (showsForeignBlocking)
+        foreignBlocking_->setContent(copy, inputs.foreignBlocking);
+    foreignBlocking_->setVisible(showsForeignBlocking);
     const bool showsEgress = showsEgressNotice(inputs);
     if (showsEgress)
         static_cast<NoticeButton*>(egressNotice_)->setText(egressSymbol, egressUnavailableText(language));

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace korvel {
 
 class ConnectionLowerStage;
+class ForeignBlockingNoticeView;
 class PremiumButton;
 
 // What the host (the main window) does for the dashboard; each returns at once.
@@ -29,7 +30,8 @@ struct ConnectionDashboardHostActions {
     std::function<void()> onConnectionCatalogRetry; // fetch the region catalogue again
 };
 
-// The screen of the main window's connect tab: the hero, the notices and the lower stage in a centred column,
+// The screen of the main window's connect tab: another user's profile that blocks the network, the hero, the
+// notices (an unusable exit, help after a failure, the data-use card) and the lower stage in a centred column,
 // the data-use disclosure that guards the first connection and the region picker. It owns nothing but its two
 // sheet flags; everything shown follows from the backend's state.
 class ConnectionDashboardView : public QWidget {
@@ -72,6 +74,7 @@ public:
 
     ConnectionHeroView* hero() const { return hero_; }
     // Each item while it is shown, else null.
+    ForeignBlockingNoticeView* foreignBlockingNotice() const;
     QWidget* egressNotice() const;
     PremiumButton* supportButton() const;
     QWidget* privacyNotice() const;
@@ -96,6 +99,7 @@ private:
     QScrollArea* canvas_;
     QVBoxLayout* stack_;
     ConnectionHeroView* hero_;
+    ForeignBlockingNoticeView* foreignBlocking_;
     QAbstractButton* egressNotice_;
     PremiumButton* support_;
     QWidget* privacyNotice_;

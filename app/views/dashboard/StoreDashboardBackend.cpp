@@ -4,8 +4,21 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/store/StoreConnectRequest.h"
 #include "app/vpn/VPNController.h"
+#include "platform/concurrency/TaskHandle.h"
 
 namespace korvel {
+
+namespace {
+
+Task<void> stopForeignBlockingOf(QPointer<VPNController> vpn)
+{
+    if (!vpn)
+        co_return;
+    auto stopping = vpn->stopForeignBlockingProfiles();
+    co_await stopping;
+}
+
+} // namespace
 
 StoreDashboardBackend::StoreDashboardBackend(KorvelVPNStore& store, VPNController& vpn, AppLanguageStore* languageStore)
     : store_(&store), vpn_(&vpn)
@@ -23,6 +36,7 @@ ConnectionDashboardInputs StoreDashboardBackend::inputs() const
         in.state = vpn_->state();
         in.activeRegion = vpn_->activeRegion();
         in.connectionCommandInFlight = vpn_->connectionCommandInFlight();
+        in.foreignBlocking = vpn_->foreignBlocking();
     }
     if (store_) {
         in.selectedRegion = store_->selectedRegion();
@@ -70,6 +84,11 @@ void StoreDashboardBackend::disconnect()
 {
     if (vpn_)
         vpn_->disconnect();
+}
+
+void StoreDashboardBackend::stopForeignBlocking()
+{
+    TaskHandle::start([vpn = vpn_](CancellationToken) { return stopForeignBlockingOf(vpn); });
 }
 
 } // namespace korvel

@@ -23,6 +23,7 @@ public:
     Task<void> refreshAccountState() override;
     Task<bool> connectIfIdle() override;
     void disconnect() override;
+    void stopForeignBlocking() override;
 
 private:
     QPointer<KorvelVPNStore> store_;

@@ -101,6 +101,14 @@ int SupportMessageText::heightForWidth(int width) const
     // such widths while sizing a page from its size hints; a long text would be laid out again for each.
     if (idealWidth_ >= 0 && width >= idealWidth_)
         return idealHeight_;
+    // A window nobody has sized yet is at Qt's default size: a scroll area given its page before its own size asks
+    // the page's height at its default 640 px viewport, with and without its scroll bar. Nothing is drawn at those
+    // widths and the sizing that follows asks again, so the height is estimated from the unwrapped layout, which
+    // every measure makes anyway.
+    if (const QWidget* top = window(); top != this && !top->testAttribute(Qt::WA_Resized) && !top->isVisible()) {
+        sizeHint();
+        return idealHeight_ * std::max(1, (idealWidth_ + width - 1) / width);
+    }
     const auto known =
         std::find_if(heights_.begin(), heights_.end(), [width](const Height& h) { return h.width == width; });
     if (known != heights_.end()) {

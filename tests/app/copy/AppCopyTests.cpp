@@ -46,7 +46,7 @@ template <class Record> void expectCompleteSection(const char* section)
 
 TEST(AppCopy, EveryFieldHasATextInEveryLanguage)
 {
-    EXPECT_EQ(AppCopy::fieldCount, 286u);
+    EXPECT_EQ(AppCopy::fieldCount, 290u);
     expectCompleteSection<AppCopy>("app");
 }
 

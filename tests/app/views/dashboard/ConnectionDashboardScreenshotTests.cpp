@@ -1,6 +1,7 @@
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionPrivacyNoticeView.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
+#include "app/views/dashboard/ForeignBlockingNoticeView.h"
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
@@ -88,6 +89,12 @@ const Scene scenes[] = {
          s.selectedRegion = region(VPNRegionCode::sydney, "AU");
      }},
     {"other-country", [](auto& s) { s.selectedRegion = region(VPNRegionCode::seattle, "CA"); }},
+    {"foreign-blocking", [](auto& s) { s.foreignBlocking.profiles = {"another-users-profile"}; }},
+    {"foreign-blocking-refused",
+     [](auto& s) {
+         s.foreignBlocking.profiles = {"another-users-profile"};
+         s.foreignBlocking.refusal = ForeignStopRefusal::ownerSignedIn;
+     }},
 };
 
 TEST_F(DashboardScreenshotTest, EveryStateInEveryLanguage)
@@ -130,8 +137,9 @@ TEST_F(DashboardScreenshotTest, TheIncreasedContrastFaceInEveryLanguage)
     platform::IncreasedContrast::shared().setOverride(std::nullopt);
 }
 
-// The same items reached by changes on a view made in another language and state: every notice, the support
-// button and the update banner, written in the language in place.
+// The same items reached by changes on a view made in another language and state: every notice (another user's
+// blocking profile with a failed stop among them), the support button and the update banner, written in the
+// language in place.
 TEST_F(DashboardScreenshotTest, StatesReachedInPlaceInEveryLanguage)
 {
     for (const auto& [language, tag] : languages) {
@@ -154,7 +162,10 @@ TEST_F(DashboardScreenshotTest, StatesReachedInPlaceInEveryLanguage)
             release.updateRequired = true;
             release.urls.macAppStore = "https://apps.example/mac";
             s.clientRelease = release;
+            s.foreignBlocking.profiles = {"another-users-profile"};
+            s.foreignBlocking.refusal = ForeignStopRefusal::failed;
             view.refresh();
+            ASSERT_NE(view.foreignBlockingNotice(), nullptr);
             ASSERT_NE(view.egressNotice(), nullptr);
             ASSERT_NE(view.supportButton(), nullptr);
             ASSERT_NE(view.privacyNotice(), nullptr);

@@ -5,6 +5,7 @@
 #include "app/views/dashboard/ConnectionPrimaryActionView.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
 #include "app/views/dashboard/ConnectionWorldMap.h"
+#include "app/views/dashboard/ForeignBlockingNoticeView.h"
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "platform/power/LowPowerMode.h"
 #include "platform/testing/ManualClocks.h"
@@ -311,10 +312,11 @@ protected:
         host.onBootstrapRetry = [this] { hostCalls.push_back("bootstrap"); };
     }
 
-    // A state that shows every optional item: the support button (an error), the exit notice (a dedicated exit
-    // that cannot be used) and the release banner with its link (a required update).
+    // A state that shows every optional item: another user's blocking profile, the support button (an error), the
+    // exit notice (a dedicated exit that cannot be used) and the release banner with its link (a required update).
     void showEveryOptionalItem()
     {
+        backend->state.foreignBlocking.profiles = {"another-users-profile"};
         backend->state.state = ConnectionState::error("Couldn't");
         backend->state.selectedEgressMode = DedicatedIPEgressMode::dedicated;
         backend->state.isSelectedEgressUsable = false;
@@ -417,6 +419,60 @@ TEST_F(DashboardFlowTest, ControlsReachTheHostAndTheController)
     EXPECT_EQ(dashboard->supportButton(), nullptr);
 }
 
+// Another user's blocking profile: the notice offers the stop while any blocks, shows the stop running, says the
+// host's refusal in the language in force, and goes with the last profile.
+TEST_F(DashboardFlowTest, AnotherUsersBlockingProfileIsToldWithItsStopAndTheStopsRefusal)
+{
+    auto* dashboard = new ConnectionDashboardView(backend, host);
+    auto window = windowWith(dashboard);
+    EXPECT_EQ(dashboard->foreignBlockingNotice(), nullptr);
+    auto& blocking = backend->state.foreignBlocking;
+    blocking.profiles = {"another-users-profile"};
+    backend->publish();
+    drainEventLoop();
+    ForeignBlockingNoticeView* notice = dashboard->foreignBlockingNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->refusal(), nullptr);
+    notice->stopButton()->click();
+    EXPECT_EQ(backend->calls, std::vector<std::string>{"stop foreign"});
+
+    blocking.stopping = true;
+    backend->publish();
+    drainEventLoop();
+    EXPECT_TRUE(notice->stopButton()->showsProgress());
+    EXPECT_EQ(notice->refusal(), nullptr);
+
+    const struct {
+        ForeignStopRefusal refusal;
+        std::string_view AppCopy::*text;
+    } refusals[] = {{ForeignStopRefusal::ownerSignedIn, &AppCopy::foreignBlockingOwnerSignedIn},
+                    {ForeignStopRefusal::failed, &AppCopy::foreignBlockingStopFailed}};
+    for (const auto& [refusal, text] : refusals) {
+        for (AppLanguage language : allCases<AppLanguage>()) {
+            useLanguage(language);
+            blocking.stopping = false;
+            blocking.refusal = refusal;
+            backend->publish();
+            drainEventLoop();
+            ASSERT_EQ(dashboard->foreignBlockingNotice(), notice);
+            EXPECT_FALSE(notice->stopButton()->showsProgress());
+            ASSERT_NE(notice->refusal(), nullptr) << rawValue(language);
+            EXPECT_EQ(notice->refusal()->textLabel()->text(), platform::qs(AppCopy::forLanguage(language).*text))
+                << rawValue(language);
+            EXPECT_TRUE(notice->refusal()->isVisible());
+        }
+    }
+
+    blocking.refusal.reset();
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(notice->refusal(), nullptr);
+    blocking.profiles.clear();
+    backend->publish();
+    drainEventLoop();
+    EXPECT_EQ(dashboard->foreignBlockingNotice(), nullptr);
+}
+
 TEST_F(DashboardFlowTest, TheRegionPickerIsAFixedSheetThatOnlyClosesItself)
 {
     auto* dashboard = new ConnectionDashboardView(backend, host);
@@ -510,6 +566,8 @@ TEST_F(DashboardFlowTest, FocusedItemsKeepTheFocusAcrossChanges)
     } cases[] = {
         {"support button", [&] { return static_cast<QWidget*>(dashboard->supportButton()); },
          [&] { return dashboard->supportButton()->text(); }},
+        {"foreign stop", [&] { return static_cast<QWidget*>(dashboard->foreignBlockingNotice()->stopButton()); },
+         [&] { return dashboard->foreignBlockingNotice()->stopButton()->text(); }},
         {"exit notice", [&] { return dashboard->egressNotice(); },
          [&] { return dashboard->egressNotice()->accessibleName(); }},
         {"update link", [&] { return static_cast<QWidget*>(dashboard->lowerStage()->banner()->updateLink()); },
@@ -559,6 +617,7 @@ TEST_F(DashboardFlowTest, ItemsHiddenAtTheStartShowInTheLanguageOfTheirShowing)
     auto window = windowWith(dashboard);
     ASSERT_EQ(dashboard->supportButton(), nullptr);
     ASSERT_EQ(dashboard->egressNotice(), nullptr);
+    ASSERT_EQ(dashboard->foreignBlockingNotice(), nullptr);
     ASSERT_FALSE(dashboard->lowerStage()->banner()->isVisible());
 
     useLanguage(AppLanguage::japanese);
@@ -581,6 +640,9 @@ TEST_F(DashboardFlowTest, ItemsHiddenAtTheStartShowInTheLanguageOfTheirShowing)
     };
     EXPECT_EQ(texts(dashboard->egressNotice()),
               QStringList{platform::qs(ConnectionDashboardView::egressUnavailableText(AppLanguage::japanese))});
+    ASSERT_NE(dashboard->foreignBlockingNotice(), nullptr);
+    EXPECT_EQ(texts(dashboard->foreignBlockingNotice()), QStringList{platform::qs(copy.foreignBlockingNotice)});
+    EXPECT_EQ(dashboard->foreignBlockingNotice()->stopButton()->text(), platform::qs(copy.foreignBlockingStopAction));
     ConnectionReleaseBanner* banner = dashboard->lowerStage()->banner();
     EXPECT_TRUE(banner->isVisible());
     ASSERT_NE(banner->updateLink(), nullptr);

@@ -45,6 +45,7 @@ public:
         co_return co_await waiting;
     }
     void disconnect() override { calls.push_back("disconnect"); }
+    void stopForeignBlocking() override { calls.push_back("stop foreign"); }
 
     void publish() { emit changed(); }
 

@@ -521,6 +521,38 @@ TEST_F(SupportTicketViewTest, OpeningAThreadMeasuresEachTextOnlyAtTheWidthsTheLa
     }
 }
 
+// A page that a scroll area is given before the area has a size of its own is asked its height at the area's default
+// width, with and without its scroll bar: no text is laid out for those widths, and once the area is sized and shown
+// each text is measured at the width it gets.
+TEST_F(SupportTicketViewTest, APageGivenToAScrollAreaWithoutASizeMeasuresItsTextsOnlyOnceSized)
+{
+    // Texts as long as a person may write: wider unwrapped than any of those widths.
+    std::string longest;
+    while (longest.size() + 100 < supportMessageMaximumLength)
+        longest += "The tunnel dropped again after a few minutes on the evening network, and came back. ";
+    const std::size_t count = 20;
+    backend->tickets = {supportTicket("ticket-1", "Long", S::open, numberedMessages(count, longest))};
+    const std::uint64_t start = SupportMessageText::measuringLayouts();
+    auto* view = new SupportTicketView(backend);
+    view->model().selectTicket(backend->tickets[0]);
+    ASSERT_EQ(view->messageBubbles().size(), count);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setFrameShape(QFrame::NoFrame);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setWidget(view);
+    // The unwrapped layout of each text, which every measure starts from.
+    EXPECT_EQ(SupportMessageText::measuringLayouts() - start, count);
+
+    area.setAttribute(Qt::WA_DontShowOnScreen);
+    area.resize(520, 900);
+    area.show();
+    drainEventLoop();
+    const int width = view->messageBubbles().back()->findChild<SupportMessageText*>()->width();
+    EXPECT_EQ(width, area.viewport()->width() - 24);
+    EXPECT_LE(SupportMessageText::measuringLayouts() - start, 2 * count);
+}
+
 // A message's text is drawn without an editor, yet measures and looks exactly as the selectable text it stands
 // for, at every width a layout may give it.
 TEST_F(SupportTicketViewTest, AMessagesTextMeasuresAndDrawsAsTheSelectableTextItStandsFor)
