@@ -1599,7 +1599,6 @@ protected:
                     view = page->findChild<LocationsView*>();
                 ASSERT_NE(view, nullptr);
                 view->searchField()->setText(typed);
-                runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }, std::chrono::milliseconds(3000));
                 test::drain();
             };
             return Surface{"locations " + name,
