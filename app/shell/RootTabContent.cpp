@@ -8,6 +8,7 @@
 #include "app/shell/RootView.h"
 #include "app/shell/ScenePhase.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumLabel.h"
 #include "app/style/PremiumPalette.h"
@@ -31,10 +32,10 @@
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace korvel {
@@ -117,7 +118,7 @@ void referralSheetFollowsLanguage(QWidget* sheetContent)
         return;
     if (auto* heading = sheetContent->findChild<QLabel*>(QStringLiteral("referral-sheet-title")))
         heading->setText(platform::qs(referralText("personal")));
-    if (auto* close = sheetContent->findChild<QPushButton*>(QStringLiteral("referral-sheet-close")))
+    if (auto* close = sheetContent->findChild<PremiumButton*>(QStringLiteral("referral-sheet-close")))
         close->setText(platform::qs(referralText("close")));
     // The referral centre redraws its own texts on the event (it lives as long as the sheet's frame).
     if (auto* centre = qvariant_cast<QObject*>(sheetContent->property(referralCentreProperty))) {
@@ -141,9 +142,10 @@ QWidget* referralSheetContent(QWidget* referralCentre)
     heading->setObjectName(QStringLiteral("referral-sheet-title"));
     platform::setAccessibilityHeader(heading);
     bar->addWidget(heading, 1);
-    auto* closeButton = new QPushButton(platform::qs(close), frame);
+    // The sheets' own button, with the application's focus ring.
+    auto* closeButton = new PremiumButton(PremiumButtonKind::secondary, platform::qs(close), frame);
     closeButton->setObjectName(QStringLiteral("referral-sheet-close"));
-    QObject::connect(closeButton, &QPushButton::clicked, frame, [frame] {
+    QObject::connect(closeButton, &QAbstractButton::clicked, frame, [frame] {
         for (QWidget* w = frame; w; w = w->parentWidget())
             if (auto* sheet = qobject_cast<platform::Sheet*>(w)) {
                 sheet->dismiss();

@@ -68,7 +68,9 @@ int main(int argc, char** argv)
     for (std::uint64_t version : {1, 3}) {
         const auto envelope = signer.sign(test::sampleManifest(version));
         const auto text = writeJson(envelope.encode());
-        write("manifest_verifier", "v" + std::to_string(version) + ".json", text);
+        // Named: GCC 12 at -O3 reads "v" + a temporary string as an overflow.
+        const std::string number = std::to_string(version);
+        write("manifest_verifier", "v" + number + ".json", text);
         documents.insert(text);
     }
     write("manifest_verifier", "three-endpoints.json",
@@ -128,12 +130,15 @@ int main(int argc, char** argv)
         "-_-_",
         "",
     };
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        write("text_codecs", "t" + std::to_string(i), texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string number = std::to_string(i);
+        write("text_codecs", "t" + number, texts[i]);
+    }
 
     std::size_t n = 0;
     for (const auto& document : documents) {
-        const std::string name = "d" + std::to_string(n++) + ".json";
+        const std::string number = std::to_string(n++);
+        const std::string name = "d" + number + ".json";
         write("json_reader", name, document);
         write("wire_records", name, document);
         write("models", name, document);

@@ -85,7 +85,7 @@ struct Element {
     {
         std::string out = role + " \"" + name + "\" at";
         for (int i : path)
-            out += " " + std::to_string(i);
+            out.append(" ").append(std::to_string(i));
         return out;
     }
     bool showing() const { return states.contains("showing"); }

@@ -15,6 +15,7 @@
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/dashboard/ConnectionPrimaryActionView.h"
+#include "app/views/locations/LocationsView.h"
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/views/settings/SettingsContent.h"
 #include "app/views/settings/SettingsView.h"
@@ -1552,6 +1553,50 @@ protected:
                            foreignService->setBlocking({});
                            test::drain();
                        }});
+        // The states a screen has beside the one it opens in, each swept as a screen of its own: the connection's
+        // on the Connect tab, a search with matches (its clear button shown) and one without on Locations.
+        const auto connection = [this](std::string name, ConnectionState state) {
+            const auto show = [this](ConnectionState shown) {
+                testAccess(runtime->vpn()).arrangeShownState(shown);
+                runtime->vpn().notifyDidChange("state");
+                test::drain();
+            };
+            Surface surface{"connect " + name,
+                            [this, show, state] {
+                                showTab(AppTab::connect);
+                                show(state);
+                            },
+                            [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                            [this] { return app->rootView()->page(AppTab::connect); },
+                            [show] { show(ConnectionState::disconnected()); }};
+            return surface;
+        };
+        all.push_back(connection("connected", ConnectionState::connected()));
+        all.push_back(connection("failed", ConnectionState::error("failed")));
+        Surface connecting = connection("connecting", ConnectionState::connecting());
+        // Its power button takes no presses until the connect ends, by design.
+        connecting.keyboardWalk = false;
+        all.push_back(std::move(connecting));
+        const auto search = [this](std::string name, QString text) {
+            const auto type = [this](const QString& typed) {
+                QWidget* page = app->rootView()->page(AppTab::locations);
+                auto* view = qobject_cast<LocationsView*>(page);
+                if (!view)
+                    view = page->findChild<LocationsView*>();
+                ASSERT_NE(view, nullptr);
+                view->searchField()->setText(typed);
+                test::drain();
+            };
+            return Surface{"locations " + name,
+                           [this, type, text] {
+                               showTab(AppTab::locations);
+                               type(text);
+                           },
+                           [this] { return static_cast<QWidget*>(app->mainWindow()); },
+                           [this] { return app->rootView()->page(AppTab::locations); }, [type] { type(QString()); }};
+        };
+        all.push_back(search("searched", QStringLiteral("o")));
+        all.push_back(search("without a match", QStringLiteral("nowhere at all")));
         const auto sheetSurface = [this](std::string name, std::function<void()> open) {
             auto sheet = std::make_shared<QPointer<QWidget>>();
             Surface surface{
@@ -1600,13 +1645,10 @@ protected:
             // The reason is the service's own words and stays as given.
             app->presentActivationFailure("pkexec: exit status 127");
         }));
-        Surface referral = sheetSurface("referral sheet", [this] {
+        all.push_back(sheetSurface("referral sheet", [this] {
             showTab(AppTab::connect);
             app->handleArguments({QStringLiteral("https://korvelvpn.com/r/friend7")});
-        });
-        // Its close button draws no focus ring yet.
-        referral.keyboardWalk = false;
-        all.push_back(std::move(referral));
+        }));
         Surface panel{"tray panel",
                       [this] {
                           ASSERT_NO_FATAL_FAILURE(hideMainWindow());
@@ -1651,19 +1693,12 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                                                    {"smallest", MainWindow::minimumContentHeight}};
     const std::pair<AppLanguage, const char*> languages[] = {
         {AppLanguage::simplifiedChinese, "zh-Hans"}, {AppLanguage::japanese, "ja"}, {AppLanguage::english, "en"}};
-    // Texts known to stay in the language they were made in, by screen: the ticket page's message from the store
-    // (the store keeps the text it wrote, not what it means). One listed must still show, so its mend takes it off
-    // here; every other text of the screen follows the language.
-    const std::map<std::string, std::string> keepTheirLanguage = {
-        {"support/support-section-tickets", std::string(AppCopy::forLanguage(AppLanguage::english).supportLoadIssue)}};
     std::vector<std::string> faults;
     int drawn = 0;
     for (const auto& [sizeName, height] : heights) {
         sizeWindow(height);
         for (const Surface& surface : all) {
             SCOPED_TRACE(surface.name + " " + sizeName);
-            const auto known = keepTheirLanguage.find(surface.name);
-            bool keptALanguage = false;
             changeLanguage(AppLanguage::english);
             surface.open();
             if (HasFatalFailure())
@@ -1679,12 +1714,8 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                 test::drain();
                 for (const std::string& fault : testing::layoutFaults(*window))
                     faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
-                for (const std::string& fault : textsOfAnotherLanguage(*window, language)) {
-                    if (known != keepTheirLanguage.end() && fault.find(known->second) != std::string::npos)
-                        keptALanguage = true;
-                    else
-                        faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
-                }
+                for (const std::string& fault : textsOfAnotherLanguage(*window, language))
+                    faults.push_back(surface.name + " " + sizeName + " " + tag + ": " + fault);
                 std::string file = "desktop-sweep-" + surface.name + "-" + sizeName + "-" + tag + ".png";
                 std::replace(file.begin(), file.end(), '/', '-');
                 std::replace(file.begin(), file.end(), ' ', '-');
@@ -1692,8 +1723,6 @@ TEST_F(DesktopSweepTest, EveryScreenIsDrawnWholeAfterALanguageChangeWhileOpen)
                     window->grab().save(QString::fromStdString((testing::screenshotDirectory() / file).string())));
                 ++drawn;
             }
-            if (known != keepTheirLanguage.end() && !keptALanguage)
-                faults.push_back(surface.name + " " + sizeName + ": follows the language now; take it off the list");
             surface.close();
         }
     }

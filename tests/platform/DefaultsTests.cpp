@@ -145,7 +145,11 @@ TEST_F(FileDefaultsTest, EveryDamagedFileSetAsideIsKept)
     }
     for (std::size_t copy = 0; copy < damaged.size(); ++copy) {
         auto aside = file();
-        aside += ".corrupt" + (copy ? "." + std::to_string(copy) : std::string());
+        aside += ".corrupt";
+        if (copy) {
+            aside += ".";
+            aside += std::to_string(copy);
+        }
         EXPECT_EQ(readText(aside), damaged[copy]) << aside;
     }
     EXPECT_TRUE(FileDefaults(file()).boolValue("k"));

@@ -92,8 +92,10 @@ TEST(JsonParse, LargeObjectsKeepOrderAndRepeatedKeysKeepTheirFirstPlace)
     const auto v = parseJson(text);
     ASSERT_EQ(v.size(), 1001u);
     auto it = v.begin();
-    for (int i = 0; i < 1000; ++i, ++it)
-        ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    for (int i = 0; i < 1000; ++i, ++it) {
+        const std::string number = std::to_string(i);
+        ASSERT_EQ(it.key(), "k" + number);
+    }
     EXPECT_EQ(it.key(), "last");
     EXPECT_EQ(v["k5"], "five");
     EXPECT_EQ(v["k6"], 6);

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -32,15 +34,19 @@ TunnelHostProcess::~TunnelHostProcess()
 
 void TunnelHostProcess::start()
 {
-    // Built before the fork: the child only calls dup2 and exec.
+    // Built before the fork: the child only calls dup2 and exec. Appended, not "name=" + value: GCC 12 at -O3
+    // reads the inserting operator+ as writing out of bounds.
+    const auto setting = [](std::string_view name, const std::string& value) {
+        return std::string(name).append("=").append(value);
+    };
     std::vector<std::string> variables = {
-        "KORVEL_CONTROL_SOCKET=" + socketPath(),
-        "KORVEL_VPN_PROFILES_FILE=" + (folder_ / "vpn-profiles.json").string(),
-        "KORVEL_ALLOWED_USERS_FILE=" + (folder_ / "allowed-users").string(),
-        "KORVEL_SYSTEM_KEYCHAIN_DIR=" + (folder_ / "keychain").string(),
-        "KORVEL_RESOLV_CONF=" + resolvConf().string(),
-        "KORVEL_LOG_STDERR=1",
-        std::string("KORVEL_RESTRICT_CONTROL_FOLDER=") + (restrictControlFolder ? "1" : "0"),
+        setting("KORVEL_CONTROL_SOCKET", socketPath()),
+        setting("KORVEL_VPN_PROFILES_FILE", (folder_ / "vpn-profiles.json").string()),
+        setting("KORVEL_ALLOWED_USERS_FILE", (folder_ / "allowed-users").string()),
+        setting("KORVEL_SYSTEM_KEYCHAIN_DIR", (folder_ / "keychain").string()),
+        setting("KORVEL_RESOLV_CONF", resolvConf().string()),
+        setting("KORVEL_LOG_STDERR", "1"),
+        setting("KORVEL_RESTRICT_CONTROL_FOLDER", restrictControlFolder ? "1" : "0"),
     };
     if (timingMarks)
         variables.emplace_back("KORVEL_TIMING_MARKS=1");

@@ -20,7 +20,6 @@
 #include "platform/ui/SymbolImage.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +27,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,6 +85,38 @@ private:
     std::string symbol_;
 };
 
+// The search field with a clear button of its own, shown while there is text: named, a Tab stop after the field and
+// drawn with the keyboard's ring, which Qt's own clear button is not.
+class SearchField : public QLineEdit {
+public:
+    explicit SearchField(QWidget* parent) : QLineEdit(parent), clear_(new SymbolButton("xmark", this))
+    {
+        clear_->setObjectName(QStringLiteral("location-search-clear"));
+        clear_->setFixedSize(28, 28);
+        clear_->hide();
+        setTextMargins(0, 0, clear_->width(), 0);
+        connect(this, &QLineEdit::textChanged, clear_,
+                [this](const QString& text) { clear_->setVisible(!text.isEmpty()); });
+        // The button goes with the text: the keyboard stays in the field.
+        connect(clear_, &QAbstractButton::clicked, this, [this] {
+            clear();
+            setFocus(Qt::OtherFocusReason);
+        });
+    }
+
+    QAbstractButton* clearButton() const { return clear_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLineEdit::resizeEvent(event);
+        clear_->move(width() - clear_->width() - 3, (height() - clear_->height()) / 2);
+    }
+
+private:
+    SymbolButton* clear_;
+};
+
 // A thin rule across the column, with room above it.
 class Divider : public QWidget {
 public:
@@ -132,9 +162,10 @@ LocationsView::LocationsView(std::shared_ptr<LocationsBackend> backend, bool isV
         titleRow->addWidget(close_, 0, Qt::AlignVCenter);
     }
     barLayout->addLayout(titleRow);
-    search_ = new QLineEdit(bar);
+    auto* search = new SearchField(bar);
+    search_ = search;
+    searchClear_ = search->clearButton();
     search_->setObjectName("location-search");
-    search_->setClearButtonEnabled(true);
     search_->setFont(premiumFont(TextStyle::body));
     search_->setMinimumHeight(34);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; "
@@ -371,11 +402,8 @@ void LocationsView::rebuild()
     title_->setText(platform::qs(copy.locationsTitle));
     search_->setPlaceholderText(platform::qs(locations::searchPrompt(in.language)));
     platform::setAccessibility(search_, "location-search", locations::searchPrompt(in.language));
-    // Qt's clear button has no name of its own; it stays a symbol. It takes no Tab stop: it draws no focus.
-    if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
-        clear->setToolTip(platform::qs(copy.clearLocationSearch));
-    for (auto* button : search_->findChildren<QToolButton*>())
-        button->setAccessibleName(platform::qs(copy.clearLocationSearch));
+    platform::setAccessibility(searchClear_, "location-search-clear", copy.clearLocationSearch);
+    searchClear_->setToolTip(platform::qs(copy.clearLocationSearch));
     if (close_) {
         platform::setAccessibility(close_, locations::closeButtonIdentifier, locations::closeButtonLabel(in.language));
         close_->setEnabled(!switchInProgress_);

@@ -61,6 +61,7 @@ public:
     void refreshNow();
 
     QLineEdit* searchField() const { return search_; }
+    QAbstractButton* searchClearButton() const { return searchClear_; }
     QAbstractButton* closeButton() const { return close_; }
 
 signals:
@@ -97,6 +98,7 @@ private:
 
     QLabel* title_ = nullptr;
     QLineEdit* search_ = nullptr;
+    QAbstractButton* searchClear_ = nullptr;
     QAbstractButton* close_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* column_ = nullptr;

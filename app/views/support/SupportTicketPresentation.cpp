@@ -136,6 +136,20 @@ FeedbackRow feedbackRow(std::string message, bool failed)
             failed ? alert : accent};
 }
 
+std::string inLanguageOf(const AppCopy& copy, const std::string& message)
+{
+    // What the store puts in its ticket and thread messages.
+    static constexpr std::string_view AppCopy::*storeTexts[] = {
+        &AppCopy::supportAccountRequired,   &AppCopy::supportIssue,      &AppCopy::supportTicketOpened,
+        &AppCopy::supportLoadIssue,         &AppCopy::supportReplyIssue, &AppCopy::supportReplySent,
+        &AppCopy::supportMessageRequirement};
+    for (AppLanguage language : allCases<AppLanguage>())
+        for (const auto field : storeTexts)
+            if (AppCopy::forLanguage(language).*field == message)
+                return std::string(copy.*field);
+    return message;
+}
+
 SubmitLabel ticketSubmitLabel(const AppCopy& copy, const SupportTicketModel& model)
 {
     if (model.isSendingTicket())
@@ -173,7 +187,7 @@ ComposeSection composeSection(const AppCopy& copy, const SupportTicketModel& mod
     if (model.isNetworkUnavailable())
         section.offlineNotice = str(copy.connectionOffline);
     if (state.feedback && !state.feedback->empty())
-        section.result = feedbackRow(*state.feedback, state.feedbackFailed);
+        section.result = feedbackRow(inLanguageOf(copy, *state.feedback), state.feedbackFailed);
     return section;
 }
 
@@ -247,7 +261,7 @@ TicketsSection ticketsSection(const AppCopy& copy, AppLanguage language, const S
             section.detail = ticketDetail(copy, language, model, *selected);
     }
     if (auto message = backend.supportThreadMessage(); message && !message->empty())
-        section.threadFeedback = feedbackRow(*message, model.state().threadFeedbackFailed);
+        section.threadFeedback = feedbackRow(inLanguageOf(copy, *message), model.state().threadFeedbackFailed);
     return section;
 }
 

@@ -141,6 +141,9 @@ std::string statusTitle(const AppCopy& copy, CustomerSupportTicketStatus status)
 // time zone.
 std::string messageTimestamp(Date createdAt, AppLanguage language);
 FeedbackRow feedbackRow(std::string message, bool failed);
+// The store keeps a message as it showed it, in the language of that moment: one of the application's own texts is
+// given in the copy's language instead, any other text (the service's words) as it is.
+std::string inLanguageOf(const AppCopy& copy, const std::string& message);
 SubmitLabel ticketSubmitLabel(const AppCopy& copy, const SupportTicketModel& model);
 SubmitLabel replySubmitLabel(const AppCopy& copy, const SupportTicketModel& model);
 

@@ -18,9 +18,9 @@
 #include "tests/app/shell/ShellTestSupport.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -82,7 +82,7 @@ TEST_F(ShellPresentationTest, AnOpenReferralSheetTakesANewLanguageOnTheWidgetsIt
     auto* centre = new Centre;
     std::unique_ptr<QWidget> sheet(referralSheetContent(centre));
     auto* heading = sheet->findChild<QLabel*>(QStringLiteral("referral-sheet-title"));
-    auto* close = sheet->findChild<QPushButton*>(QStringLiteral("referral-sheet-close"));
+    auto* close = sheet->findChild<QAbstractButton*>(QStringLiteral("referral-sheet-close"));
     ASSERT_NE(heading, nullptr);
     ASSERT_NE(close, nullptr);
     const QString englishClose = close->text();

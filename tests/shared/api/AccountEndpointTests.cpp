@@ -174,7 +174,7 @@ JsonValue refundAction(std::size_t references)
 {
     JsonValue refs = JsonValue::array();
     for (std::size_t i = 0; i < references; ++i)
-        refs.push_back("dip-refund:" + std::string(64, 'a'));
+        refs.push_back(std::string("dip-refund:").append(64, 'a'));
     return JsonValue{{"provider", "app_store"},
                      {"action", "request_refund"},
                      {"url", AccountDeletionAppStoreRefundAction::reportAProblemURLString},

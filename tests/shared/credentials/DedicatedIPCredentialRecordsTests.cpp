@@ -258,7 +258,7 @@ TEST(DedicatedIPGrantResponseTest, ValidityTable)
         {"grant 2048", [](auto& r) { r.grant = grantText(2048); }, true},
         {"grant 2049", [](auto& r) { r.grant = grantText(2049); }, false},
         {"prefix case", [](auto& r) { r.grant[0] = 'D'; }, false},
-        {"other prefix", [](auto& r) { r.grant = "abcd1." + std::string(100, 'g'); }, false},
+        {"other prefix", [](auto& r) { r.grant = std::string("abcd1.").append(100, 'g'); }, false},
         {"equal expiries", [](auto& r) { r.authorizationExpiresAt = r.grantExpiresAt; }, false},
         {"grant 600 s", [](auto& r) { r.grantExpiresAt = at(600); }, true},
         {"grant 601 s", [](auto& r) { r.grantExpiresAt = at(601); }, false},

@@ -18,11 +18,11 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -321,10 +321,48 @@ TEST_F(LocationsViewTest, ASearchTellsAReaderHowManyAreLeft)
         }
     }
     platform::setLiveStatusObserver({});
-    const auto buttons = view->searchField()->findChildren<QToolButton*>();
-    ASSERT_FALSE(buttons.empty());
-    for (QToolButton* clear : buttons)
-        EXPECT_EQ(clear->accessibleName(), "Clear search");
+}
+
+// The search field's clear button is a button of its own: there only while there is text, named in the language,
+// the Tab stop after the field, and a press (Return, Space or a click) clears the search with the keyboard back in
+// the field.
+TEST_F(LocationsViewTest, TheSearchsClearButtonIsANamedTabStopThatLeavesTheKeyboardInTheField)
+{
+    // Return as the application takes it on every focused button.
+    platform::clickFocusedButtonsOnEnter();
+    auto view = makeView(false);
+    view->show();
+    view->activateWindow();
+    drainEventLoop();
+    QLineEdit* field = view->searchField();
+    QAbstractButton* clear = view->searchClearButton();
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isVisible()) << "nothing to clear";
+    EXPECT_EQ(clear->accessibleName(), "Clear search");
+    for (const auto key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        field->setFocus(Qt::OtherFocusReason);
+        field->setText("lond");
+        drainEventLoop();
+        ASSERT_TRUE(clear->isVisible());
+        EXPECT_EQ(field->nextInFocusChain(), clear) << "Tab from the field goes elsewhere";
+        EXPECT_EQ(clear->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        clear->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(clear->hasFocus());
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(clear, &press);
+        QCoreApplication::sendEvent(clear, &release);
+        drainEventLoop();
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_FALSE(clear->isVisible());
+        EXPECT_TRUE(field->hasFocus()) << "the keyboard left the field";
+    }
+    useLanguage(AppLanguage::japanese);
+    drainEventLoop();
+    EXPECT_EQ(clear->accessibleName().toStdString(), AppCopy::forLanguage(AppLanguage::japanese).clearLocationSearch);
+    useLanguage(AppLanguage::english);
 }
 
 // After a search is cleared, the rows it kept and the ones made again stand in the drawn order in the tree a reader

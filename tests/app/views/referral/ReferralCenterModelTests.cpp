@@ -27,8 +27,10 @@ protected:
 FakeReferralService::Options fiveRewards()
 {
     FakeReferralService::Options options;
-    for (int i = 1; i <= 5; ++i)
-        options.rewards.push_back(FakeReferralService::reward("r" + std::to_string(i), "pending"));
+    for (int i = 1; i <= 5; ++i) {
+        const std::string number = std::to_string(i);
+        options.rewards.push_back(FakeReferralService::reward("r" + number, "pending"));
+    }
     return options;
 }
 

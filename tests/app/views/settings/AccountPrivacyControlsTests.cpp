@@ -20,7 +20,7 @@ AccountDeletionAppStoreRefundAction refundAction(int references)
     action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
     for (int i = 0; i < references; ++i) {
         char digit = char('0' + i % 10);
-        action.receiptReferences.push_back("dip-refund:" + std::string(63, 'a') + digit);
+        action.receiptReferences.push_back(std::string("dip-refund:").append(63, 'a').append(1, digit));
     }
     return action;
 }

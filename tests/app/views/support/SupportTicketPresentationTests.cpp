@@ -387,5 +387,39 @@ TEST_F(SupportPresentationTest, ThreadFeedbackTakesTheFailureMark)
     EXPECT_EQ(feedback.text, copy().supportReplySent);
 }
 
+// The store keeps its messages as it wrote them, in the language of that moment; after a language change the screen
+// gives the application's own in the new language, the creation's and the thread's, and the service's words as
+// they came.
+TEST_F(SupportPresentationTest, TheStoresMessagesFollowTheLanguageNowInForce)
+{
+    const std::string_view AppCopy::*storeTexts[] = {&AppCopy::supportAccountRequired,   &AppCopy::supportIssue,
+                                                     &AppCopy::supportTicketOpened,      &AppCopy::supportLoadIssue,
+                                                     &AppCopy::supportReplyIssue,        &AppCopy::supportReplySent,
+                                                     &AppCopy::supportMessageRequirement};
+    makeModel();
+    model->setSubject("Hello");
+    model->setTicketBody("World");
+    model->submitTicket();
+    backend->ticketMessage = std::string(copy().supportIssue);
+    answer(backend->creationAnswers, false);
+    for (const auto field : storeTexts)
+        for (AppLanguage written : allCases<AppLanguage>())
+            for (AppLanguage shown : allCases<AppLanguage>()) {
+                const std::string before(AppCopy::forLanguage(written).*field);
+                SCOPED_TRACE(before + " shown in " + std::string(rawValue(shown)));
+                backend->threadMessage = before;
+                useLanguage(shown);
+                const auto p = present(*model);
+                ASSERT_TRUE(p.tickets && p.tickets->threadFeedback);
+                EXPECT_EQ(p.tickets->threadFeedback->text, AppCopy::forLanguage(shown).*field);
+                EXPECT_EQ(backend->threadMessage, before) << "the store's text is the store's";
+            }
+    useLanguage(AppLanguage::japanese);
+    EXPECT_EQ(present(*model).compose->result->text, AppCopy::forLanguage(AppLanguage::japanese).supportIssue);
+    backend->threadMessage = "Too many tickets today.";
+    EXPECT_EQ(present(*model).tickets->threadFeedback->text, "Too many tickets today.");
+    useLanguage(AppLanguage::english);
+}
+
 } // namespace
 } // namespace korvel::testing

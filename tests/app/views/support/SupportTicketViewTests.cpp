@@ -317,9 +317,12 @@ TEST_F(SupportTicketViewTest, AVerticalWheelScrollsTheTicketStrip)
 std::vector<CustomerSupportMessage> numberedMessages(std::size_t count, const std::string& text = "Message ")
 {
     std::vector<CustomerSupportMessage> messages;
-    for (std::size_t i = 0; i < count; ++i)
-        messages.push_back(supportMessage("m" + std::to_string(i), i % 2 ? A::support : A::customer,
-                                          text + std::to_string(i), 820000000 + double(i)));
+    for (std::size_t i = 0; i < count; ++i) {
+        // Named: GCC 12 at -O3 reads "m" + a temporary string as an overflow.
+        const std::string number = std::to_string(i);
+        messages.push_back(
+            supportMessage("m" + number, i % 2 ? A::support : A::customer, text + number, 820000000 + double(i)));
+    }
     return messages;
 }
 
