@@ -277,8 +277,7 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *session.accountId,
-                                                                  *session.deviceId, *session.sessionToken, egressMode);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, session, egressMode);
     if (self) {
         lock.release();
         revocation_.retryPendingRevocations();
@@ -286,18 +285,18 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     co_return result;
 }
 
-Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                           std::string deviceId, std::string sessionToken,
+Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
                                                            DedicatedIPEgressMode egressMode)
 {
     // The old tunnel keeps running until the new attempt is prepared.
     std::optional<DedicatedIPCredentialPair> pair;
     std::optional<PreparedTunnelAttempt> prepared;
-    TunnelConnectionContext context{target, accountId, deviceId, sessionToken, egressMode, std::nullopt};
+    TunnelConnectionContext context{target,     *session.accountId, *session.deviceId, *session.sessionToken,
+                                    egressMode, std::nullopt};
     try {
         if (egressMode == DedicatedIPEgressMode::dedicated) {
             auto lifecycle = dedicatedIPCredentialLifecycle_;
-            pair = co_await lifecycle->usableCredentialPair(accountId);
+            pair = co_await lifecycle->usableCredentialPair(*session.accountId);
             if (!pair)
                 co_return RegionSwitchResult::failed;
         }
@@ -346,7 +345,6 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         // The rollback's connect settles what the clean-up left.
     }
     co_await tunnelAttempt_.settlePreparedJournal(*prepared);
-    DeviceSession session{accountId, deviceId, sessionToken};
     auto reconnecting = connect(previous, {}, std::move(session), std::nullopt, egressMode);
     const bool restored = co_await reconnecting;
     co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;

@@ -388,8 +388,8 @@ private:
     TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
     // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
     void endConnect(std::exception_ptr failure);
-    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                std::string deviceId, std::string sessionToken,
+    // The session is complete; the rollback reconnects under the same one.
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
                                                 DedicatedIPEgressMode egressMode);
     // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
     // region and exit are the tunnel's.
