@@ -63,7 +63,7 @@ AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
     return {run_,
             leases_,
             attemptHistory_,
-            *this,
+            profiles_,
             status_,
             tunnelAttempt_,
             revocation_,
@@ -88,30 +88,6 @@ Task<void> VPNController::restoreInstalledTunnel()
 Task<void> VPNController::refreshRuntimeSnapshot()
 {
     return status_.refreshRuntimeSnapshot();
-}
-
-Task<std::vector<std::shared_ptr<platform::VPNManager>>> VPNController::loadAllManagers()
-{
-    auto vpn = platform_.vpn;
-    co_return co_await vpn->loadAllFromPreferences();
-}
-
-Task<void> VPNController::save(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->saveToPreferences(std::move(target));
-}
-
-Task<void> VPNController::reload(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->loadFromPreferences(std::move(target));
-}
-
-Task<void> VPNController::removeFromPreferences(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->removeFromPreferences(std::move(target));
 }
 
 void VPNController::cancelStopTask()
@@ -559,17 +535,6 @@ Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool da
     auto connecting = connectIfIdle(std::move(request));
     const bool connected = co_await connecting;
     co_return connected;
-}
-
-Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
-{
-    co_await reload(target);
-    target->isOnDemandEnabled = false;
-    target->onDemandRules = std::vector<platform::OnDemandRule>{};
-    co_await save(target);
-    co_await reload(target);
-    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
-        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
 }
 
 std::optional<Date> VPNController::restorePause()

@@ -12,6 +12,7 @@
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
+#include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
 #include "app/vpn/SessionSource.h"
@@ -78,7 +79,6 @@ class UserDefaults;
 //   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
 //   stays blocked in between. A connect that gives up for good stops plainly.
 class VPNController : public ObservableObject,
-                      private TunnelProfiles,
                       private TunnelAttemptOwner,
                       private TunnelStatusOwner,
                       private AccountTunnelCleanupOwner,
@@ -108,7 +108,7 @@ public:
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
-    VPNConnectionPreferences loadConnectionPreferences() const override;
+    VPNConnectionPreferences loadConnectionPreferences() const;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
 
@@ -219,24 +219,7 @@ private:
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Tunnel waits, provider messages and connected publication (status_ follows the status itself). A wait looks
-    // at the status every 100 ms (a stop) or 150 ms (a connect) on the continuous clock, and at once when the
-    // connection posts a status (pauseUntilStatusChange), so a change is seen as it comes.
-    // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
-    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                   CancellationToken token = {}) override;
-    // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
-    // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
-    // after the time-out.
-    Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                      CancellationToken token = {}) override;
-
-    // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
-    // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
-    // the time-out or for a reply without data; the service's send error as it is.
-    Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                        double timeout) override;
-
+    // Connected publication (status_ follows the status itself).
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const override;
@@ -247,14 +230,6 @@ private:
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
     void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) override;
 
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
-    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
-    // decoder's error.
-    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout) override;
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
     bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
@@ -303,32 +278,7 @@ private:
     // The pause's end, once waitForPauseToEnd found its timer still the current one and no account change.
     Task<void> resumeAfterPause(ConnectRequest reconnect);
 
-    // Profiles, connection preferences, on-demand and the protection repair journal.
-    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
-    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
-                                                                 const std::vector<std::string>& trustedWiFiNames);
-    // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
-    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
-    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
-    // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager() override;
-
-    // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override;
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager) override;
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager) override;
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) override;
-
-    platform::UserDefaults& defaults() const { return *platform_.defaults; }
-    platform::VPNService& vpnService() const { return *platform_.vpn; }
-    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
-
-    // Profiles and the pause.
-    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
-
+    // The protection repair journal.
     // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
     Task<void> clearProtectionPreferenceRepairJournal() override;
     // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
@@ -354,10 +304,6 @@ private:
                                      std::optional<ActiveTunnelLease> lease);
     void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
-
-    // The installed profile, or a new empty one, after the tunnel host is activated.
-    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true) override;
 
     // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
     // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
@@ -407,8 +353,6 @@ private:
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
 
-    // Provider bundle identifier of the tunnel host, written into the VPN profile.
-    const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
     std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
     std::uint64_t pauseScheduleGeneration_ = 0;
     TaskHandle tunnelStopTask_;
@@ -417,22 +361,30 @@ private:
 
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
-    // Revoking the leases given up and the tunnel host's copy of the lease record.
-    LeaseRevocation revocation_{run_, leases_, *this, api_, reviewSafeIdentityStore_, writable(state)};
-
     Platform platform_;
+    // The tunnel host's profiles and their connection; the status follower observes the one kept.
+    ProfileStore profiles_{
+        platform_.vpn,
+        *platform_.defaults,
+        platform_.credentials,
+        run_,
+        platform_.activateTunnelHost,
+        [this](const std::shared_ptr<platform::VPNManager>& manager) { status_.observeStatus(manager); }};
+    // Revoking the leases given up and the tunnel host's copy of the lease record.
+    LeaseRevocation revocation_{run_, leases_, profiles_, api_, reviewSafeIdentityStore_, writable(state)};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
     TunnelAttempt tunnelAttempt_{
-        run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
+        run_, leases_, attemptHistory_, profiles_, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
+    TunnelStatusFollower status_{*this,          run_,      leases_,       attemptHistory_,
+                                 tunnelAttempt_, profiles_, publication(), *this};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this,          run_,  leases_,       revocation_, status_,
-                                 tunnelAttempt_, *this, publication(), *this,       *this};
+    LaunchRestore launchRestore_{*this,          run_,      leases_,       revocation_, status_,
+                                 tunnelAttempt_, profiles_, publication(), *this,       *this};
 };
 
 } // namespace korvel

@@ -5,10 +5,6 @@
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
-#include "app/vpn/TrustedWiFiNames.h"
-#include "app/vpn/TunnelProviderMessageFailure.h"
-#include "app/vpn/TunnelProviderMessageReplyGate.h"
-#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
@@ -16,7 +12,6 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/json/Json.h"
 #include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 #include "shared/api/APIClient.h"
@@ -39,17 +34,8 @@ constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), s
 
 using platform::VPNStatus;
 
-constexpr Duration stopPollInterval = std::chrono::milliseconds(100);
-constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
-// The system may still report the old down status for a moment after a start request.
-constexpr Duration connectGrace = std::chrono::milliseconds(1500);
 // How long a stop of the tunnel may take.
 constexpr double stopTimeout = 8.0;
-
-Duration seconds(double value)
-{
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
 
 constexpr double failedTunnelStopTimeout = 8.0;
 
@@ -101,19 +87,7 @@ Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNControll
 
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
-    VPNConnectionPreferences preferences;
-    preferences.autoConnect = storedBooleanPreference(*platform_.defaults, preferences::autoConnect.key)
-                                  .value_or(preferences::autoConnect.defaultOn());
-    preferences.restrictedNetworkBoost =
-        storedBooleanPreference(*platform_.defaults, preferences::restrictedNetworkBoost.key)
-            .value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, preferences::trustedWiFi.key)
-                                  .value_or(preferences::trustedWiFi.defaultOn());
-    preferences.killSwitch = true;
-    preferences.dnsLeakProtection = true;
-    preferences.trustedWiFiNames =
-        decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(*platform_.defaults, *platform_.credentials));
-    return preferences;
+    return profiles_.loadConnectionPreferences();
 }
 
 bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preferences) const
@@ -123,68 +97,6 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
     if (run_.suppressionFlagRaised())
         return false;
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
-}
-
-std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool trustedWiFi,
-                                                                     const std::vector<std::string>& trustedWiFiNames)
-{
-    std::vector<platform::OnDemandRule> rules;
-    if (trustedWiFi && !trustedWiFiNames.empty())
-        rules.push_back(
-            {platform::OnDemandRuleAction::disconnect, platform::OnDemandInterfaceType::wiFi, trustedWiFiNames});
-    rules.push_back(platform::OnDemandRule::connect());
-    return rules;
-}
-
-void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
-{
-    const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    const bool suppressed = run_.suppressionFlagRaised();
-    if (!suppressed && preferences.autoConnect) {
-        target.isOnDemandEnabled = true;
-        target.onDemandRules = rules;
-    } else if (!suppressed && preferences.killSwitch) {
-        const bool intent = run_.isOnDemandIntentActive();
-        target.isOnDemandEnabled = intent;
-        target.onDemandRules = intent ? rules : std::vector<platform::OnDemandRule>{};
-    } else {
-        target.isOnDemandEnabled = false;
-        target.onDemandRules = std::vector<platform::OnDemandRule>{};
-    }
-}
-
-Task<void> VPNController::disableOnDemand(std::shared_ptr<platform::VPNManager> target)
-{
-    co_await MainThreadYield{};
-    target->isOnDemandEnabled = false;
-    target->onDemandRules = std::vector<platform::OnDemandRule>{};
-    co_await save(target);
-    co_await reload(target);
-    // An absent rule list counts as empty.
-    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
-        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
-}
-
-// co_return of a member would move it out (the task's return_value moves what it is given): return copies.
-Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
-{
-    co_await MainThreadYield{};
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    auto managers = co_await loadAllManagers();
-    // Another call may have filled the cache while this one waited.
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    // Only a profile of the tunnel host is the controller's: another provider's profile is not ours to drive.
-    for (auto& candidate : managers) {
-        const auto& protocol = candidate->protocolConfiguration;
-        if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier_)
-            continue;
-        run_.setManager(candidate);
-        status_.observeStatus(run_.manager());
-        co_return candidate;
-    }
-    co_return std::shared_ptr<platform::VPNManager>();
 }
 
 Task<void> VPNController::clearProtectionPreferenceRepairJournal()
@@ -198,13 +110,13 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
                                                      std::shared_ptr<platform::VPNManager> target)
 {
     try {
-        auto reloading = reload(target);
+        auto reloading = profiles_.reload(target);
         co_await reloading;
-        configureOnDemand(*target, preferences);
+        profiles_.configureOnDemand(*target, preferences);
         ProtectionSettingsStore::writeInstalledPreferences(preferences, *target);
-        auto saving = save(target);
+        auto saving = profiles_.save(target);
         co_await saving;
-        auto verifying = reload(target);
+        auto verifying = profiles_.reload(target);
         co_await verifying;
     } catch (...) {
         co_return false;
@@ -238,7 +150,7 @@ Task<bool> VPNController::performProtectionPreferenceRepair()
         protectionPreferenceRepairPending = true;
         std::shared_ptr<platform::VPNManager> target;
         try {
-            auto loading = loadManager();
+            auto loading = profiles_.loadManager();
             target = co_await loading;
         } catch (...) {
             target = nullptr;
@@ -297,10 +209,6 @@ Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
     co_return repaired;
 }
 
-} // namespace korvel
-
-namespace korvel {
-
 // Applying protection settings.
 
 Task<ProtectionPreferencePersistenceOutcome>
@@ -333,11 +241,11 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
 
     std::optional<Journal> committed;
     try {
-        configureOnDemand(*target, next);
+        profiles_.configureOnDemand(*target, next);
         ProtectionSettingsStore::writeInstalledPreferences(next, *target);
-        auto saving = save(target);
+        auto saving = profiles_.save(target);
         co_await saving;
-        auto reloading = reload(target);
+        auto reloading = profiles_.reload(target);
         co_await reloading;
         if (!ProtectionSettingsStore::installedStateMatches(*target, next, run_.suppressionFlagRaised(),
                                                             run_.isOnDemandIntentActive()))
@@ -432,7 +340,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     using Result = ProtectionPreferenceApplyResult;
     using Outcome = ProtectionPreferencePersistenceOutcome;
     // The settings screen stored the new values before it asked.
-    const VPNConnectionPreferences next = loadConnectionPreferences();
+    const VPNConnectionPreferences next = profiles_.loadConnectionPreferences();
 
     auto repairing = repairProtectionPreferencesIfNeeded();
     if (!co_await repairing)
@@ -440,7 +348,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
 
     std::shared_ptr<platform::VPNManager> target;
     try {
-        auto loading = loadManager();
+        auto loading = profiles_.loadManager();
         target = co_await loading;
     } catch (...) {
         co_return Result::failed;
@@ -518,62 +426,6 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
     co_await reconnecting;
     co_return Result::rolledBack;
-}
-
-Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
-{
-    if (platform_.activateTunnelHost) {
-        auto activate = platform_.activateTunnelHost;
-        co_await activate();
-    }
-    auto found = co_await loadManager();
-    if (found)
-        co_return found;
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    if (!keepNew)
-        co_return platform_.vpn->makeManager();
-    run_.setManager(platform_.vpn->makeManager());
-    status_.observeStatus(run_.manager());
-    co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-}
-
-Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const TunnelProviderMessageReplyGate gate;
-    try {
-        connection->sendProviderMessage(std::move(request),
-                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
-    } catch (...) {
-        gate.resume(std::current_exception());
-    }
-    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
-}
-
-Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                   Bytes request, double timeout)
-{
-    try {
-        co_return co_await sendTunnelProviderMessage(std::move(connection), std::move(request), timeout);
-    } catch (const TunnelProviderMessageFailure&) {
-        // The caller's failure is that the tunnel host could not be asked; the send error stays as it is.
-    }
-    throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
-}
-
-Task<TunnelRuntimeSnapshot>
-VPNController::fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection, bool includeMemory,
-                                    double timeout)
-{
-    TunnelProviderDiagnosticsRequest request;
-    if (includeMemory)
-        request.includeMemory = true;
-    const Bytes reply =
-        co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
-    co_return TunnelRuntimeSnapshot::decode(parseJson(reply));
 }
 
 bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
@@ -672,53 +524,6 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
     activeRegion = VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1);
 }
 
-Task<void> VPNController::waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                              double timeout, CancellationToken token)
-{
-    auto& clocks = Clocks::shared();
-    const auto start = clocks.continuousNow();
-    for (;;) {
-        if (clocks.continuousNow() - start >= seconds(timeout))
-            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
-        const auto status = connection->status();
-        if (status == VPNStatus::invalid || status == VPNStatus::disconnected)
-            co_return;
-        co_await pauseUntilStatusChange(connection, stopPollInterval, ClockKind::continuous, token);
-    }
-}
-
-Task<void> VPNController::waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                 double timeout, CancellationToken token)
-{
-    auto& clocks = Clocks::shared();
-    const auto start = clocks.continuousNow();
-    bool sawConnecting = false;
-    for (;;) {
-        const auto elapsed = clocks.continuousNow() - start;
-        if (elapsed >= seconds(timeout))
-            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
-        switch (connection->status()) {
-        case VPNStatus::connected:
-            co_return;
-        case VPNStatus::connecting:
-        case VPNStatus::reasserting:
-            sawConnecting = true;
-            break;
-        case VPNStatus::invalid:
-        case VPNStatus::disconnected:
-            // A start the host refused says why.
-            if (auto refused = connection->startFailure())
-                std::rethrow_exception(refused);
-            if (sawConnecting || elapsed >= connectGrace)
-                throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-            break;
-        default:
-            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-        }
-        co_await pauseUntilStatusChange(connection, connectPollInterval, ClockKind::continuous, token);
-    }
-}
-
 void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const
 {
     if (!fence)
@@ -765,11 +570,11 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
 
     auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());
     if (target) {
-        co_await disableOnDemand(target);
+        co_await profiles_.disableOnDemand(target);
         validateFailedTunnelCleanupFence(fence);
         auto connection = target->connection();
         connection->stopVPNTunnel(stopKind);
-        co_await waitForTunnelToStop(connection, failedTunnelStopTimeout);
+        co_await profiles_.waitForTunnelToStop(connection, failedTunnelStopTimeout);
         validateFailedTunnelCleanupFence(fence);
     }
 
@@ -806,7 +611,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
     std::exception_ptr failure;
     std::shared_ptr<platform::VPNManager> installed;
     try {
-        auto loading = loadManager();
+        auto loading = profiles_.loadManager();
         installed = co_await loading;
     } catch (...) {
         failure = std::current_exception();
@@ -819,7 +624,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
         if (!isSuppressionStillCurrent(generation, lease))
             co_return;
         try {
-            auto disabling = disableOnDemand(installed);
+            auto disabling = profiles_.disableOnDemand(installed);
             co_await disabling;
             platform::milestone("app: on-demand off");
         } catch (...) {
@@ -835,7 +640,7 @@ Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState,
                 installed->connection()->pauseVPNTunnel(finalState.pausedUntil);
             else
                 installed->connection()->stopVPNTunnel(stopKind);
-            auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
+            auto stopping = profiles_.waitForTunnelToStop(installed->connection(), stopTimeout);
             co_await stopping;
         } catch (...) {
             failure = std::current_exception();
