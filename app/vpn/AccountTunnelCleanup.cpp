@@ -201,7 +201,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     }
     if (!clean)
         co_return false;
-    c.run.setConnectionStartedAt(std::nullopt);
+    c.run.startWindowClosed();
     c.publication.activeRegion = std::nullopt;
     c.publication.state = ConnectionState::disconnected();
     co_return true;
@@ -316,9 +316,7 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
     c.owner.clearPause();
     c.owner.cancelStopTask();
     c.status.cancelDataPlaneAuthentication();
-    c.run.setAutomaticRecoveryInProgress(false);
-    c.run.setDisconnectWasRequested(true);
-    c.run.setPendingTunnelSignal(std::nullopt);
+    c.run.interrupted();
     c.publication.runtimeSnapshot = std::nullopt;
     c.publication.activeRegion = std::nullopt;
 }
@@ -335,8 +333,7 @@ void AccountTunnelCleanup::detachTunnelInstallation()
 {
     auto& c = uses_;
     c.status.stopObservingStatus();
-    c.run.setManager(nullptr);
-    c.run.setConnectionStartedAt(std::nullopt);
+    c.run.profileForgotten();
     c.publication.shouldShowPlanForLastError = false;
     c.publication.state = ConnectionState::disconnected();
     c.defaults.removeObject(preferences::pausedUntil.key);

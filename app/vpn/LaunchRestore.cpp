@@ -404,11 +404,10 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     if (result == InstalledTunnelVerdict::current)
         co_return result;
     status_.cancelDataPlaneAuthentication();
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     owner_.dropRecoveryPolicy();
-    run_.setConnectionStartedAt(std::nullopt);
+    run_.attemptDropped();
     publication_.runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
     publication_.activeRegion = std::nullopt;
     co_return result;
 }
@@ -432,7 +431,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     std::exception_ptr failure;
     try {
         raiseRestoreIntent(OnDemandIntent::keepDown);
-        run_.setDisconnectWasRequested(true);
+        run_.disconnectRequested();
         co_await profiles_.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
         co_await profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
@@ -518,7 +517,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
 {
     const std::uint64_t onDemandGeneration =
         raiseRestoreIntent(manualSuppression ? OnDemandIntent::keepDown : OnDemandIntent::bringUp);
-    run_.setDisconnectWasRequested(false);
+    run_.connectRequested();
     const VPNConnectionPreferences preferences = profiles_.loadConnectionPreferences();
     auto connection = installed->connection();
 
@@ -527,7 +526,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.save(installed);
         co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        run_.setConnectionStartedAt(std::nullopt);
+        run_.startWindowClosed();
         publication_.runtimeSnapshot = std::nullopt;
         publication_.state = statusOwner_.connectionState(connection->status());
         co_return;
@@ -549,7 +548,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         publication_.state = ConnectionState::connecting();
-        run_.setConnectionStartedAt(Clocks::shared().wallNow());
+        run_.started(Clocks::shared().wallNow());
         connection->startVPNTunnel();
         ensureCurrent();
         co_await profiles_.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
@@ -566,7 +565,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     ensureCurrent();
     status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent(OnDemandIntent::keepDown);
-    run_.setDisconnectWasRequested(true);
+    run_.disconnectRequested();
     const FailedTunnelCleanupFence fence{lease, run_.dataPlaneAuthenticationGeneration(),
                                          run_.onDemandIntentGeneration()};
     co_await owner_.cleanUpFailedRestart(installed, fence);
@@ -606,16 +605,15 @@ Task<void> LaunchRestore::stopInstalledTunnel()
     const auto installed = co_await loading;
     if (!installed)
         co_return;
-    run_.setDisconnectWasRequested(true);
+    run_.disconnectRequested();
     raiseRestoreIntent(OnDemandIntent::keepDown);
     auto disabling = profiles_.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();
     auto stopping = profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
-    run_.setConnectionStartedAt(std::nullopt);
+    run_.attemptDropped();
     publication_.runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
     publication_.activeRegion = std::nullopt;
 }
 

@@ -58,7 +58,7 @@ Task<std::shared_ptr<platform::VPNManager>> ProfileStore::loadManager()
         const auto& protocol = candidate->protocolConfiguration;
         if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier_)
             continue;
-        run_.setManager(candidate);
+        run_.adopted(candidate);
         adopted_(run_.manager());
         co_return candidate;
     }
@@ -78,7 +78,7 @@ Task<std::shared_ptr<platform::VPNManager>> ProfileStore::loadOrCreateManager(bo
         co_return std::shared_ptr<platform::VPNManager>(run_.manager());
     if (!keepNew)
         co_return vpn_->makeManager();
-    run_.setManager(vpn_->makeManager());
+    run_.adopted(vpn_->makeManager());
     adopted_(run_.manager());
     co_return std::shared_ptr<platform::VPNManager>(run_.manager());
 }

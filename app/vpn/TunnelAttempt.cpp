@@ -447,8 +447,7 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
                                 const PreparedTunnelAttempt& attempt,
                                 const std::shared_ptr<platform::VPNManager>& target)
 {
-    run_.setConnectionStartedAt(Clocks::shared().wallNow());
-    run_.setPendingTunnelSignal(signal);
+    run_.started(Clocks::shared().wallNow(), signal);
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));

@@ -219,7 +219,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
             return;
         }
         endProof();
-        run_.setConnectionStartedAt(std::nullopt);
+        run_.startWindowClosed();
         publication_.runtimeSnapshot = std::nullopt;
         publication_.activeRegion = std::nullopt;
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();

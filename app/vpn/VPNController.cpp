@@ -182,7 +182,7 @@ std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginT
     state = std::move(shown);
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    run_.setConnectionStartedAt(std::nullopt);
+    run_.startWindowClosed();
     return {generation, leases_.takeActiveLease()};
 }
 
@@ -296,9 +296,9 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     }
 
     state = ConnectionState::connecting();
-    run_.setDisconnectWasRequested(false);
+    run_.connectRequested();
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    run_.setAutomaticRecoveryInProgress(true);
+    run_.recoveryStarted();
     std::exception_ptr failure;
     try {
         co_await tunnelAttempt_.installAndStart(*prepared, context);
@@ -310,7 +310,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::switched;
     }
 
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     attemptHistory_.recordConnectionFailure(failure);
     attemptHistory_.recordRegionFailure(target.id);
@@ -328,7 +328,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
 void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
 {
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     attemptHistory_.clearConnectionFailures();
     connectionRecoveryPolicy_.reset();
     activeRegion = region;
@@ -412,7 +412,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     state = ConnectionState::connecting();
     runtimeSnapshot = std::nullopt;
     shouldShowPlanForLastError = false;
-    run_.setDisconnectWasRequested(false);
+    run_.connectRequested();
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!session.isComplete()) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
@@ -438,11 +438,11 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     }
     const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
     connectionRecoveryPolicy_.reset();
-    run_.setAutomaticRecoveryInProgress(true);
+    run_.recoveryStarted();
 
     for (std::int64_t attempt = 0;; ++attempt) {
         const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
-        run_.setAutomaticRecoveryInProgress(true);
+        run_.recoveryStarted();
         std::exception_ptr failure;
         try {
             co_await tunnelAttempt_.retirePreviousLease();
@@ -514,7 +514,7 @@ void VPNController::liftKillSwitchWithoutTunnel()
 
 void VPNController::endConnect(std::exception_ptr failure)
 {
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     connectionRecoveryPolicy_.reset();
     leases_.reconcileFailedLease();
     activeRegion = std::nullopt;

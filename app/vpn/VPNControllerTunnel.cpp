@@ -297,9 +297,8 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
     if (!shortForm) {
         runtimeSnapshot = std::nullopt;
         shouldShowPlanForLastError = false;
-        run_.setDisconnectWasRequested(true);
-        run_.setConnectionStartedAt(std::nullopt);
-        run_.setPendingTunnelSignal(std::nullopt);
+        run_.disconnectRequested();
+        run_.attemptDropped();
     }
     auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
@@ -451,8 +450,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         platform::UserDefaults::SavedTogether oneWrite(*platform_.defaults);
         if (const auto& signal = run_.pendingTunnelSignal())
             attemptHistory_.recordSuccessfulRegion(signal->regionId);
-        run_.setConnectionStartedAt(std::nullopt);
-        run_.setDisconnectWasRequested(false);
+        run_.connected();
         state = ConnectionState::connected();
     }
     platform::milestone("app: connected published");
@@ -583,9 +581,8 @@ Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManag
         leases_.markFailed(*failedLease, olderFailedLease);
     }
 
-    run_.setConnectionStartedAt(std::nullopt);
+    run_.attemptDropped();
     runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
     // The callers go on with the next attempt.
     state = ConnectionState::connecting();
 }
