@@ -6,6 +6,7 @@
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
@@ -314,7 +315,7 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
 {
     auto& c = uses_;
     c.owner.clearPause();
-    c.owner.cancelStopTask();
+    c.stops.cancelStopTask();
     c.status.cancelDataPlaneAuthentication();
     c.run.interrupted();
     c.publication.runtimeSnapshot = std::nullopt;

@@ -7,6 +7,7 @@
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
@@ -100,10 +101,10 @@ private:
 
 LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
-                             ConnectionPublication publication, TunnelStatusOwner& statusOwner,
+                             TunnelStops& stops, ConnectionPublication publication, TunnelStatusOwner& statusOwner,
                              LaunchRestoreOwner& owner)
     : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
-      profiles_(profiles), publication_(publication), statusOwner_(statusOwner), owner_(owner)
+      profiles_(profiles), stops_(stops), publication_(publication), statusOwner_(statusOwner), owner_(owner)
 {
 }
 
@@ -236,7 +237,7 @@ Task<void> LaunchRestore::run()
         publication_.state = ConnectionState::paused(*until);
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
-        auto enforcing = owner_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
+        auto enforcing = stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;
     }
@@ -405,7 +406,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
         co_return result;
     status_.cancelDataPlaneAuthentication();
     run_.recoveryEnded();
-    owner_.dropRecoveryPolicy();
+    run_.policyDropped();
     run_.attemptDropped();
     publication_.runtimeSnapshot = std::nullopt;
     publication_.activeRegion = std::nullopt;
@@ -568,7 +569,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     run_.disconnectRequested();
     const FailedTunnelCleanupFence fence{lease, run_.dataPlaneAuthenticationGeneration(),
                                          run_.onDemandIntentGeneration()};
-    co_await owner_.cleanUpFailedRestart(installed, fence);
+    co_await stops_.cleanUpFailedRestart(installed, fence, [this] { raiseRestoreIntent(OnDemandIntent::keepDown); });
     leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
 }

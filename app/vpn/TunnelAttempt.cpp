@@ -369,7 +369,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
     if (!policy)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
-    owner_.adoptRecoveryPolicy(*policy);
+    run_.policyAdopted(*policy);
 
     PendingTunnelSignal signal{
         context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,

@@ -5,6 +5,7 @@
 #include "platform/types/Date.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 
 #include <QMetaObject>
 
@@ -151,6 +152,11 @@ public:
     bool automaticRecoveryInProgress() const { return automaticRecoveryInProgress_; }
     void recoveryStarted() { automaticRecoveryInProgress_ = true; }
     void recoveryEnded() { automaticRecoveryInProgress_ = false; }
+    // The recovery policy the service gave the running attempt, for the rest of its connect; none while the
+    // connect falls back on its own.
+    const std::optional<TunnelRecoveryAttemptPolicy>& recoveryPolicy() const { return recoveryPolicy_; }
+    void policyAdopted(TunnelRecoveryAttemptPolicy policy) { recoveryPolicy_ = std::move(policy); }
+    void policyDropped() { recoveryPolicy_.reset(); }
 
     // Raw writes, for the tests' arrangements only; the application moves the run by the transitions above.
     void setManager(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
@@ -192,6 +198,7 @@ private:
     std::uint64_t directAuthenticationPathGeneration_ = 0;
     std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
     bool automaticRecoveryInProgress_ = false;
+    std::optional<TunnelRecoveryAttemptPolicy> recoveryPolicy_;
 };
 
 } // namespace korvel

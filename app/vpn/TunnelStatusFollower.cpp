@@ -7,6 +7,7 @@
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
@@ -45,10 +46,10 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
                                            ConnectionAttemptHistory& history, TunnelAttempt& attempt,
-                                           TunnelProfiles& profiles, ConnectionPublication publication,
-                                           TunnelStatusOwner& owner)
+                                           TunnelProfiles& profiles, TunnelStops& stops,
+                                           ConnectionPublication publication, TunnelStatusOwner& owner)
     : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
-      publication_(publication), owner_(owner)
+      stops_(stops), publication_(publication), owner_(owner)
 {
 }
 
@@ -156,7 +157,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         owner_.reportPendingTunnelSignal("failed", "probe_failed");
         history_.recordConnectionFailure(failure);
         try {
-            co_await owner_.cleanUpFailedAttempt();
+            co_await stops_.cleanUpFailedAttempt();
         } catch (...) {
             // The customer learns why the tunnel failed, not why its clean-up did.
         }

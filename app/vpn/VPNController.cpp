@@ -64,6 +64,7 @@ AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
             leases_,
             attemptHistory_,
             profiles_,
+            stops_,
             status_,
             tunnelAttempt_,
             revocation_,
@@ -88,13 +89,6 @@ Task<void> VPNController::restoreInstalledTunnel()
 Task<void> VPNController::refreshRuntimeSnapshot()
 {
     return status_.refreshRuntimeSnapshot();
-}
-
-void VPNController::cancelStopTask()
-{
-    if (tunnelStopTask_.isValid())
-        tunnelStopTask_.cancel();
-    tunnelStopTask_ = TaskHandle();
 }
 
 Task<void> VPNController::drainProtectionWork()
@@ -154,8 +148,8 @@ void VPNController::disconnect()
         return;
     auto lock = run_.takeCommandLock();
     clearPause();
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
-    startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting());
+    stops_.startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
 }
 
 void VPNController::pause(double seconds, ConnectRequest request)
@@ -169,45 +163,10 @@ void VPNController::pause(double seconds, ConnectRequest request)
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
     pausedUntil_ = end;
     platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
-    startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::paused(end));
+    stops_.startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
     request.egressMode = DedicatedIPEgressMode::shared;
     armPauseTimer(end, std::move(request));
-}
-
-std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown,
-                                                                                                bool stepOfAttempt)
-{
-    const std::uint64_t generation = run_.requestStop(stepOfAttempt);
-    state = std::move(shown);
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
-    run_.startWindowClosed();
-    return {generation, leases_.takeActiveLease()};
-}
-
-void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease, TunnelRun::CommandLock lock)
-{
-    QPointer<VPNController> self(this);
-    auto held = std::make_shared<TunnelRun::CommandLock>(std::move(lock));
-    // A newer stop replaces the handle; the older task still runs to its end.
-    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease, held](CancellationToken) -> Task<void> {
-        return runStopTask(self, finalState, generation, lease, held);
-    });
-}
-
-Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionState finalState,
-                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
-                                      std::shared_ptr<TunnelRun::CommandLock> lock)
-{
-    if (!self)
-        co_return;
-    co_await self->enforceOnDemandSuppression(finalState, generation, lease);
-    if (!self)
-        co_return;
-    lock->release();
-    self->tunnelStopTask_ = TaskHandle();
 }
 
 DeviceSession VPNController::currentSession() const
@@ -285,10 +244,10 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     clearPause();
     // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
     const TunnelRun::Attempt attempts = run_.beginAttempt();
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting(), true);
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
-    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
-                                        platform::TunnelStopKind::replacing);
+    co_await stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
+                                   platform::TunnelStopKind::replacing);
     platform::milestone("app: old tunnel down");
     if (state() != ConnectionState::disconnected()) {
         co_await tunnelAttempt_.settlePreparedJournal(*prepared);
@@ -316,7 +275,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     attemptHistory_.recordRegionFailure(target.id);
     try {
         // The rollback's tunnel follows at once, so the machine stays blocked in between.
-        co_await cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
+        co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
     } catch (...) {
         // The rollback's connect settles what the clean-up left.
     }
@@ -330,7 +289,7 @@ void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgre
 {
     run_.recoveryEnded();
     attemptHistory_.clearConnectionFailures();
-    connectionRecoveryPolicy_.reset();
+    run_.policyDropped();
     activeRegion = region;
     activeEgressMode = egressMode;
 }
@@ -357,7 +316,7 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         state = ConnectionState::paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
-        co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
+        co_await stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;
         if (token.isCancelled() || run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != scheduled) {
@@ -379,11 +338,6 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
     auto connecting = connectIfIdle(std::move(request));
     co_await connecting;
     co_return true;
-}
-
-void VPNController::adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy)
-{
-    connectionRecoveryPolicy_ = policy;
 }
 
 TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
@@ -422,11 +376,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
         co_return false;
     }
-    if (tunnelStopTask_.isValid()) {
-        const TaskHandle running = tunnelStopTask_;
-        co_await running.finished();
-        tunnelStopTask_ = TaskHandle();
-    }
+    co_await stops_.awaitStopTask();
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
@@ -437,7 +387,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         co_return false;
     }
     const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
-    connectionRecoveryPolicy_.reset();
+    run_.policyDropped();
     run_.recoveryStarted();
 
     for (std::int64_t attempt = 0;; ++attempt) {
@@ -469,20 +419,20 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         reportPendingTunnelSignal("failed", reason);
         attemptHistory_.recordConnectionFailure(failure);
         attemptHistory_.recordRegionFailure(candidate.id);
-        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy_.value_or(fallbackPolicy);
+        const TunnelRecoveryAttemptPolicy policy = run_.recoveryPolicy().value_or(fallbackPolicy);
         const bool retrying =
             attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) && isNetworkFailure(failure);
         // The next attempt's tunnel follows, so the machine stays blocked in between.
         const auto stopKind = retrying ? platform::TunnelStopKind::replacing : finalStop;
         std::exception_ptr cleanupFailure;
         try {
-            co_await cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
+            co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure || !retrying) {
             if (stopKind != finalStop)
-                liftKillSwitchWithoutTunnel();
+                stops_.liftKillSwitchWithoutTunnel();
             endConnect(cleanupFailure ? cleanupFailure : failure);
             co_return false;
         }
@@ -499,23 +449,17 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         }
         if (waitFailure) {
             if (finalStop == platform::TunnelStopKind::plain)
-                liftKillSwitchWithoutTunnel();
+                stops_.liftKillSwitchWithoutTunnel();
             endConnect(waitFailure);
             co_return false;
         }
     }
 }
 
-void VPNController::liftKillSwitchWithoutTunnel()
-{
-    if (run_.manager())
-        run_.manager()->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
-}
-
 void VPNController::endConnect(std::exception_ptr failure)
 {
     run_.recoveryEnded();
-    connectionRecoveryPolicy_.reset();
+    run_.policyDropped();
     leases_.reconcileFailedLease();
     activeRegion = std::nullopt;
     shouldShowPlanForLastError = isEntitlementInactiveError(failure);
@@ -565,12 +509,6 @@ std::optional<Date> VPNController::resumeStoredPause()
     }
     platform_.defaults->removeObject(preferences::pausedUntil.key);
     return std::nullopt;
-}
-
-Task<void> VPNController::keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                                         std::optional<ActiveTunnelLease> lease)
-{
-    return enforceOnDemandSuppression(std::move(finalState), generation, std::move(lease));
 }
 
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)

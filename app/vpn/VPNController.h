@@ -23,6 +23,7 @@
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
@@ -228,7 +229,6 @@ private:
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
     // wanted, of the active lease and authenticated.
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
-    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) override;
 
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
     bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
@@ -238,38 +238,20 @@ private:
     // that belongs to the active lease.
     void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
                                  const std::optional<TunnelRuntimeIdentity>& identity) override;
-    // The status follower's: the failed attempt's clean-up without a fence, and the observed status announced.
-    Task<void> cleanUpFailedAttempt() override;
+    // The status follower's: the observed status announced.
     void announceStatusChange(std::uint64_t generation) override;
 
-    // The pause and the stop task of the commands that take the tunnel down.
+    // The pause.
     // Ends a pause: its timer, its end and the stored end.
     void clearPause() override;
-    // An account change's: the stop task ended unwaited, the protection work drained, the repair's state.
-    void cancelStopTask() override;
+    // An account change's: the protection work drained, the repair's state.
     Task<void> drainProtectionWork() override;
     bool protectionRepairIsPending() const override;
 
-    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
-    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
-    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown,
-                                                                                     bool stepOfAttempt = false);
-    // The stop task holds the command's lock until the tunnel is down.
-    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
-                       TunnelRun::CommandLock lock);
-    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease, std::shared_ptr<TunnelRun::CommandLock> lock);
-
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
-    // The launch restore's: a stored pause still ahead in force again (else its stored end removed), its
-    // suppression, a renewed restart's clean-up and the retired tunnel's recovery policy forgotten.
+    // The launch restore's: a stored pause still ahead in force again (else its stored end removed).
     std::optional<Date> resumeStoredPause() override;
-    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                              std::optional<ActiveTunnelLease> lease) override;
-    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
-                                    FailedTunnelCleanupFence fence) override;
-    void dropRecoveryPolicy() override { connectionRecoveryPolicy_.reset(); }
     // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
     void armPauseTimer(Date end, ConnectRequest reconnect);
@@ -290,30 +272,6 @@ private:
     // the tunnel.
     void scheduleProtectionPreferenceRepairIfNeeded() override;
 
-    // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
-    // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
-    // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
-    // keeps the kill switch blocking until the next tunnel runs.
-    Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease,
-                                          platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    // The generation is current and the suppression flag set; otherwise the lease goes back to the ledger,
-    // unless a newer lease is active there.
-    bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
-    void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
-                                     std::optional<ActiveTunnelLease> lease);
-    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease);
-
-    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
-    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
-    // none is given.
-    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
-    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                   std::optional<FailedTunnelCleanupFence> fence,
-                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
-
     // The session source's session now; none without a source.
     DeviceSession currentSession() const;
     // The attempt loop behind connectIfIdle (and a region switch's rollback): checks the request, orders the candidates
@@ -326,9 +284,6 @@ private:
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
-    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
-    // blocking, for a command that ends without the tunnel it meant to follow.
-    void liftKillSwitchWithoutTunnel();
     // The policy while the service has given none: the restricted set under restricted-network boost or on a
     // constrained path, else the ordinary one.
     TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
@@ -353,9 +308,7 @@ private:
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
 
-    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
     std::uint64_t pauseScheduleGeneration_ = 0;
-    TaskHandle tunnelStopTask_;
     TaskHandle pauseTask_;
     std::optional<Date> pausedUntil_;
 
@@ -370,6 +323,8 @@ private:
         run_,
         platform_.activateTunnelHost,
         [this](const std::shared_ptr<platform::VPNManager>& manager) { status_.observeStatus(manager); }};
+    // Every stop: the commands' stop task, the keep-down of an intent and the failed tunnel's clean-up.
+    TunnelStops stops_{run_, leases_, profiles_, publication()};
     // Revoking the leases given up and the tunnel host's copy of the lease record.
     LeaseRevocation revocation_{run_, leases_, profiles_, api_, reviewSafeIdentityStore_, writable(state)};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
@@ -378,13 +333,13 @@ private:
     TunnelAttempt tunnelAttempt_{
         run_, leases_, attemptHistory_, profiles_, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this,          run_,      leases_,       attemptHistory_,
-                                 tunnelAttempt_, profiles_, publication(), *this};
+    TunnelStatusFollower status_{*this,  run_,          leases_, attemptHistory_, tunnelAttempt_, profiles_,
+                                 stops_, publication(), *this};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this,          run_,      leases_,       revocation_, status_,
-                                 tunnelAttempt_, profiles_, publication(), *this,       *this};
+    LaunchRestore launchRestore_{*this,     run_,   leases_,       revocation_, status_, tunnelAttempt_,
+                                 profiles_, stops_, publication(), *this,       *this};
 };
 
 } // namespace korvel

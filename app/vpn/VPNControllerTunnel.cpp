@@ -34,16 +34,6 @@ constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), s
 
 using platform::VPNStatus;
 
-// How long a stop of the tunnel may take.
-constexpr double stopTimeout = 8.0;
-
-constexpr double failedTunnelStopTimeout = 8.0;
-
-[[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
-{
-    throw TunnelLeaseJournalError(c);
-}
-
 } // namespace
 
 Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token)
@@ -303,8 +293,8 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
     auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
     // keeps blocking in between, and a connect that gives up lifts it with its own plain stop.
-    auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
-                                                platform::TunnelStopKind::replacing);
+    auto enforcing = stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
+                                           platform::TunnelStopKind::replacing);
     co_await enforcing;
 }
 
@@ -395,19 +385,19 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     // reports a failure: the tunnel is down and nothing waits for a reconnect.
     const auto installed = ProtectionSettingsStore::installedPreferences(*target);
     if (!installed) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::failed;
     }
     auto restoring = persistProtectionPreferences(*previous, *installed, target);
     const Outcome rollback = co_await restoring;
     if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::failed;
     }
     if (rollback == Outcome::committedRepairPending) {
         auto repairingRollback = repairProtectionPreferencesIfNeeded();
         if (!co_await repairingRollback) {
-            liftKillSwitchWithoutTunnel();
+            stops_.liftKillSwitchWithoutTunnel();
             co_return Result::rolledBack;
         }
     }
@@ -419,7 +409,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
         co_await stoppingAgain;
     }
     if (state.get() != ConnectionState::disconnected()) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::rolledBack;
     }
     auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
@@ -520,166 +510,6 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
     if (activeRegion() && activeRegion()->id == *code)
         return;
     activeRegion = VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1);
-}
-
-void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const
-{
-    if (!fence)
-        return;
-    if (run_.dataPlaneAuthenticationGeneration() != fence->dataPlaneAuthenticationGeneration ||
-        !run_.isOnDemandIntentCurrent(fence->onDemandIntentGeneration))
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!run_.suppressionFlagRaised())
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!run_.disconnectWasRequested())
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    const auto& active = leases_.activeLease();
-    if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
-        journalError(TunnelLeaseJournalError::Case::recordConflict);
-}
-
-Task<void> VPNController::cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
-                                               FailedTunnelCleanupFence fence)
-{
-    return cleanUpFailedTunnel(std::move(installed), std::move(fence));
-}
-
-Task<void> VPNController::cleanUpFailedAttempt()
-{
-    return cleanUpFailedTunnel(nullptr, std::nullopt);
-}
-
-Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                              std::optional<FailedTunnelCleanupFence> fence,
-                                              platform::TunnelStopKind stopKind)
-{
-    validateFailedTunnelCleanupFence(fence);
-    const auto failedLease = leases_.activeLease();
-    const auto olderFailedLease = leases_.failedLease();
-
-    // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
-    // renewed restart.
-    if (fence) {
-        launchRestore_.raiseRestoreIntent(OnDemandIntent::keepDown);
-        ++fence->onDemandIntentGeneration;
-    } else {
-        run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
-    }
-
-    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());
-    if (target) {
-        co_await profiles_.disableOnDemand(target);
-        validateFailedTunnelCleanupFence(fence);
-        auto connection = target->connection();
-        connection->stopVPNTunnel(stopKind);
-        co_await profiles_.waitForTunnelToStop(connection, failedTunnelStopTimeout);
-        validateFailedTunnelCleanupFence(fence);
-    }
-
-    if (failedLease) {
-        validateFailedTunnelCleanupFence(fence);
-        leases_.markFailed(*failedLease, olderFailedLease);
-    }
-
-    run_.attemptDropped();
-    runtimeSnapshot = std::nullopt;
-    // The callers go on with the next attempt.
-    state = ConnectionState::connecting();
-}
-
-// Keeping the tunnel down.
-
-bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
-                                              const std::optional<ActiveTunnelLease>& restoring)
-{
-    if (run_.isOnDemandIntentCurrent(generation) && run_.suppressionFlagRaised())
-        return true;
-    // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
-    leases_.putBackActiveLease(restoring);
-    return false;
-}
-
-Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                                     std::optional<ActiveTunnelLease> lease,
-                                                     platform::TunnelStopKind stopKind)
-{
-    if (!isSuppressionStillCurrent(generation, lease))
-        co_return;
-    std::exception_ptr failure;
-    std::shared_ptr<platform::VPNManager> installed;
-    try {
-        auto loading = profiles_.loadManager();
-        installed = co_await loading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure && !installed) {
-        completeOnDemandSuppression(finalState, generation, std::move(lease));
-        co_return;
-    }
-    if (!failure) {
-        if (!isSuppressionStillCurrent(generation, lease))
-            co_return;
-        try {
-            auto disabling = profiles_.disableOnDemand(installed);
-            co_await disabling;
-            platform::milestone("app: on-demand off");
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!failure) {
-        if (!isSuppressionStillCurrent(generation, lease))
-            co_return;
-        try {
-            // A pause's end goes with it, so the tunnel comes back then even without this application.
-            if (finalState.kind == ConnectionState::Kind::paused && stopKind == platform::TunnelStopKind::plain)
-                installed->connection()->pauseVPNTunnel(finalState.pausedUntil);
-            else
-                installed->connection()->stopVPNTunnel(stopKind);
-            auto stopping = profiles_.waitForTunnelToStop(installed->connection(), stopTimeout);
-            co_await stopping;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            reportOnDemandSuppressionFailure(error, generation, std::move(lease));
-        } catch (...) {
-            reportOnDemandSuppressionFailure(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed),
-                                             generation, std::move(lease));
-        }
-        co_return;
-    }
-    // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
-    leases_.revokeFailedLease(std::move(lease), false);
-    if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        activeRegion = std::nullopt;
-        state = finalState;
-    }
-}
-
-void VPNController::completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
-                                                std::optional<ActiveTunnelLease> lease)
-{
-    if (!isSuppressionStillCurrent(generation, lease))
-        return;
-    leases_.revokeFailedLease(std::move(lease), false);
-    if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        activeRegion = std::nullopt;
-        state = finalState;
-    }
-}
-
-void VPNController::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
-                                                     std::optional<ActiveTunnelLease> lease)
-{
-    leases_.putBackActiveLease(lease);
-    if (isSuppressionStillCurrent(generation, std::nullopt))
-        state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
 }
 
 } // namespace korvel
