@@ -40,6 +40,19 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 // The longest pause, also for a stored end still ahead at launch.
 constexpr double longestPauseSeconds = 7200;
 
+// The policy while the service has given none: the restricted set under restricted-network boost or on a
+// constrained path, else the ordinary one.
+TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(bool restricted)
+{
+    TunnelRecoveryAttemptPolicy policy;
+    policy.retryBudget = restricted ? 4 : 3;
+    policy.retryBackoffMs =
+        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
+    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
+                                    "probe_failed", "capacity"};
+    return policy;
+}
+
 } // namespace
 
 VPNController::VPNController(Platform platform)
@@ -340,19 +353,6 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
     co_return true;
 }
 
-TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
-{
-    const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
-    const bool restricted = boost || networkPathObserver_->snapshot().constrained;
-    TunnelRecoveryAttemptPolicy policy;
-    policy.retryBudget = restricted ? 4 : 3;
-    policy.retryBackoffMs =
-        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
-    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
-                                    "probe_failed", "capacity"};
-    return policy;
-}
-
 Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                                   std::optional<VPNConnectionPreferences> preferences,
                                   std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
@@ -386,7 +386,10 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion)));
         co_return false;
     }
-    const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
+    const bool boost =
+        preferences ? preferences->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
+    const TunnelRecoveryAttemptPolicy fallbackPolicy =
+        defaultRecoveryPolicy(boost || networkPathObserver_->snapshot().constrained);
     run_.policyDropped();
     run_.recoveryStarted();
 

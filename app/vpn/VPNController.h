@@ -1,51 +1,33 @@
 #pragma once
 
 #include "app/vpn/AccountTunnelCleanup.h"
-#include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
-#include "app/vpn/FailedTunnelCleanupFence.h"
-#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LaunchRestore.h"
 #include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/PendingTunnelSignal.h"
-#include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
 #include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
-#include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
-#include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
 #include "app/vpn/TunnelStops.h"
-#include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
-#include "platform/types/Bytes.h"
 #include "platform/types/Date.h"
-#include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
-#include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
-#include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
-#include "shared/credentials/PreferenceList.h"
-#include "shared/models/SharedIdentifiers.h"
-#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/models/VPNRegion.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
-#include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
-#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
-#include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <QPointer>
 
@@ -68,10 +50,10 @@ class UserDefaults;
 }
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
-// the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
-// revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
-// account tunnel clean-up) that share its run state; none is its friend, each gets what it works on through
-// its constructor.
+// the state the interface follows. Main thread. Its steps live in parts of their own (the tunnel host's profiles,
+// the stops, the lease ledger and its revocations, the protection settings, one tunnel attempt, the status
+// follower, the launch restore, the account tunnel clean-up) that share its run state; none is its friend or
+// includes this header, each gets the parts it works on through its constructor.
 // - Only the controller sets the published state; the parts set it on its behalf (ConnectionPublication).
 // - Stale work after an await is recognised by generations (the on-demand intent, the data-plane proof, the
 //   status observation, the pause schedule) and by the lease it started from, never by locks.
@@ -284,9 +266,6 @@ private:
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
-    // The policy while the service has given none: the restricted set under restricted-network boost or on a
-    // constrained path, else the ordinary one.
-    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
     // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
     void endConnect(std::exception_ptr failure);
     // The session is complete; the rollback reconnects under the same one.
