@@ -27,7 +27,7 @@ constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
 // The system may still report the old down status for a moment after a start request.
 constexpr Duration connectGrace = std::chrono::milliseconds(1500);
 
-Duration waitSeconds(double value)
+Duration statusWaitTime(double value)
 {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
@@ -179,7 +179,7 @@ Task<void> ProfileStore::waitForTunnelToStop(std::shared_ptr<platform::TunnelPro
     auto& clocks = Clocks::shared();
     const auto start = clocks.continuousNow();
     for (;;) {
-        if (clocks.continuousNow() - start >= waitSeconds(timeout))
+        if (clocks.continuousNow() - start >= statusWaitTime(timeout))
             throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
         const auto status = connection->status();
         if (status == VPNStatus::invalid || status == VPNStatus::disconnected)
@@ -196,7 +196,7 @@ Task<void> ProfileStore::waitForTunnelToConnect(std::shared_ptr<platform::Tunnel
     bool sawConnecting = false;
     for (;;) {
         const auto elapsed = clocks.continuousNow() - start;
-        if (elapsed >= waitSeconds(timeout))
+        if (elapsed >= statusWaitTime(timeout))
             throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
         switch (connection->status()) {
         case VPNStatus::connected:

@@ -55,10 +55,12 @@ Task<void> TunnelStops::runStopTask(std::weak_ptr<TunnelStops*> self, Connection
                                     std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
                                     std::shared_ptr<TunnelRun::CommandLock> lock)
 {
-    const auto alive = self.lock();
-    if (!alive)
+    TunnelStops* stops = nullptr;
+    // No strong hold across the wait: the stops may be gone when it ends.
+    if (const auto alive = self.lock())
+        stops = *alive;
+    else
         co_return;
-    TunnelStops* stops = *alive;
     co_await stops->keepTunnelDown(finalState, generation, lease);
     if (self.expired())
         co_return;
