@@ -177,7 +177,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     // The commands' stop, without their state shown at once: the deletion shows disconnected only once every
     // profile is down, and keeps the lease for its erase.
     c.run.requestStop();
-    c.publication.runtimeSnapshot = std::nullopt;
+    c.publication.snapshotDropped();
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
     try {
@@ -203,8 +203,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     if (!clean)
         co_return false;
     c.run.startWindowClosed();
-    c.publication.activeRegion = std::nullopt;
-    c.publication.state = ConnectionState::disconnected();
+    c.publication.stopped(ConnectionState::disconnected());
     co_return true;
 }
 
@@ -318,15 +317,14 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
     c.stops.cancelStopTask();
     c.status.cancelDataPlaneAuthentication();
     c.run.interrupted();
-    c.publication.runtimeSnapshot = std::nullopt;
-    c.publication.activeRegion = std::nullopt;
+    c.publication.tunnelGone();
 }
 
 void AccountTunnelCleanup::clearTunnelLeases()
 {
     auto& c = uses_;
     c.leases.forget();
-    c.publication.activeEgressMode = DedicatedIPEgressMode::shared;
+    c.publication.leasesForgotten();
     c.history.clearFailures();
 }
 
@@ -335,8 +333,7 @@ void AccountTunnelCleanup::detachTunnelInstallation()
     auto& c = uses_;
     c.status.stopObservingStatus();
     c.run.profileForgotten();
-    c.publication.shouldShowPlanForLastError = false;
-    c.publication.state = ConnectionState::disconnected();
+    c.publication.forgotten();
     c.defaults.removeObject(preferences::pausedUntil.key);
     c.run.forgetOnDemandIntent();
     c.defaults.removeObject(preferences::lastSuccessfulRegion.key);

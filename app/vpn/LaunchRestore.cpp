@@ -146,7 +146,7 @@ Task<void> LaunchRestore::run()
     }
 
     if (!stageRestoredRevocations()) {
-        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
     auto repairing = owner_.repairProtectionPreferencesIfNeeded();
@@ -154,7 +154,7 @@ Task<void> LaunchRestore::run()
     if (!guard.holds())
         co_return;
     if (!repaired) {
-        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
 
@@ -234,7 +234,7 @@ Task<void> LaunchRestore::run()
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
     if (const auto until = owner_.resumeStoredPause()) {
-        publication_.state = ConnectionState::paused(*until);
+        publication_.paused(*until);
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
         auto enforcing = stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
@@ -278,10 +278,10 @@ Task<void> LaunchRestore::run()
         // A tunnel the user had already taken down stays quietly down; any other retired tunnel asks for a
         // connect that fetches a fresh profile.
         if (before.idle && !before.onDemand && before.suppressed)
-            publication_.state =
-                before.state.kind == ConnectionState::Kind::error ? before.state : ConnectionState::disconnected();
+            publication_.shown(before.state.kind == ConnectionState::Kind::error ? before.state
+                                                                                 : ConnectionState::disconnected());
         else
-            publication_.state = ConnectionState::error(customerFacingErrorMessage(
+            publication_.error(customerFacingErrorMessage(
                 VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
         co_return;
     }
@@ -289,7 +289,7 @@ Task<void> LaunchRestore::run()
     statusOwner_.restoredInstalledRegion(installed, std::nullopt);
     const VPNStatus status = installed->connection()->status();
     if (status != VPNStatus::connected) {
-        publication_.state = statusOwner_.connectionState(status);
+        publication_.shown(statusOwner_.connectionState(status));
         co_return;
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
@@ -349,14 +349,14 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
                 // after them, or they would hide it.
                 co_await profiles_.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
                 if (stoppedGuardHolds())
-                    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+                    publication_.error(customerFacingErrorText(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
-        publication_.state = ConnectionState::error(customerFacingErrorText(stepFailure));
+        publication_.error(customerFacingErrorText(stepFailure));
     lock.release();
 }
 
@@ -364,7 +364,7 @@ bool LaunchRestore::stageRestoredRevocations()
 {
     const auto staging = leases_.stageRestored();
     if (staging.liveLeaseEgressMode)
-        publication_.activeEgressMode = *staging.liveLeaseEgressMode;
+        publication_.egressModeAdopted(*staging.liveLeaseEgressMode);
     return staging.settled;
 }
 
@@ -373,10 +373,10 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
     // Without a profile nothing was tried: a tunnel host not set up yet, or a declined prompt, is the set-up
     // line's to say, not a failed connection's.
     if (step == Step::loadOrCreateManager) {
-        publication_.state = ConnectionState::disconnected();
+        publication_.disconnected();
         return;
     }
-    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+    publication_.error(customerFacingErrorText(failure));
 }
 
 // The installed tunnel and the leases restored with it.
@@ -408,8 +408,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     run_.recoveryEnded();
     run_.policyDropped();
     run_.attemptDropped();
-    publication_.runtimeSnapshot = std::nullopt;
-    publication_.activeRegion = std::nullopt;
+    publication_.tunnelGone();
     co_return result;
 }
 
@@ -468,7 +467,7 @@ bool LaunchRestore::adoptRenewedActiveLease(const std::string& sessionId, Date n
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publication_.activeEgressMode = leaseEgressMode(*record);
+    publication_.egressModeAdopted(leaseEgressMode(*record));
     return true;
 }
 
@@ -490,7 +489,7 @@ void LaunchRestore::keepRenewedRestoredLease(Date now)
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publication_.activeEgressMode = leaseEgressMode(*record);
+    publication_.egressModeAdopted(leaseEgressMode(*record));
 }
 
 Task<RestoredLeaseTunnelSettlement> LaunchRestore::settleRestoredLeaseTunnel()
@@ -528,8 +527,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         run_.startWindowClosed();
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.state = statusOwner_.connectionState(connection->status());
+        publication_.restored(statusOwner_.connectionState(connection->status()));
         co_return;
     }
 
@@ -548,7 +546,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.reload(installed);
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        publication_.state = ConnectionState::connecting();
+        publication_.connecting();
         run_.started(Clocks::shared().wallNow());
         connection->startVPNTunnel();
         ensureCurrent();
@@ -614,8 +612,7 @@ Task<void> LaunchRestore::stopInstalledTunnel()
     auto stopping = profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
     run_.attemptDropped();
-    publication_.runtimeSnapshot = std::nullopt;
-    publication_.activeRegion = std::nullopt;
+    publication_.tunnelGone();
 }
 
 std::uint64_t LaunchRestore::raiseRestoreIntent(OnDemandIntent wanted)

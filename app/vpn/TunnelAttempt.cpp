@@ -565,10 +565,6 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         return seen;
     };
-    const auto publishWaiting = [&] {
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.state = ConnectionState::connecting();
-    };
     const auto remaining = [&] { return secondsOf(deadline - clocks.uptime()); };
     const auto pause = [&]() -> Task<void> {
         const Duration left = deadline - clocks.uptime();
@@ -578,7 +574,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
     check();
     for (;;) {
         const Observation first = check();
-        publishWaiting();
+        publication_.waitingForTunnel();
         if (first.status != VPNStatus::connected) {
             co_await pause();
             continue;
@@ -591,7 +587,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
         if (second.status != VPNStatus::connected || second.pathGeneration != first.pathGeneration ||
             second.connectedDate != first.connectedDate) {
             // The tunnel moved while the probe ran: its answer proves nothing about this path.
-            publishWaiting();
+            publication_.waitingForTunnel();
             continue;
         }
         if (!probed) {
@@ -623,7 +619,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
             platform::milestone("app: runtime ready");
             co_return ready;
         }
-        publishWaiting();
+        publication_.waitingForTunnel();
         co_await pause();
     }
 }

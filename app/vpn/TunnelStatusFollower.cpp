@@ -107,13 +107,13 @@ void TunnelStatusFollower::cancelDataPlaneAuthentication()
 
 bool TunnelStatusFollower::canReportConnected() const
 {
-    if (publication_.state.get() != ConnectionState::connected())
+    if (publication_.state() != ConnectionState::connected())
         return false;
     if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected)
         return false;
-    if (run_.disconnectWasRequested() || !publication_.runtimeSnapshot.get())
+    if (run_.disconnectWasRequested() || !publication_.runtimeSnapshot())
         return false;
-    const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot.get();
+    const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot();
     if (!snapshot.identity)
         return false;
     return owner_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
@@ -164,8 +164,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         if (!alive)
             co_return;
         leases_.reconcileFailedLease();
-        publication_.activeRegion = std::nullopt;
-        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+        publication_.stopped(ConnectionState::error(customerFacingErrorText(failure)));
     }
     if (run_.dataPlaneAuthenticationGeneration() == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
@@ -182,13 +181,12 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
             });
             return;
         }
-        publication_.state = ConnectionState::connecting();
+        publication_.connecting();
         // A region switch or connect attempt proves its own tunnel.
         if (run_.automaticRecoveryInProgress())
             return;
         if (!run_.manager() || !run_.manager()->connection()) {
-            publication_.state =
-                ConnectionState::error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
+            publication_.error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
         startDataPlaneAuthentication(run_.manager()->connection());
@@ -203,10 +201,9 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     endProof();
     const auto plainMapping = [&] {
-        publication_.state = owner_.connectionState(status);
+        publication_.shown(owner_.connectionState(status));
         endProof();
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.activeRegion = std::nullopt;
+        publication_.tunnelGone();
     };
     switch (status) {
     case VPNStatus::disconnected: {
@@ -221,12 +218,11 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         }
         endProof();
         run_.startWindowClosed();
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.activeRegion = std::nullopt;
+        publication_.tunnelGone();
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         leases_.revokeFailedLease(std::move(lease), false);
         owner_.reportPendingTunnelSignal("failed", "network_reasserted");
-        publication_.state = ConnectionState::error(messageFor(VPNControllerError::Case::connectionInterrupted));
+        publication_.error(messageFor(VPNControllerError::Case::connectionInterrupted));
         return;
     }
     case VPNStatus::invalid:
@@ -234,16 +230,15 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         return;
     case VPNStatus::connecting:
     case VPNStatus::reasserting:
-        publication_.state = ConnectionState::connecting();
-        publication_.runtimeSnapshot = std::nullopt;
+        publication_.reasserting();
         return;
     case VPNStatus::disconnecting:
-        publication_.state = ConnectionState::disconnecting();
+        publication_.disconnecting();
         return;
     case VPNStatus::connected:
         break;
     }
-    publication_.state = ConnectionState::disconnected();
+    publication_.disconnected();
 }
 
 Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
@@ -251,7 +246,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
     const std::shared_ptr<platform::VPNManager> asked = run_.manager();
     const auto connection = asked ? asked->connection() : nullptr;
     if (!connection || connection->status() != VPNStatus::connected) {
-        publication_.runtimeSnapshot = std::nullopt;
+        publication_.snapshotDropped();
         co_return;
     }
     const QPointer<QObject> alive(&context_);
@@ -266,7 +261,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         co_return;
     if (!fetched) {
         if (run_.dataPlaneAuthenticationGeneration() == generation)
-            publication_.runtimeSnapshot = std::nullopt;
+            publication_.snapshotDropped();
         co_return;
     }
     // The controller may have moved on while the tunnel host answered.
@@ -274,7 +269,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
         run_.disconnectWasRequested() || !owner_.snapshotBelongsToActiveLease(*fetched))
         co_return;
-    publication_.runtimeSnapshot = *fetched;
+    publication_.snapshotFetched(*fetched);
     if (fetched->authenticatedDataPlane && run_.manager())
         owner_.restoredInstalledRegion(run_.manager(), fetched->identity);
 }
@@ -315,8 +310,8 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::st
     if (!failure || !alive)
         co_return;
     recheckLog().error("The kill switch could not be put back on the VPN profile: " + customerFacingErrorText(failure));
-    if (publication_.state.get().kind == ConnectionState::Kind::connected)
-        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+    if (publication_.state().kind == ConnectionState::Kind::connected)
+        publication_.error(customerFacingErrorText(failure));
 }
 
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)

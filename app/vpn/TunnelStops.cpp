@@ -33,9 +33,7 @@ std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> TunnelStops::beginTak
                                                                                               bool stepOfAttempt)
 {
     const std::uint64_t generation = run_.requestStop(stepOfAttempt);
-    publication_.state = std::move(shown);
-    publication_.runtimeSnapshot = std::nullopt;
-    publication_.shouldShowPlanForLastError = false;
+    publication_.stopping(std::move(shown));
     run_.startWindowClosed();
     return {generation, leases_.takeActiveLease()};
 }
@@ -150,8 +148,7 @@ Task<void> TunnelStops::keepTunnelDown(ConnectionState finalState, std::uint64_t
     // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
     leases_.revokeFailedLease(std::move(lease), false);
     if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        publication_.activeRegion = std::nullopt;
-        publication_.state = finalState;
+        publication_.stopped(finalState);
     }
 }
 
@@ -162,8 +159,7 @@ void TunnelStops::completeOnDemandSuppression(const ConnectionState& finalState,
         return;
     leases_.revokeFailedLease(std::move(lease), false);
     if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        publication_.activeRegion = std::nullopt;
-        publication_.state = finalState;
+        publication_.stopped(finalState);
     }
 }
 
@@ -172,7 +168,7 @@ void TunnelStops::reportOnDemandSuppressionFailure(const std::exception& error, 
 {
     leases_.putBackActiveLease(lease);
     if (isSuppressionStillCurrent(generation, std::nullopt))
-        publication_.state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
+        publication_.error(customerFacingErrorMessage(error, AppCopy::current()));
 }
 
 Task<void> TunnelStops::cleanUpFailedAttempt()
@@ -220,9 +216,8 @@ Task<void> TunnelStops::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager
     }
 
     run_.attemptDropped();
-    publication_.runtimeSnapshot = std::nullopt;
     // The callers go on with the next attempt.
-    publication_.state = ConnectionState::connecting();
+    publication_.waitingForTunnel();
 }
 
 void TunnelStops::validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const

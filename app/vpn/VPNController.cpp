@@ -267,7 +267,7 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::failed;
     }
 
-    state = ConnectionState::connecting();
+    publication().connecting();
     run_.connectRequested();
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
     run_.recoveryStarted();
@@ -303,8 +303,7 @@ void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgre
     run_.recoveryEnded();
     attemptHistory_.clearConnectionFailures();
     run_.policyDropped();
-    activeRegion = region;
-    activeEgressMode = egressMode;
+    publication().tunnelStarted(region, egressMode);
 }
 
 Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationToken token)
@@ -327,7 +326,7 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
         auto lock = run_.takeCommandLock();
         const std::uint64_t scheduled = pauseScheduleGeneration_;
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
-        state = ConnectionState::paused(*until);
+        publication().paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
@@ -363,9 +362,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     // Only the intent to connect is recorded before the attempts; what their steps raise is stored at the end.
     const TunnelRun::Attempt attempts = run_.beginAttempt();
     clearPause();
-    state = ConnectionState::connecting();
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
+    publication().connectStarted();
     run_.connectRequested();
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!session.isComplete()) {
@@ -464,9 +461,7 @@ void VPNController::endConnect(std::exception_ptr failure)
     run_.recoveryEnded();
     run_.policyDropped();
     leases_.reconcileFailedLease();
-    activeRegion = std::nullopt;
-    shouldShowPlanForLastError = isEntitlementInactiveError(failure);
-    state = ConnectionState::error(customerFacingErrorText(failure));
+    publication().failed(customerFacingErrorText(failure), isEntitlementInactiveError(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)

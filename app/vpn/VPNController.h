@@ -54,7 +54,8 @@ class UserDefaults;
 // the stops, the lease ledger and its revocations, the protection settings, one tunnel attempt, the status
 // follower, the launch restore, the account tunnel clean-up) that share its run state; none is its friend or
 // includes this header, each gets the parts it works on through its constructor.
-// - Only the controller sets the published state; the parts set it on its behalf (ConnectionPublication).
+// - The published state changes only through the named transitions of ConnectionPublication, the controller's
+//   and the parts' alike.
 // - Stale work after an await is recognised by generations (the on-demand intent, the data-plane proof, the
 //   status observation, the pause schedule) and by the lease it started from, never by locks.
 // - Every stop after which another tunnel starts at once (a region switch, a protection reconnect and its
@@ -181,7 +182,7 @@ private:
     template <class T> static Published<T>& writable(PublishedState<T>& member) { return member; }
     // What the account change's part works on.
     AccountTunnelCleanup::Uses accountTunnelCleanupUses();
-    // The published state, for the parts that set it on the controller's behalf.
+    // The published state's transitions, for this controller and the parts that take its steps.
     ConnectionPublication publication()
     {
         return {writable(state), writable(runtimeSnapshot), writable(activeRegion), writable(activeEgressMode),

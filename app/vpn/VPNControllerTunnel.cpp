@@ -283,10 +283,10 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
         clearPause();
     // Inside the reconnect's attempt a step; the rollback's second stop records itself.
     const std::uint64_t generation = run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
-    state = ConnectionState::disconnecting();
-    if (!shortForm) {
-        runtimeSnapshot = std::nullopt;
-        shouldShowPlanForLastError = false;
+    if (shortForm) {
+        publication().disconnecting();
+    } else {
+        publication().stopping(ConnectionState::disconnecting());
         run_.disconnectRequested();
         run_.attemptDropped();
     }
@@ -431,7 +431,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
         !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-    runtimeSnapshot = snapshot;
+    publication().snapshotFetched(snapshot);
     restoredInstalledRegion(run_.manager(), snapshot.identity);
     {
         // The last good region and what the publication's observers keep (the recent regions) are one write:
@@ -441,7 +441,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         if (const auto& signal = run_.pendingTunnelSignal())
             attemptHistory_.recordSuccessfulRegion(signal->regionId);
         run_.connected();
-        state = ConnectionState::connected();
+        publication().connected();
     }
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
@@ -485,12 +485,12 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
 {
     const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
     if (status != VPNStatus::connecting && status != VPNStatus::connected && status != VPNStatus::reasserting) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     const auto binding = leases_.activeRegionBinding();
     if (!binding) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     std::optional<RestoredInstalledTunnelRegion> restored;
@@ -504,12 +504,13 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
     }
     const auto code = restored ? fromRawValue<VPNRegionCode>(restored->code) : std::nullopt;
     if (!code) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     if (activeRegion() && activeRegion()->id == *code)
         return;
-    activeRegion = VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1);
+    publication().regionRestored(
+        VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1));
 }
 
 } // namespace korvel
