@@ -6,6 +6,7 @@
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
@@ -176,7 +177,7 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     // The commands' stop, without their state shown at once: the deletion shows disconnected only once every
     // profile is down, and keeps the lease for its erase.
     c.run.requestStop();
-    c.publication.runtimeSnapshot = std::nullopt;
+    c.publication.snapshotDropped();
 
     std::vector<std::shared_ptr<platform::VPNManager>> all;
     try {
@@ -201,9 +202,8 @@ Task<bool> AccountTunnelCleanup::stopTunnelForAccountLifecycle()
     }
     if (!clean)
         co_return false;
-    c.run.setConnectionStartedAt(std::nullopt);
-    c.publication.activeRegion = std::nullopt;
-    c.publication.state = ConnectionState::disconnected();
+    c.run.startWindowClosed();
+    c.publication.stopped(ConnectionState::disconnected());
     co_return true;
 }
 
@@ -314,20 +314,17 @@ void AccountTunnelCleanup::interruptTunnelRuntime()
 {
     auto& c = uses_;
     c.owner.clearPause();
-    c.owner.cancelStopTask();
+    c.stops.cancelStopTask();
     c.status.cancelDataPlaneAuthentication();
-    c.run.setAutomaticRecoveryInProgress(false);
-    c.run.setDisconnectWasRequested(true);
-    c.run.setPendingTunnelSignal(std::nullopt);
-    c.publication.runtimeSnapshot = std::nullopt;
-    c.publication.activeRegion = std::nullopt;
+    c.run.interrupted();
+    c.publication.tunnelGone();
 }
 
 void AccountTunnelCleanup::clearTunnelLeases()
 {
     auto& c = uses_;
     c.leases.forget();
-    c.publication.activeEgressMode = DedicatedIPEgressMode::shared;
+    c.publication.leasesForgotten();
     c.history.clearFailures();
 }
 
@@ -335,10 +332,8 @@ void AccountTunnelCleanup::detachTunnelInstallation()
 {
     auto& c = uses_;
     c.status.stopObservingStatus();
-    c.run.setManager(nullptr);
-    c.run.setConnectionStartedAt(std::nullopt);
-    c.publication.shouldShowPlanForLastError = false;
-    c.publication.state = ConnectionState::disconnected();
+    c.run.profileForgotten();
+    c.publication.forgotten();
     c.defaults.removeObject(preferences::pausedUntil.key);
     c.run.forgetOnDemandIntent();
     c.defaults.removeObject(preferences::lastSuccessfulRegion.key);

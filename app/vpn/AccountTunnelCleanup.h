@@ -26,6 +26,7 @@ class ReviewSafeWireGuardIdentityStore;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
+class TunnelStops;
 class TunnelRun;
 class TunnelStatusFollower;
 namespace platform {
@@ -37,8 +38,6 @@ class AccountTunnelCleanupOwner {
 public:
     // Ends a pause: its timer, its end and the stored end.
     virtual void clearPause() = 0;
-    // Ends the running stop task of a command without waiting for it.
-    virtual void cancelStopTask() = 0;
     // Waits out the background protection repair (cancelled) and every preference operation queued on the lock.
     virtual Task<void> drainProtectionWork() = 0;
     // Removes the protection settings' repair journal, whatever it holds.
@@ -70,6 +69,7 @@ public:
         TunnelLeaseLedger& leases;
         ConnectionAttemptHistory& history;
         TunnelProfiles& profiles;
+        TunnelStops& stops;
         TunnelStatusFollower& status;
         TunnelAttempt& attempt;
         LeaseRevocation& revocation;

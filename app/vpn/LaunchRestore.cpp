@@ -7,6 +7,7 @@
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
@@ -100,10 +101,10 @@ private:
 
 LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
-                             ConnectionPublication publication, TunnelStatusOwner& statusOwner,
+                             TunnelStops& stops, ConnectionPublication publication, TunnelStatusOwner& statusOwner,
                              LaunchRestoreOwner& owner)
     : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
-      profiles_(profiles), publication_(publication), statusOwner_(statusOwner), owner_(owner)
+      profiles_(profiles), stops_(stops), publication_(publication), statusOwner_(statusOwner), owner_(owner)
 {
 }
 
@@ -145,7 +146,7 @@ Task<void> LaunchRestore::run()
     }
 
     if (!stageRestoredRevocations()) {
-        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
     auto repairing = owner_.repairProtectionPreferencesIfNeeded();
@@ -153,7 +154,7 @@ Task<void> LaunchRestore::run()
     if (!guard.holds())
         co_return;
     if (!repaired) {
-        publication_.state = ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
         co_return;
     }
 
@@ -233,10 +234,10 @@ Task<void> LaunchRestore::run()
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
     if (const auto until = owner_.resumeStoredPause()) {
-        publication_.state = ConnectionState::paused(*until);
+        publication_.paused(*until);
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
-        auto enforcing = owner_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
+        auto enforcing = stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(previous));
         co_await enforcing;
         co_return;
     }
@@ -277,10 +278,10 @@ Task<void> LaunchRestore::run()
         // A tunnel the user had already taken down stays quietly down; any other retired tunnel asks for a
         // connect that fetches a fresh profile.
         if (before.idle && !before.onDemand && before.suppressed)
-            publication_.state =
-                before.state.kind == ConnectionState::Kind::error ? before.state : ConnectionState::disconnected();
+            publication_.shown(before.state.kind == ConnectionState::Kind::error ? before.state
+                                                                                 : ConnectionState::disconnected());
         else
-            publication_.state = ConnectionState::error(customerFacingErrorMessage(
+            publication_.error(customerFacingErrorMessage(
                 VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
         co_return;
     }
@@ -288,7 +289,7 @@ Task<void> LaunchRestore::run()
     statusOwner_.restoredInstalledRegion(installed, std::nullopt);
     const VPNStatus status = installed->connection()->status();
     if (status != VPNStatus::connected) {
-        publication_.state = statusOwner_.connectionState(status);
+        publication_.shown(statusOwner_.connectionState(status));
         co_return;
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
@@ -348,14 +349,14 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
                 // after them, or they would hide it.
                 co_await profiles_.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
                 if (stoppedGuardHolds())
-                    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+                    publication_.error(customerFacingErrorText(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
-        publication_.state = ConnectionState::error(customerFacingErrorText(stepFailure));
+        publication_.error(customerFacingErrorText(stepFailure));
     lock.release();
 }
 
@@ -363,7 +364,7 @@ bool LaunchRestore::stageRestoredRevocations()
 {
     const auto staging = leases_.stageRestored();
     if (staging.liveLeaseEgressMode)
-        publication_.activeEgressMode = *staging.liveLeaseEgressMode;
+        publication_.egressModeAdopted(*staging.liveLeaseEgressMode);
     return staging.settled;
 }
 
@@ -372,10 +373,10 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
     // Without a profile nothing was tried: a tunnel host not set up yet, or a declined prompt, is the set-up
     // line's to say, not a failed connection's.
     if (step == Step::loadOrCreateManager) {
-        publication_.state = ConnectionState::disconnected();
+        publication_.disconnected();
         return;
     }
-    publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+    publication_.error(customerFacingErrorText(failure));
 }
 
 // The installed tunnel and the leases restored with it.
@@ -404,12 +405,10 @@ Task<InstalledTunnelVerdict> LaunchRestore::adoptInstalledTunnel(std::shared_ptr
     if (result == InstalledTunnelVerdict::current)
         co_return result;
     status_.cancelDataPlaneAuthentication();
-    run_.setAutomaticRecoveryInProgress(false);
-    owner_.dropRecoveryPolicy();
-    run_.setConnectionStartedAt(std::nullopt);
-    publication_.runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
-    publication_.activeRegion = std::nullopt;
+    run_.recoveryEnded();
+    run_.policyDropped();
+    run_.attemptDropped();
+    publication_.tunnelGone();
     co_return result;
 }
 
@@ -432,7 +431,7 @@ Task<InstalledTunnelVerdict> LaunchRestore::resolveInstalledTunnel(std::shared_p
     std::exception_ptr failure;
     try {
         raiseRestoreIntent(OnDemandIntent::keepDown);
-        run_.setDisconnectWasRequested(true);
+        run_.disconnectRequested();
         co_await profiles_.disableOnDemand(installed);
         installed->connection()->stopVPNTunnel();
         co_await profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
@@ -468,7 +467,7 @@ bool LaunchRestore::adoptRenewedActiveLease(const std::string& sessionId, Date n
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publication_.activeEgressMode = leaseEgressMode(*record);
+    publication_.egressModeAdopted(leaseEgressMode(*record));
     return true;
 }
 
@@ -490,7 +489,7 @@ void LaunchRestore::keepRenewedRestoredLease(Date now)
     if (!isUsableAsActiveLease(*record))
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
     leases.adoptRenewal(*record);
-    publication_.activeEgressMode = leaseEgressMode(*record);
+    publication_.egressModeAdopted(leaseEgressMode(*record));
 }
 
 Task<RestoredLeaseTunnelSettlement> LaunchRestore::settleRestoredLeaseTunnel()
@@ -518,7 +517,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
 {
     const std::uint64_t onDemandGeneration =
         raiseRestoreIntent(manualSuppression ? OnDemandIntent::keepDown : OnDemandIntent::bringUp);
-    run_.setDisconnectWasRequested(false);
+    run_.connectRequested();
     const VPNConnectionPreferences preferences = profiles_.loadConnectionPreferences();
     auto connection = installed->connection();
 
@@ -527,9 +526,8 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.save(installed);
         co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        run_.setConnectionStartedAt(std::nullopt);
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.state = statusOwner_.connectionState(connection->status());
+        run_.startWindowClosed();
+        publication_.restored(statusOwner_.connectionState(connection->status()));
         co_return;
     }
 
@@ -548,8 +546,8 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.reload(installed);
         ensureCurrent();
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
-        publication_.state = ConnectionState::connecting();
-        run_.setConnectionStartedAt(Clocks::shared().wallNow());
+        publication_.connecting();
+        run_.started(Clocks::shared().wallNow());
         connection->startVPNTunnel();
         ensureCurrent();
         co_await profiles_.waitForTunnelToConnect(connection, resumeConnectTimeoutSeconds);
@@ -566,10 +564,10 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
     ensureCurrent();
     status_.cancelDataPlaneAuthentication();
     raiseRestoreIntent(OnDemandIntent::keepDown);
-    run_.setDisconnectWasRequested(true);
+    run_.disconnectRequested();
     const FailedTunnelCleanupFence fence{lease, run_.dataPlaneAuthenticationGeneration(),
                                          run_.onDemandIntentGeneration()};
-    co_await owner_.cleanUpFailedRestart(installed, fence);
+    co_await stops_.cleanUpFailedRestart(installed, fence, [this] { raiseRestoreIntent(OnDemandIntent::keepDown); });
     leases_.reconcileFailedLease();
     std::rethrow_exception(failure);
 }
@@ -606,17 +604,15 @@ Task<void> LaunchRestore::stopInstalledTunnel()
     const auto installed = co_await loading;
     if (!installed)
         co_return;
-    run_.setDisconnectWasRequested(true);
+    run_.disconnectRequested();
     raiseRestoreIntent(OnDemandIntent::keepDown);
     auto disabling = profiles_.disableOnDemand(installed);
     co_await disabling;
     installed->connection()->stopVPNTunnel();
     auto stopping = profiles_.waitForTunnelToStop(installed->connection(), installedStopTimeoutSeconds);
     co_await stopping;
-    run_.setConnectionStartedAt(std::nullopt);
-    publication_.runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
-    publication_.activeRegion = std::nullopt;
+    run_.attemptDropped();
+    publication_.tunnelGone();
 }
 
 std::uint64_t LaunchRestore::raiseRestoreIntent(OnDemandIntent wanted)

@@ -25,6 +25,7 @@ class LeaseRevocation;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
+class TunnelStops;
 class TunnelStatusFollower;
 class TunnelStatusOwner;
 
@@ -47,14 +48,6 @@ public:
     // The stored pause end while it still lies ahead, the pause then in force again; otherwise the stored end
     // is removed and none is returned.
     virtual std::optional<Date> resumeStoredPause() = 0;
-    // Keeps the tunnel down for the restore's own intent `generation` (see the controller's suppression).
-    virtual Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                                      std::optional<ActiveTunnelLease> lease) = 0;
-    // Takes a renewed restart's failed tunnel down, standing down once the fence no longer holds.
-    virtual Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
-                                            FailedTunnelCleanupFence fence) = 0;
-    // Forgets the recovery policy the service gave the tunnel the restore retired.
-    virtual void dropRecoveryPolicy() = 0;
 
 protected:
     ~LaunchRestoreOwner() = default;
@@ -72,7 +65,7 @@ public:
     // owners it reports to. Each must outlive every call but not a restore's suspended frame, which stands down
     // once `context` (the controller, whose life they follow) is gone.
     LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
-                  TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
+                  TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
                   ConnectionPublication publication, TunnelStatusOwner& statusOwner, LaunchRestoreOwner& owner);
     LaunchRestore(const LaunchRestore&) = delete;
     LaunchRestore& operator=(const LaunchRestore&) = delete;
@@ -149,6 +142,7 @@ private:
     TunnelStatusFollower& status_;
     TunnelAttempt& attempt_;
     TunnelProfiles& profiles_;
+    TunnelStops& stops_;
     ConnectionPublication publication_;
     TunnelStatusOwner& statusOwner_;
     LaunchRestoreOwner& owner_;

@@ -369,7 +369,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
     if (!policy)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
-    owner_.adoptRecoveryPolicy(*policy);
+    run_.policyAdopted(*policy);
 
     PendingTunnelSignal signal{
         context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
@@ -447,8 +447,7 @@ void TunnelAttempt::startTunnel(const PendingTunnelSignal& signal, const TunnelL
                                 const PreparedTunnelAttempt& attempt,
                                 const std::shared_ptr<platform::VPNManager>& target)
 {
-    run_.setConnectionStartedAt(Clocks::shared().wallNow());
-    run_.setPendingTunnelSignal(signal);
+    run_.started(Clocks::shared().wallNow(), signal);
     const DirectTunnelMaterial material{record, attempt.identity.privateKeyData};
     platform::ProviderOptions options;
     options.emplace(directMaterialOption, writeJsonBytes(material.encode()));
@@ -566,10 +565,6 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
             throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
         return seen;
     };
-    const auto publishWaiting = [&] {
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.state = ConnectionState::connecting();
-    };
     const auto remaining = [&] { return secondsOf(deadline - clocks.uptime()); };
     const auto pause = [&]() -> Task<void> {
         const Duration left = deadline - clocks.uptime();
@@ -579,7 +574,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
     check();
     for (;;) {
         const Observation first = check();
-        publishWaiting();
+        publication_.waitingForTunnel();
         if (first.status != VPNStatus::connected) {
             co_await pause();
             continue;
@@ -592,7 +587,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
         if (second.status != VPNStatus::connected || second.pathGeneration != first.pathGeneration ||
             second.connectedDate != first.connectedDate) {
             // The tunnel moved while the probe ran: its answer proves nothing about this path.
-            publishWaiting();
+            publication_.waitingForTunnel();
             continue;
         }
         if (!probed) {
@@ -624,7 +619,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
             platform::milestone("app: runtime ready");
             co_return ready;
         }
-        publishWaiting();
+        publication_.waitingForTunnel();
         co_await pause();
     }
 }

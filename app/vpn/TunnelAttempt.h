@@ -40,8 +40,6 @@ public:
     // dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up, wanted, of the active
     // lease and authenticated.
     virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
-    // The recovery policy the service gave the attempt, for the rest of the connect.
-    virtual void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) = 0;
 
 protected:
     ~TunnelAttemptOwner() = default;

@@ -170,6 +170,37 @@ void TunnelRun::forgetOnDemandIntent()
     storeSuppressionFlag(std::nullopt);
 }
 
+void TunnelRun::profileForgotten()
+{
+    manager_.reset();
+    connectionStartedAt_.reset();
+}
+
+void TunnelRun::started(Date at, PendingTunnelSignal signal)
+{
+    connectionStartedAt_ = at;
+    pendingTunnelSignal_ = std::move(signal);
+}
+
+void TunnelRun::attemptDropped()
+{
+    connectionStartedAt_.reset();
+    pendingTunnelSignal_.reset();
+}
+
+void TunnelRun::connected()
+{
+    connectionStartedAt_.reset();
+    disconnectWasRequested_ = false;
+}
+
+void TunnelRun::interrupted()
+{
+    automaticRecoveryInProgress_ = false;
+    disconnectWasRequested_ = true;
+    pendingTunnelSignal_.reset();
+}
+
 std::optional<PendingTunnelSignal> TunnelRun::takePendingTunnelSignal()
 {
     return std::exchange(pendingTunnelSignal_, std::nullopt);

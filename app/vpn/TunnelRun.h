@@ -5,6 +5,7 @@
 #include "platform/types/Date.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
+#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 
 #include <QMetaObject>
 
@@ -114,20 +115,33 @@ public:
 
     // The installed profile of the tunnel host, loaded or created; none before.
     const std::shared_ptr<platform::VPNManager>& manager() const { return manager_; }
-    void setManager(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
-
     // The user (or a step on the user's behalf) asked the tunnel to stop, so a drop is no failure.
     bool disconnectWasRequested() const { return disconnectWasRequested_; }
-    void setDisconnectWasRequested(bool requested) { disconnectWasRequested_ = requested; }
-
     // When the running tunnel was started; a drop shortly after is an attempt that failed.
     const std::optional<Date>& connectionStartedAt() const { return connectionStartedAt_; }
-    void setConnectionStartedAt(std::optional<Date> startedAt) { connectionStartedAt_ = startedAt; }
-
     // The outcome signal of the attempt, reported once.
     const std::optional<PendingTunnelSignal>& pendingTunnelSignal() const { return pendingTunnelSignal_; }
-    void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
     std::optional<PendingTunnelSignal> takePendingTunnelSignal();
+
+    // What happens to the run; each transition writes only the values it names.
+    // The installed profile found or made is the run's from now on.
+    void adopted(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
+    // The profile given up (an account change removed it): no profile and no start time.
+    void profileForgotten();
+    // A start went out at `at`; an attempt's start also carries the signal it reports once.
+    void started(Date at) { connectionStartedAt_ = at; }
+    void started(Date at, PendingTunnelSignal signal);
+    // A drop from now on is no early failure of a start.
+    void startWindowClosed() { connectionStartedAt_.reset(); }
+    // The attempt ended without its signal: no start time, nothing to report.
+    void attemptDropped();
+    // A proven tunnel: no start window, and a later drop is unasked.
+    void connected();
+    // The tunnel is asked down (a drop that follows is no failure), or up again.
+    void disconnectRequested() { disconnectWasRequested_ = true; }
+    void connectRequested() { disconnectWasRequested_ = false; }
+    // An account change cut the run short: no recovery, a drop is asked for, the signal is dropped unreported.
+    void interrupted();
 
     // The background proof of the data plane: raised by every start and every end of a proof, and the fence of
     // the flows that stop and start a tunnel themselves.
@@ -136,6 +150,19 @@ public:
 
     // Set while a connect's attempt loop or a region switch's install runs: its statuses are its own.
     bool automaticRecoveryInProgress() const { return automaticRecoveryInProgress_; }
+    void recoveryStarted() { automaticRecoveryInProgress_ = true; }
+    void recoveryEnded() { automaticRecoveryInProgress_ = false; }
+    // The recovery policy the service gave the running attempt, for the rest of its connect; none while the
+    // connect falls back on its own.
+    const std::optional<TunnelRecoveryAttemptPolicy>& recoveryPolicy() const { return recoveryPolicy_; }
+    void policyAdopted(TunnelRecoveryAttemptPolicy policy) { recoveryPolicy_ = std::move(policy); }
+    void policyDropped() { recoveryPolicy_.reset(); }
+
+    // Raw writes, for the tests' arrangements only; the application moves the run by the transitions above.
+    void setManager(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
+    void setDisconnectWasRequested(bool requested) { disconnectWasRequested_ = requested; }
+    void setConnectionStartedAt(std::optional<Date> startedAt) { connectionStartedAt_ = startedAt; }
+    void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
     void setAutomaticRecoveryInProgress(bool inProgress) { automaticRecoveryInProgress_ = inProgress; }
 
     // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
@@ -171,6 +198,7 @@ private:
     std::uint64_t directAuthenticationPathGeneration_ = 0;
     std::uint64_t dataPlaneAuthenticationGeneration_ = 0;
     bool automaticRecoveryInProgress_ = false;
+    std::optional<TunnelRecoveryAttemptPolicy> recoveryPolicy_;
 };
 
 } // namespace korvel

@@ -7,6 +7,7 @@
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStops.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
@@ -45,10 +46,10 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
                                            ConnectionAttemptHistory& history, TunnelAttempt& attempt,
-                                           TunnelProfiles& profiles, ConnectionPublication publication,
-                                           TunnelStatusOwner& owner)
+                                           TunnelProfiles& profiles, TunnelStops& stops,
+                                           ConnectionPublication publication, TunnelStatusOwner& owner)
     : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
-      publication_(publication), owner_(owner)
+      stops_(stops), publication_(publication), owner_(owner)
 {
 }
 
@@ -106,13 +107,13 @@ void TunnelStatusFollower::cancelDataPlaneAuthentication()
 
 bool TunnelStatusFollower::canReportConnected() const
 {
-    if (publication_.state.get() != ConnectionState::connected())
+    if (publication_.state() != ConnectionState::connected())
         return false;
     if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected)
         return false;
-    if (run_.disconnectWasRequested() || !publication_.runtimeSnapshot.get())
+    if (run_.disconnectWasRequested() || !publication_.runtimeSnapshot())
         return false;
-    const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot.get();
+    const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot();
     if (!snapshot.identity)
         return false;
     return owner_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
@@ -156,15 +157,14 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         owner_.reportPendingTunnelSignal("failed", "probe_failed");
         history_.recordConnectionFailure(failure);
         try {
-            co_await owner_.cleanUpFailedAttempt();
+            co_await stops_.cleanUpFailedAttempt();
         } catch (...) {
             // The customer learns why the tunnel failed, not why its clean-up did.
         }
         if (!alive)
             co_return;
         leases_.reconcileFailedLease();
-        publication_.activeRegion = std::nullopt;
-        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+        publication_.stopped(ConnectionState::error(customerFacingErrorText(failure)));
     }
     if (run_.dataPlaneAuthenticationGeneration() == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
@@ -181,13 +181,12 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
             });
             return;
         }
-        publication_.state = ConnectionState::connecting();
+        publication_.connecting();
         // A region switch or connect attempt proves its own tunnel.
         if (run_.automaticRecoveryInProgress())
             return;
         if (!run_.manager() || !run_.manager()->connection()) {
-            publication_.state =
-                ConnectionState::error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
+            publication_.error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
         startDataPlaneAuthentication(run_.manager()->connection());
@@ -202,10 +201,9 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     endProof();
     const auto plainMapping = [&] {
-        publication_.state = owner_.connectionState(status);
+        publication_.shown(owner_.connectionState(status));
         endProof();
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.activeRegion = std::nullopt;
+        publication_.tunnelGone();
     };
     switch (status) {
     case VPNStatus::disconnected: {
@@ -219,13 +217,12 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
             return;
         }
         endProof();
-        run_.setConnectionStartedAt(std::nullopt);
-        publication_.runtimeSnapshot = std::nullopt;
-        publication_.activeRegion = std::nullopt;
+        run_.startWindowClosed();
+        publication_.tunnelGone();
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         leases_.revokeFailedLease(std::move(lease), false);
         owner_.reportPendingTunnelSignal("failed", "network_reasserted");
-        publication_.state = ConnectionState::error(messageFor(VPNControllerError::Case::connectionInterrupted));
+        publication_.error(messageFor(VPNControllerError::Case::connectionInterrupted));
         return;
     }
     case VPNStatus::invalid:
@@ -233,16 +230,15 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         return;
     case VPNStatus::connecting:
     case VPNStatus::reasserting:
-        publication_.state = ConnectionState::connecting();
-        publication_.runtimeSnapshot = std::nullopt;
+        publication_.reasserting();
         return;
     case VPNStatus::disconnecting:
-        publication_.state = ConnectionState::disconnecting();
+        publication_.disconnecting();
         return;
     case VPNStatus::connected:
         break;
     }
-    publication_.state = ConnectionState::disconnected();
+    publication_.disconnected();
 }
 
 Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
@@ -250,7 +246,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
     const std::shared_ptr<platform::VPNManager> asked = run_.manager();
     const auto connection = asked ? asked->connection() : nullptr;
     if (!connection || connection->status() != VPNStatus::connected) {
-        publication_.runtimeSnapshot = std::nullopt;
+        publication_.snapshotDropped();
         co_return;
     }
     const QPointer<QObject> alive(&context_);
@@ -265,7 +261,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         co_return;
     if (!fetched) {
         if (run_.dataPlaneAuthenticationGeneration() == generation)
-            publication_.runtimeSnapshot = std::nullopt;
+            publication_.snapshotDropped();
         co_return;
     }
     // The controller may have moved on while the tunnel host answered.
@@ -273,7 +269,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
         run_.disconnectWasRequested() || !owner_.snapshotBelongsToActiveLease(*fetched))
         co_return;
-    publication_.runtimeSnapshot = *fetched;
+    publication_.snapshotFetched(*fetched);
     if (fetched->authenticatedDataPlane && run_.manager())
         owner_.restoredInstalledRegion(run_.manager(), fetched->identity);
 }
@@ -314,8 +310,8 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::st
     if (!failure || !alive)
         co_return;
     recheckLog().error("The kill switch could not be put back on the VPN profile: " + customerFacingErrorText(failure));
-    if (publication_.state.get().kind == ConnectionState::Kind::connected)
-        publication_.state = ConnectionState::error(customerFacingErrorText(failure));
+    if (publication_.state().kind == ConnectionState::Kind::connected)
+        publication_.error(customerFacingErrorText(failure));
 }
 
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)

@@ -22,6 +22,7 @@ class ConnectionAttemptHistory;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
+class TunnelStops;
 class TunnelRun;
 
 // What the status follower hands back to the controller it follows for.
@@ -29,8 +30,6 @@ class TunnelStatusOwner {
 public:
     // The one way to connected (see TunnelAttemptOwner).
     virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
-    // Takes the failed attempt's tunnel down and moves its lease to the failed slot.
-    virtual Task<void> cleanUpFailedAttempt() = 0;
     // The state to publish for a status: never connected; paused while a pause lies ahead.
     virtual ConnectionState connectionState(platform::VPNStatus status) const = 0;
     // Reports the attempt's pending signal once.
@@ -61,8 +60,8 @@ public:
     // host's profiles, the published state and the owner it reports to. The observation, the proof and the
     // re-check stand down once `context` (the controller, whose life they follow) is gone.
     TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
-                         TunnelAttempt& attempt, TunnelProfiles& profiles, ConnectionPublication publication,
-                         TunnelStatusOwner& owner);
+                         TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
+                         ConnectionPublication publication, TunnelStatusOwner& owner);
     ~TunnelStatusFollower();
     TunnelStatusFollower(const TunnelStatusFollower&) = delete;
     TunnelStatusFollower& operator=(const TunnelStatusFollower&) = delete;
@@ -109,6 +108,7 @@ private:
     ConnectionAttemptHistory& history_;
     TunnelAttempt& attempt_;
     TunnelProfiles& profiles_;
+    TunnelStops& stops_;
     ConnectionPublication publication_;
     TunnelStatusOwner& owner_;
     std::optional<QMetaObject::Connection> statusObserver_;

@@ -40,6 +40,19 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
 // The longest pause, also for a stored end still ahead at launch.
 constexpr double longestPauseSeconds = 7200;
 
+// The policy while the service has given none: the restricted set under restricted-network boost or on a
+// constrained path, else the ordinary one.
+TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(bool restricted)
+{
+    TunnelRecoveryAttemptPolicy policy;
+    policy.retryBudget = restricted ? 4 : 3;
+    policy.retryBackoffMs =
+        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
+    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
+                                    "probe_failed", "capacity"};
+    return policy;
+}
+
 } // namespace
 
 VPNController::VPNController(Platform platform)
@@ -66,7 +79,8 @@ AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
     return {run_,
             leases_,
             attemptHistory_,
-            *this,
+            profiles_,
+            stops_,
             status_,
             tunnelAttempt_,
             revocation_,
@@ -91,37 +105,6 @@ Task<void> VPNController::restoreInstalledTunnel()
 Task<void> VPNController::refreshRuntimeSnapshot()
 {
     return status_.refreshRuntimeSnapshot();
-}
-
-Task<std::vector<std::shared_ptr<platform::VPNManager>>> VPNController::loadAllManagers()
-{
-    auto vpn = platform_.vpn;
-    co_return co_await vpn->loadAllFromPreferences();
-}
-
-Task<void> VPNController::save(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->saveToPreferences(std::move(target));
-}
-
-Task<void> VPNController::reload(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->loadFromPreferences(std::move(target));
-}
-
-Task<void> VPNController::removeFromPreferences(std::shared_ptr<platform::VPNManager> target)
-{
-    auto vpn = platform_.vpn;
-    co_await vpn->removeFromPreferences(std::move(target));
-}
-
-void VPNController::cancelStopTask()
-{
-    if (tunnelStopTask_.isValid())
-        tunnelStopTask_.cancel();
-    tunnelStopTask_ = TaskHandle();
 }
 
 Task<void> VPNController::drainProtectionWork()
@@ -181,8 +164,8 @@ void VPNController::disconnect()
         return;
     auto lock = run_.takeCommandLock();
     clearPause();
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting());
-    startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting());
+    stops_.startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
 }
 
 void VPNController::pause(double seconds, ConnectRequest request)
@@ -196,45 +179,10 @@ void VPNController::pause(double seconds, ConnectRequest request)
     const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
     pausedUntil_ = end;
     platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::paused(end));
-    startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::paused(end));
+    stops_.startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
     request.egressMode = DedicatedIPEgressMode::shared;
     armPauseTimer(end, std::move(request));
-}
-
-std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> VPNController::beginTakingTunnelDown(ConnectionState shown,
-                                                                                                bool stepOfAttempt)
-{
-    const std::uint64_t generation = run_.requestStop(stepOfAttempt);
-    state = std::move(shown);
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
-    run_.setConnectionStartedAt(std::nullopt);
-    return {generation, leases_.takeActiveLease()};
-}
-
-void VPNController::startStopTask(ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease, TunnelRun::CommandLock lock)
-{
-    QPointer<VPNController> self(this);
-    auto held = std::make_shared<TunnelRun::CommandLock>(std::move(lock));
-    // A newer stop replaces the handle; the older task still runs to its end.
-    tunnelStopTask_ = TaskHandle::start([self, finalState, generation, lease, held](CancellationToken) -> Task<void> {
-        return runStopTask(self, finalState, generation, lease, held);
-    });
-}
-
-Task<void> VPNController::runStopTask(QPointer<VPNController> self, ConnectionState finalState,
-                                      std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
-                                      std::shared_ptr<TunnelRun::CommandLock> lock)
-{
-    if (!self)
-        co_return;
-    co_await self->enforceOnDemandSuppression(finalState, generation, lease);
-    if (!self)
-        co_return;
-    lock->release();
-    self->tunnelStopTask_ = TaskHandle();
 }
 
 DeviceSession VPNController::currentSession() const
@@ -280,8 +228,7 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, *session.accountId,
-                                                                  *session.deviceId, *session.sessionToken, egressMode);
+    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, session, egressMode);
     if (self) {
         lock.release();
         revocation_.retryPendingRevocations();
@@ -289,18 +236,18 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     co_return result;
 }
 
-Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                           std::string deviceId, std::string sessionToken,
+Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
                                                            DedicatedIPEgressMode egressMode)
 {
     // The old tunnel keeps running until the new attempt is prepared.
     std::optional<DedicatedIPCredentialPair> pair;
     std::optional<PreparedTunnelAttempt> prepared;
-    TunnelConnectionContext context{target, accountId, deviceId, sessionToken, egressMode, std::nullopt};
+    TunnelConnectionContext context{target,     *session.accountId, *session.deviceId, *session.sessionToken,
+                                    egressMode, std::nullopt};
     try {
         if (egressMode == DedicatedIPEgressMode::dedicated) {
             auto lifecycle = dedicatedIPCredentialLifecycle_;
-            pair = co_await lifecycle->usableCredentialPair(accountId);
+            pair = co_await lifecycle->usableCredentialPair(*session.accountId);
             if (!pair)
                 co_return RegionSwitchResult::failed;
         }
@@ -313,20 +260,20 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
     clearPause();
     // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
     const TunnelRun::Attempt attempts = run_.beginAttempt();
-    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
+    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting(), true);
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
-    co_await enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
-                                        platform::TunnelStopKind::replacing);
+    co_await stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
+                                   platform::TunnelStopKind::replacing);
     platform::milestone("app: old tunnel down");
     if (state() != ConnectionState::disconnected()) {
         co_await tunnelAttempt_.settlePreparedJournal(*prepared);
         co_return RegionSwitchResult::failed;
     }
 
-    state = ConnectionState::connecting();
-    run_.setDisconnectWasRequested(false);
+    publication().connecting();
+    run_.connectRequested();
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    run_.setAutomaticRecoveryInProgress(true);
+    run_.recoveryStarted();
     std::exception_ptr failure;
     try {
         co_await tunnelAttempt_.installAndStart(*prepared, context);
@@ -338,18 +285,17 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
         co_return RegionSwitchResult::switched;
     }
 
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     attemptHistory_.recordConnectionFailure(failure);
     attemptHistory_.recordRegionFailure(target.id);
     try {
         // The rollback's tunnel follows at once, so the machine stays blocked in between.
-        co_await cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
+        co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
     } catch (...) {
         // The rollback's connect settles what the clean-up left.
     }
     co_await tunnelAttempt_.settlePreparedJournal(*prepared);
-    DeviceSession session{accountId, deviceId, sessionToken};
     auto reconnecting = connect(previous, {}, std::move(session), std::nullopt, egressMode);
     const bool restored = co_await reconnecting;
     co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
@@ -357,11 +303,10 @@ Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPN
 
 void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
 {
-    run_.setAutomaticRecoveryInProgress(false);
+    run_.recoveryEnded();
     attemptHistory_.clearConnectionFailures();
-    connectionRecoveryPolicy_.reset();
-    activeRegion = region;
-    activeEgressMode = egressMode;
+    run_.policyDropped();
+    publication().tunnelStarted(region, egressMode);
 }
 
 Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationToken token)
@@ -384,9 +329,9 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
         auto lock = run_.takeCommandLock();
         const std::uint64_t scheduled = pauseScheduleGeneration_;
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
-        state = ConnectionState::paused(*until);
+        publication().paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
-        co_await enforceOnDemandSuppression(ConnectionState::paused(*until), generation, std::move(lease));
+        co_await stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;
         if (token.isCancelled() || run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != scheduled) {
@@ -410,24 +355,6 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
     co_return true;
 }
 
-void VPNController::adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy)
-{
-    connectionRecoveryPolicy_ = policy;
-}
-
-TunnelRecoveryAttemptPolicy VPNController::defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given)
-{
-    const bool boost = given ? given->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
-    const bool restricted = boost || networkPathObserver_->snapshot().constrained;
-    TunnelRecoveryAttemptPolicy policy;
-    policy.retryBudget = restricted ? 4 : 3;
-    policy.retryBackoffMs =
-        restricted ? std::vector<std::int64_t>{350, 900, 1800, 3600} : std::vector<std::int64_t>{500, 1200, 2500};
-    policy.retryableFailureCodes = {"timeout",      "tls",     "dns", "connect_retry", "network_reasserted",
-                                    "probe_failed", "capacity"};
-    return policy;
-}
-
 Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> availableRegions, DeviceSession session,
                                   std::optional<VPNConnectionPreferences> preferences,
                                   std::optional<DedicatedIPEgressMode> egressMode, CancellationToken token,
@@ -438,10 +365,8 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
     // Only the intent to connect is recorded before the attempts; what their steps raise is stored at the end.
     const TunnelRun::Attempt attempts = run_.beginAttempt();
     clearPause();
-    state = ConnectionState::connecting();
-    runtimeSnapshot = std::nullopt;
-    shouldShowPlanForLastError = false;
-    run_.setDisconnectWasRequested(false);
+    publication().connectStarted();
+    run_.connectRequested();
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
     if (!session.isComplete()) {
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::deviceSessionMissing)));
@@ -451,11 +376,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::networkUnavailable)));
         co_return false;
     }
-    if (tunnelStopTask_.isValid()) {
-        const TaskHandle running = tunnelStopTask_;
-        co_await running.finished();
-        tunnelStopTask_ = TaskHandle();
-    }
+    co_await stops_.awaitStopTask();
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
 
     const std::vector<VPNRegion> candidates = mode == DedicatedIPEgressMode::shared
@@ -465,13 +386,16 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         endConnect(std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::noReachableRegion)));
         co_return false;
     }
-    const TunnelRecoveryAttemptPolicy fallbackPolicy = defaultRecoveryPolicy(preferences);
-    connectionRecoveryPolicy_.reset();
-    run_.setAutomaticRecoveryInProgress(true);
+    const bool boost =
+        preferences ? preferences->restrictedNetworkBoost : loadConnectionPreferences().restrictedNetworkBoost;
+    const TunnelRecoveryAttemptPolicy fallbackPolicy =
+        defaultRecoveryPolicy(boost || networkPathObserver_->snapshot().constrained);
+    run_.policyDropped();
+    run_.recoveryStarted();
 
     for (std::int64_t attempt = 0;; ++attempt) {
         const VPNRegion candidate = candidates[static_cast<std::size_t>(attempt) % candidates.size()];
-        run_.setAutomaticRecoveryInProgress(true);
+        run_.recoveryStarted();
         std::exception_ptr failure;
         try {
             co_await tunnelAttempt_.retirePreviousLease();
@@ -498,20 +422,20 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         reportPendingTunnelSignal("failed", reason);
         attemptHistory_.recordConnectionFailure(failure);
         attemptHistory_.recordRegionFailure(candidate.id);
-        const TunnelRecoveryAttemptPolicy policy = connectionRecoveryPolicy_.value_or(fallbackPolicy);
+        const TunnelRecoveryAttemptPolicy policy = run_.recoveryPolicy().value_or(fallbackPolicy);
         const bool retrying =
             attempt < policy.retryBudget && policy.retryableFailureCodes.contains(reason) && isNetworkFailure(failure);
         // The next attempt's tunnel follows, so the machine stays blocked in between.
         const auto stopKind = retrying ? platform::TunnelStopKind::replacing : finalStop;
         std::exception_ptr cleanupFailure;
         try {
-            co_await cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
+            co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, stopKind);
         } catch (...) {
             cleanupFailure = std::current_exception();
         }
         if (cleanupFailure || !retrying) {
             if (stopKind != finalStop)
-                liftKillSwitchWithoutTunnel();
+                stops_.liftKillSwitchWithoutTunnel();
             endConnect(cleanupFailure ? cleanupFailure : failure);
             co_return false;
         }
@@ -528,27 +452,19 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         }
         if (waitFailure) {
             if (finalStop == platform::TunnelStopKind::plain)
-                liftKillSwitchWithoutTunnel();
+                stops_.liftKillSwitchWithoutTunnel();
             endConnect(waitFailure);
             co_return false;
         }
     }
 }
 
-void VPNController::liftKillSwitchWithoutTunnel()
-{
-    if (run_.manager())
-        run_.manager()->connection()->stopVPNTunnel(platform::TunnelStopKind::plain);
-}
-
 void VPNController::endConnect(std::exception_ptr failure)
 {
-    run_.setAutomaticRecoveryInProgress(false);
-    connectionRecoveryPolicy_.reset();
+    run_.recoveryEnded();
+    run_.policyDropped();
     leases_.reconcileFailedLease();
-    activeRegion = std::nullopt;
-    shouldShowPlanForLastError = isEntitlementInactiveError(failure);
-    state = ConnectionState::error(customerFacingErrorText(failure));
+    publication().failed(customerFacingErrorText(failure), isEntitlementInactiveError(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)
@@ -564,17 +480,6 @@ Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool da
     auto connecting = connectIfIdle(std::move(request));
     const bool connected = co_await connecting;
     co_return connected;
-}
-
-Task<void> VPNController::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
-{
-    co_await reload(target);
-    target->isOnDemandEnabled = false;
-    target->onDemandRules = std::vector<platform::OnDemandRule>{};
-    co_await save(target);
-    co_await reload(target);
-    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
-        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
 }
 
 std::optional<Date> VPNController::restorePause()
@@ -605,12 +510,6 @@ std::optional<Date> VPNController::resumeStoredPause()
     }
     platform_.defaults->removeObject(preferences::pausedUntil.key);
     return std::nullopt;
-}
-
-Task<void> VPNController::keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                                         std::optional<ActiveTunnelLease> lease)
-{
-    return enforceOnDemandSuppression(std::move(finalState), generation, std::move(lease));
 }
 
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)

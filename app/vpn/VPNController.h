@@ -1,50 +1,34 @@
 #pragma once
 
 #include "app/vpn/AccountTunnelCleanup.h"
-#include "app/vpn/ActiveTunnelLease.h"
 #include "app/vpn/ConnectRequest.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
-#include "app/vpn/FailedTunnelCleanupFence.h"
 #include "app/vpn/ForeignBlocking.h"
-#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LaunchRestore.h"
 #include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/PendingTunnelSignal.h"
-#include "app/vpn/PreparedTunnelAttempt.h"
+#include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
 #include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
-#include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelLeaseLedger.h"
-#include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "app/vpn/TunnelStatusFollower.h"
-#include "app/vpn/VPNControllerProbe.h"
+#include "app/vpn/TunnelStops.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
-#include "platform/types/Bytes.h"
 #include "platform/types/Date.h"
-#include "platform/vpn/OnDemandRule.h"
 #include "platform/vpn/VPNService.h"
-#include "shared/api/TunnelConfigurationRequest.h"
 #include "shared/credentials/AccountLifecycleTunnelOwner.h"
-#include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
-#include "shared/credentials/PreferenceList.h"
-#include "shared/models/SharedIdentifiers.h"
-#include "shared/models/TunnelRecoveryAttemptPolicy.h"
 #include "shared/models/VPNConnectionPreferences.h"
 #include "shared/models/VPNRegion.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
-#include "shared/tunnel/TunnelIssuanceCancellationBinding.h"
-#include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
-#include "shared/tunnel/TunnelLeaseJournalStore.h"
 
 #include <QPointer>
 
@@ -67,11 +51,12 @@ class UserDefaults;
 }
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
-// the state the interface follows. Main thread. Its steps live in parts of their own (the lease ledger and its
-// revocations, the protection settings, one tunnel attempt, the status follower, the launch restore, the
-// account tunnel clean-up) that share its run state; none is its friend, each gets what it works on through
-// its constructor.
-// - Only the controller sets the published state; the parts set it on its behalf (ConnectionPublication).
+// the state the interface follows. Main thread. Its steps live in parts of their own (the tunnel host's profiles,
+// the stops, the lease ledger and its revocations, the protection settings, one tunnel attempt, the status
+// follower, the launch restore, the account tunnel clean-up) that share its run state; none is its friend or
+// includes this header, each gets the parts it works on through its constructor.
+// - The published state changes only through the named transitions of ConnectionPublication, the controller's
+//   and the parts' alike.
 // - Stale work after an await is recognised by generations (the on-demand intent, the data-plane proof, the
 //   status observation, the pause schedule) and by the lease it started from, never by locks.
 // - Every stop after which another tunnel starts at once (a region switch, a protection reconnect and its
@@ -79,7 +64,6 @@ class UserDefaults;
 //   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
 //   stays blocked in between. A connect that gives up for good stops plainly.
 class VPNController : public ObservableObject,
-                      private TunnelProfiles,
                       private TunnelAttemptOwner,
                       private TunnelStatusOwner,
                       private AccountTunnelCleanupOwner,
@@ -109,7 +93,7 @@ public:
 
     // Connection preferences and on-demand. The preferences are read afresh on every call and never fail:
     // a missing or mistyped switch gives its default.
-    VPNConnectionPreferences loadConnectionPreferences() const override;
+    VPNConnectionPreferences loadConnectionPreferences() const;
     // Whether the application may connect by itself after launch.
     bool shouldAutoConnect(const VPNConnectionPreferences& preferences) const;
 
@@ -208,7 +192,7 @@ private:
     AccountTunnelCleanup::Uses accountTunnelCleanupUses();
     // Takes the service's list; another list drops the last round's refusal.
     void followForeignBlocking();
-    // The published state, for the parts that set it on the controller's behalf.
+    // The published state's transitions, for this controller and the parts that take its steps.
     ConnectionPublication publication()
     {
         return {writable(state), writable(runtimeSnapshot), writable(activeRegion), writable(activeEgressMode),
@@ -229,24 +213,7 @@ private:
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Tunnel waits, provider messages and connected publication (status_ follows the status itself). A wait looks
-    // at the status every 100 ms (a stop) or 150 ms (a connect) on the continuous clock, and at once when the
-    // connection posts a status (pauseUntilStatusChange), so a change is seen as it comes.
-    // Polls the connection until it is down (invalid or disconnected); connectionTimedOut after the time-out.
-    Task<void> waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                   CancellationToken token = {}) override;
-    // Polls the connection until it is connected. connectionInterrupted when it falls back to down after
-    // connecting or reasserting was seen, is still down after 1.5 s, or is disconnecting; connectionTimedOut
-    // after the time-out.
-    Task<void> waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection, double timeout,
-                                      CancellationToken token = {}) override;
-
-    // Sends one message to the tunnel host of the connection and returns its reply. At most `timeout`
-    // seconds (at least 0.1) on the continuous clock. runtimeDiagnosticsUnavailable without a connection, after
-    // the time-out or for a reply without data; the service's send error as it is.
-    Task<Bytes> exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                        double timeout) override;
-
+    // Connected publication (status_ follows the status itself).
     // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
     // while a pause lies ahead; disconnected for unknown values.
     ConnectionState connectionState(platform::VPNStatus status) const override;
@@ -255,16 +222,7 @@ private:
     // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
     // wanted, of the active lease and authenticated.
     void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
-    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy policy) override;
 
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
-    // One diagnostics answer of the tunnel host; publishes nothing. A reply that is no snapshot throws the
-    // decoder's error.
-    Task<TunnelRuntimeSnapshot> fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     bool includeMemory, double timeout) override;
     // A snapshot without identity, or one whose identity is the active lease's tunnel.
     bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
     // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
@@ -273,38 +231,20 @@ private:
     // that belongs to the active lease.
     void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
                                  const std::optional<TunnelRuntimeIdentity>& identity) override;
-    // The status follower's: the failed attempt's clean-up without a fence, and the observed status announced.
-    Task<void> cleanUpFailedAttempt() override;
+    // The status follower's: the observed status announced.
     void announceStatusChange(std::uint64_t generation) override;
 
-    // The pause and the stop task of the commands that take the tunnel down.
+    // The pause.
     // Ends a pause: its timer, its end and the stored end.
     void clearPause() override;
-    // An account change's: the stop task ended unwaited, the protection work drained, the repair's state.
-    void cancelStopTask() override;
+    // An account change's: the protection work drained, the repair's state.
     Task<void> drainProtectionWork() override;
     bool protectionRepairIsPending() const override;
 
-    // The part every command that takes the tunnel down shares: a new on-demand intent that wants it down
-    // (its generation is returned), the state shown at once, the run's values dropped and the lease taken out.
-    std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> beginTakingTunnelDown(ConnectionState shown,
-                                                                                     bool stepOfAttempt = false);
-    // The stop task holds the command's lock until the tunnel is down.
-    void startStopTask(ConnectionState finalState, std::uint64_t generation, std::optional<ActiveTunnelLease> lease,
-                       TunnelRun::CommandLock lock);
-    static Task<void> runStopTask(QPointer<VPNController> self, ConnectionState finalState, std::uint64_t generation,
-                                  std::optional<ActiveTunnelLease> lease, std::shared_ptr<TunnelRun::CommandLock> lock);
-
     // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
     std::optional<Date> restorePause();
-    // The launch restore's: a stored pause still ahead in force again (else its stored end removed), its
-    // suppression, a renewed restart's clean-up and the retired tunnel's recovery policy forgotten.
+    // The launch restore's: a stored pause still ahead in force again (else its stored end removed).
     std::optional<Date> resumeStoredPause() override;
-    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                              std::optional<ActiveTunnelLease> lease) override;
-    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
-                                    FailedTunnelCleanupFence fence) override;
-    void dropRecoveryPolicy() override { connectionRecoveryPolicy_.reset(); }
     // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
     void armPauseTimer(Date end, ConnectRequest reconnect);
@@ -313,32 +253,7 @@ private:
     // The pause's end, once waitForPauseToEnd found its timer still the current one and no account change.
     Task<void> resumeAfterPause(ConnectRequest reconnect);
 
-    // Profiles, connection preferences, on-demand and the protection repair journal.
-    // [disconnect on the trusted Wi-Fi names when that protection is on and names exist, connect].
-    static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
-                                                                 const std::vector<std::string>& trustedWiFiNames);
-    // Sets the profile's on-demand switch and rules from the preferences, without saving.
-    void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
-    // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
-    Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
-    // The cached installed profile, or the first of the tunnel host's installed profiles (then cached and
-    // observed); none when nothing is installed.
-    Task<std::shared_ptr<platform::VPNManager>> loadManager() override;
-
-    // The system's VPN profiles of the application, in the system's order.
-    Task<std::vector<std::shared_ptr<platform::VPNManager>>> loadAllManagers() override;
-    Task<void> save(std::shared_ptr<platform::VPNManager> manager) override;
-    Task<void> reload(std::shared_ptr<platform::VPNManager> manager) override;
-    Task<void> removeFromPreferences(std::shared_ptr<platform::VPNManager> manager) override;
-
-    platform::UserDefaults& defaults() const { return *platform_.defaults; }
-    platform::VPNService& vpnService() const { return *platform_.vpn; }
-    const KorvelCredentialStore& credentialStore() const { return *platform_.credentials; }
-
-    // Profiles and the pause.
-    // On-demand off with no rules, saved and proven by a reload (onDemandSuppressionFailed otherwise).
-    Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
-
+    // The protection repair journal.
     // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
     Task<void> clearProtectionPreferenceRepairJournal() override;
     // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
@@ -349,34 +264,6 @@ private:
     // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
     // the tunnel.
     void scheduleProtectionPreferenceRepairIfNeeded() override;
-
-    // Keeps the tunnel down for a command that asked so under `generation`: on-demand off, tunnel stopped,
-    // the lease taken out of the controller revoked, the final state published. Stands down (the lease put
-    // back into an empty slot) once a newer intent exists. Never throws. A replacing stop (a region switch)
-    // keeps the kill switch blocking until the next tunnel runs.
-    Task<void> enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease,
-                                          platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    // The generation is current and the suppression flag set; otherwise the lease goes back to the ledger,
-    // unless a newer lease is active there.
-    bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
-    void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
-                                     std::optional<ActiveTunnelLease> lease);
-    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
-                                          std::optional<ActiveTunnelLease> lease);
-
-    // The installed profile, or a new empty one, after the tunnel host is activated.
-    // A new manager is kept (and observed) only when `keepNew`: one that is never saved stands for no profile.
-    Task<std::shared_ptr<platform::VPNManager>> loadOrCreateManager(bool keepNew = true) override;
-
-    // Takes a failed tunnel down and moves its lease from the active to the failed slot as the pending failed
-    // lease. With a fence it stands down as soon as the controller moved on. The controller's manager when
-    // none is given.
-    // A replacing stop keeps the kill switch, for a tunnel another one follows at once.
-    Task<void> cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                   std::optional<FailedTunnelCleanupFence> fence,
-                                   platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
-    void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
 
     // The session source's session now; none without a source.
     DeviceSession currentSession() const;
@@ -390,16 +277,10 @@ private:
                        std::optional<VPNConnectionPreferences> preferences = std::nullopt,
                        std::optional<DedicatedIPEgressMode> egressMode = std::nullopt, CancellationToken token = {},
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
-    // A plain stop of the controller's tunnel, already down: lifts the kill switch a replacing stop left
-    // blocking, for a command that ends without the tunnel it meant to follow.
-    void liftKillSwitchWithoutTunnel();
-    // The policy while the service has given none: the restricted set under restricted-network boost or on a
-    // constrained path, else the ordinary one.
-    TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(const std::optional<VPNConnectionPreferences>& given);
     // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
     void endConnect(std::exception_ptr failure);
-    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, std::string accountId,
-                                                std::string deviceId, std::string sessionToken,
+    // The session is complete; the rollback reconnects under the same one.
+    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
                                                 DedicatedIPEgressMode egressMode);
     // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
     // region and exit are the tunnel's.
@@ -417,32 +298,38 @@ private:
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
 
-    // Provider bundle identifier of the tunnel host, written into the VPN profile.
-    const std::string tunnelBundleIdentifier_ = SharedIdentifiers::tunnelExtensionBundleIdentifier;
-    std::optional<TunnelRecoveryAttemptPolicy> connectionRecoveryPolicy_;
     std::uint64_t pauseScheduleGeneration_ = 0;
-    TaskHandle tunnelStopTask_;
     TaskHandle pauseTask_;
     std::optional<Date> pausedUntil_;
 
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
-    // Revoking the leases given up and the tunnel host's copy of the lease record.
-    LeaseRevocation revocation_{run_, leases_, *this, api_, reviewSafeIdentityStore_, writable(state)};
-
     Platform platform_;
+    // The tunnel host's profiles and their connection; the status follower observes the one kept.
+    ProfileStore profiles_{
+        platform_.vpn,
+        *platform_.defaults,
+        platform_.credentials,
+        run_,
+        platform_.activateTunnelHost,
+        [this](const std::shared_ptr<platform::VPNManager>& manager) { status_.observeStatus(manager); }};
+    // Every stop: the commands' stop task, the keep-down of an intent and the failed tunnel's clean-up.
+    TunnelStops stops_{run_, leases_, profiles_, publication()};
+    // Revoking the leases given up and the tunnel host's copy of the lease record.
+    LeaseRevocation revocation_{run_, leases_, profiles_, api_, reviewSafeIdentityStore_, writable(state)};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
     TunnelAttempt tunnelAttempt_{
-        run_, leases_, attemptHistory_, *this, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
+        run_, leases_, attemptHistory_, profiles_, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this, run_, leases_, attemptHistory_, tunnelAttempt_, *this, publication(), *this};
+    TunnelStatusFollower status_{*this,  run_,          leases_, attemptHistory_, tunnelAttempt_, profiles_,
+                                 stops_, publication(), *this};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this,          run_,  leases_,       revocation_, status_,
-                                 tunnelAttempt_, *this, publication(), *this,       *this};
+    LaunchRestore launchRestore_{*this,     run_,   leases_,       revocation_, status_, tunnelAttempt_,
+                                 profiles_, stops_, publication(), *this,       *this};
 };
 
 } // namespace korvel

@@ -5,10 +5,6 @@
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/NetworkPathObserver.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
-#include "app/vpn/TrustedWiFiNames.h"
-#include "app/vpn/TunnelProviderMessageFailure.h"
-#include "app/vpn/TunnelProviderMessageReplyGate.h"
-#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/concurrency/Clocks.h"
@@ -16,7 +12,6 @@
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/json/Json.h"
 #include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
 #include "shared/api/APIClient.h"
@@ -38,25 +33,6 @@ constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), s
                                                       std::chrono::seconds(30), std::chrono::seconds(60)};
 
 using platform::VPNStatus;
-
-constexpr Duration stopPollInterval = std::chrono::milliseconds(100);
-constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
-// The system may still report the old down status for a moment after a start request.
-constexpr Duration connectGrace = std::chrono::milliseconds(1500);
-// How long a stop of the tunnel may take.
-constexpr double stopTimeout = 8.0;
-
-Duration seconds(double value)
-{
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
-
-constexpr double failedTunnelStopTimeout = 8.0;
-
-[[noreturn]] void journalError(TunnelLeaseJournalError::Case c)
-{
-    throw TunnelLeaseJournalError(c);
-}
 
 } // namespace
 
@@ -101,19 +77,7 @@ Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNControll
 
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
-    VPNConnectionPreferences preferences;
-    preferences.autoConnect = storedBooleanPreference(*platform_.defaults, preferences::autoConnect.key)
-                                  .value_or(preferences::autoConnect.defaultOn());
-    preferences.restrictedNetworkBoost =
-        storedBooleanPreference(*platform_.defaults, preferences::restrictedNetworkBoost.key)
-            .value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi = storedBooleanPreference(*platform_.defaults, preferences::trustedWiFi.key)
-                                  .value_or(preferences::trustedWiFi.defaultOn());
-    preferences.killSwitch = true;
-    preferences.dnsLeakProtection = true;
-    preferences.trustedWiFiNames =
-        decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(*platform_.defaults, *platform_.credentials));
-    return preferences;
+    return profiles_.loadConnectionPreferences();
 }
 
 bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preferences) const
@@ -123,68 +87,6 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
     if (run_.suppressionFlagRaised())
         return false;
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
-}
-
-std::vector<platform::OnDemandRule> VPNController::makeOnDemandRules(bool trustedWiFi,
-                                                                     const std::vector<std::string>& trustedWiFiNames)
-{
-    std::vector<platform::OnDemandRule> rules;
-    if (trustedWiFi && !trustedWiFiNames.empty())
-        rules.push_back(
-            {platform::OnDemandRuleAction::disconnect, platform::OnDemandInterfaceType::wiFi, trustedWiFiNames});
-    rules.push_back(platform::OnDemandRule::connect());
-    return rules;
-}
-
-void VPNController::configureOnDemand(platform::VPNManager& target, const VPNConnectionPreferences& preferences) const
-{
-    const auto rules = makeOnDemandRules(preferences.trustedWiFi, preferences.trustedWiFiNames);
-    const bool suppressed = run_.suppressionFlagRaised();
-    if (!suppressed && preferences.autoConnect) {
-        target.isOnDemandEnabled = true;
-        target.onDemandRules = rules;
-    } else if (!suppressed && preferences.killSwitch) {
-        const bool intent = run_.isOnDemandIntentActive();
-        target.isOnDemandEnabled = intent;
-        target.onDemandRules = intent ? rules : std::vector<platform::OnDemandRule>{};
-    } else {
-        target.isOnDemandEnabled = false;
-        target.onDemandRules = std::vector<platform::OnDemandRule>{};
-    }
-}
-
-Task<void> VPNController::disableOnDemand(std::shared_ptr<platform::VPNManager> target)
-{
-    co_await MainThreadYield{};
-    target->isOnDemandEnabled = false;
-    target->onDemandRules = std::vector<platform::OnDemandRule>{};
-    co_await save(target);
-    co_await reload(target);
-    // An absent rule list counts as empty.
-    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
-        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
-}
-
-// co_return of a member would move it out (the task's return_value moves what it is given): return copies.
-Task<std::shared_ptr<platform::VPNManager>> VPNController::loadManager()
-{
-    co_await MainThreadYield{};
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    auto managers = co_await loadAllManagers();
-    // Another call may have filled the cache while this one waited.
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    // Only a profile of the tunnel host is the controller's: another provider's profile is not ours to drive.
-    for (auto& candidate : managers) {
-        const auto& protocol = candidate->protocolConfiguration;
-        if (!protocol || protocol->providerBundleIdentifier != tunnelBundleIdentifier_)
-            continue;
-        run_.setManager(candidate);
-        status_.observeStatus(run_.manager());
-        co_return candidate;
-    }
-    co_return std::shared_ptr<platform::VPNManager>();
 }
 
 Task<void> VPNController::clearProtectionPreferenceRepairJournal()
@@ -198,13 +100,13 @@ Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences pr
                                                      std::shared_ptr<platform::VPNManager> target)
 {
     try {
-        auto reloading = reload(target);
+        auto reloading = profiles_.reload(target);
         co_await reloading;
-        configureOnDemand(*target, preferences);
+        profiles_.configureOnDemand(*target, preferences);
         ProtectionSettingsStore::writeInstalledPreferences(preferences, *target);
-        auto saving = save(target);
+        auto saving = profiles_.save(target);
         co_await saving;
-        auto verifying = reload(target);
+        auto verifying = profiles_.reload(target);
         co_await verifying;
     } catch (...) {
         co_return false;
@@ -238,7 +140,7 @@ Task<bool> VPNController::performProtectionPreferenceRepair()
         protectionPreferenceRepairPending = true;
         std::shared_ptr<platform::VPNManager> target;
         try {
-            auto loading = loadManager();
+            auto loading = profiles_.loadManager();
             target = co_await loading;
         } catch (...) {
             target = nullptr;
@@ -297,10 +199,6 @@ Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
     co_return repaired;
 }
 
-} // namespace korvel
-
-namespace korvel {
-
 // Applying protection settings.
 
 Task<ProtectionPreferencePersistenceOutcome>
@@ -333,11 +231,11 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
 
     std::optional<Journal> committed;
     try {
-        configureOnDemand(*target, next);
+        profiles_.configureOnDemand(*target, next);
         ProtectionSettingsStore::writeInstalledPreferences(next, *target);
-        auto saving = save(target);
+        auto saving = profiles_.save(target);
         co_await saving;
-        auto reloading = reload(target);
+        auto reloading = profiles_.reload(target);
         co_await reloading;
         if (!ProtectionSettingsStore::installedStateMatches(*target, next, run_.suppressionFlagRaised(),
                                                             run_.isOnDemandIntentActive()))
@@ -385,19 +283,18 @@ Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
         clearPause();
     // Inside the reconnect's attempt a step; the rollback's second stop records itself.
     const std::uint64_t generation = run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
-    state = ConnectionState::disconnecting();
-    if (!shortForm) {
-        runtimeSnapshot = std::nullopt;
-        shouldShowPlanForLastError = false;
-        run_.setDisconnectWasRequested(true);
-        run_.setConnectionStartedAt(std::nullopt);
-        run_.setPendingTunnelSignal(std::nullopt);
+    if (shortForm) {
+        publication().disconnecting();
+    } else {
+        publication().stopping(ConnectionState::disconnecting());
+        run_.disconnectRequested();
+        run_.attemptDropped();
     }
     auto lease = leases_.takeActiveLease();
     // A tunnel with the new (or, in the rollback, the previous) preferences follows at once: the kill switch
     // keeps blocking in between, and a connect that gives up lifts it with its own plain stop.
-    auto enforcing = enforceOnDemandSuppression(ConnectionState::disconnected(), generation, std::move(lease),
-                                                platform::TunnelStopKind::replacing);
+    auto enforcing = stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
+                                           platform::TunnelStopKind::replacing);
     co_await enforcing;
 }
 
@@ -432,7 +329,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     using Result = ProtectionPreferenceApplyResult;
     using Outcome = ProtectionPreferencePersistenceOutcome;
     // The settings screen stored the new values before it asked.
-    const VPNConnectionPreferences next = loadConnectionPreferences();
+    const VPNConnectionPreferences next = profiles_.loadConnectionPreferences();
 
     auto repairing = repairProtectionPreferencesIfNeeded();
     if (!co_await repairing)
@@ -440,7 +337,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
 
     std::shared_ptr<platform::VPNManager> target;
     try {
-        auto loading = loadManager();
+        auto loading = profiles_.loadManager();
         target = co_await loading;
     } catch (...) {
         co_return Result::failed;
@@ -488,19 +385,19 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     // reports a failure: the tunnel is down and nothing waits for a reconnect.
     const auto installed = ProtectionSettingsStore::installedPreferences(*target);
     if (!installed) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::failed;
     }
     auto restoring = persistProtectionPreferences(*previous, *installed, target);
     const Outcome rollback = co_await restoring;
     if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::failed;
     }
     if (rollback == Outcome::committedRepairPending) {
         auto repairingRollback = repairProtectionPreferencesIfNeeded();
         if (!co_await repairingRollback) {
-            liftKillSwitchWithoutTunnel();
+            stops_.liftKillSwitchWithoutTunnel();
             co_return Result::rolledBack;
         }
     }
@@ -512,68 +409,12 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
         co_await stoppingAgain;
     }
     if (state.get() != ConnectionState::disconnected()) {
-        liftKillSwitchWithoutTunnel();
+        stops_.liftKillSwitchWithoutTunnel();
         co_return Result::rolledBack;
     }
     auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
     co_await reconnecting;
     co_return Result::rolledBack;
-}
-
-Task<std::shared_ptr<platform::VPNManager>> VPNController::loadOrCreateManager(bool keepNew)
-{
-    if (platform_.activateTunnelHost) {
-        auto activate = platform_.activateTunnelHost;
-        co_await activate();
-    }
-    auto found = co_await loadManager();
-    if (found)
-        co_return found;
-    if (run_.manager())
-        co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-    if (!keepNew)
-        co_return platform_.vpn->makeManager();
-    run_.setManager(platform_.vpn->makeManager());
-    status_.observeStatus(run_.manager());
-    co_return std::shared_ptr<platform::VPNManager>(run_.manager());
-}
-
-Task<Bytes> VPNController::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                     Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const TunnelProviderMessageReplyGate gate;
-    try {
-        connection->sendProviderMessage(std::move(request),
-                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
-    } catch (...) {
-        gate.resume(std::current_exception());
-    }
-    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
-}
-
-Task<Bytes> VPNController::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                   Bytes request, double timeout)
-{
-    try {
-        co_return co_await sendTunnelProviderMessage(std::move(connection), std::move(request), timeout);
-    } catch (const TunnelProviderMessageFailure&) {
-        // The caller's failure is that the tunnel host could not be asked; the send error stays as it is.
-    }
-    throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
-}
-
-Task<TunnelRuntimeSnapshot>
-VPNController::fetchRuntimeSnapshot(std::shared_ptr<platform::TunnelProviderSession> connection, bool includeMemory,
-                                    double timeout)
-{
-    TunnelProviderDiagnosticsRequest request;
-    if (includeMemory)
-        request.includeMemory = true;
-    const Bytes reply =
-        co_await exchangeProviderMessage(std::move(connection), writeJsonBytes(request.encode()), timeout);
-    co_return TunnelRuntimeSnapshot::decode(parseJson(reply));
 }
 
 bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
@@ -590,7 +431,7 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
         !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-    runtimeSnapshot = snapshot;
+    publication().snapshotFetched(snapshot);
     restoredInstalledRegion(run_.manager(), snapshot.identity);
     {
         // The last good region and what the publication's observers keep (the recent regions) are one write:
@@ -599,9 +440,8 @@ void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
         platform::UserDefaults::SavedAfterThisTurn oneWrite(*platform_.defaults);
         if (const auto& signal = run_.pendingTunnelSignal())
             attemptHistory_.recordSuccessfulRegion(signal->regionId);
-        run_.setConnectionStartedAt(std::nullopt);
-        run_.setDisconnectWasRequested(false);
-        state = ConnectionState::connected();
+        run_.connected();
+        publication().connected();
     }
     platform::milestone("app: connected published");
     // Runs only while connected, so it comes after the publication.
@@ -645,12 +485,12 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
 {
     const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
     if (status != VPNStatus::connecting && status != VPNStatus::connected && status != VPNStatus::reasserting) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     const auto binding = leases_.activeRegionBinding();
     if (!binding) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     std::optional<RestoredInstalledTunnelRegion> restored;
@@ -664,220 +504,13 @@ void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNM
     }
     const auto code = restored ? fromRawValue<VPNRegionCode>(restored->code) : std::nullopt;
     if (!code) {
-        activeRegion = std::nullopt;
+        publication().regionRestored(std::nullopt);
         return;
     }
     if (activeRegion() && activeRegion()->id == *code)
         return;
-    activeRegion = VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1);
-}
-
-Task<void> VPNController::waitForTunnelToStop(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                              double timeout, CancellationToken token)
-{
-    auto& clocks = Clocks::shared();
-    const auto start = clocks.continuousNow();
-    for (;;) {
-        if (clocks.continuousNow() - start >= seconds(timeout))
-            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
-        const auto status = connection->status();
-        if (status == VPNStatus::invalid || status == VPNStatus::disconnected)
-            co_return;
-        co_await pauseUntilStatusChange(connection, stopPollInterval, ClockKind::continuous, token);
-    }
-}
-
-Task<void> VPNController::waitForTunnelToConnect(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                 double timeout, CancellationToken token)
-{
-    auto& clocks = Clocks::shared();
-    const auto start = clocks.continuousNow();
-    bool sawConnecting = false;
-    for (;;) {
-        const auto elapsed = clocks.continuousNow() - start;
-        if (elapsed >= seconds(timeout))
-            throw VPNControllerError(VPNControllerError::Case::connectionTimedOut);
-        switch (connection->status()) {
-        case VPNStatus::connected:
-            co_return;
-        case VPNStatus::connecting:
-        case VPNStatus::reasserting:
-            sawConnecting = true;
-            break;
-        case VPNStatus::invalid:
-        case VPNStatus::disconnected:
-            // A start the host refused says why.
-            if (auto refused = connection->startFailure())
-                std::rethrow_exception(refused);
-            if (sawConnecting || elapsed >= connectGrace)
-                throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-            break;
-        default:
-            throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-        }
-        co_await pauseUntilStatusChange(connection, connectPollInterval, ClockKind::continuous, token);
-    }
-}
-
-void VPNController::validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const
-{
-    if (!fence)
-        return;
-    if (run_.dataPlaneAuthenticationGeneration() != fence->dataPlaneAuthenticationGeneration ||
-        !run_.isOnDemandIntentCurrent(fence->onDemandIntentGeneration))
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!run_.suppressionFlagRaised())
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    if (!run_.disconnectWasRequested())
-        throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
-    const auto& active = leases_.activeLease();
-    if (!active || !active->record.hasSameRevocationBinding(fence->activeLease.record))
-        journalError(TunnelLeaseJournalError::Case::recordConflict);
-}
-
-Task<void> VPNController::cleanUpFailedRestart(std::shared_ptr<platform::VPNManager> installed,
-                                               FailedTunnelCleanupFence fence)
-{
-    return cleanUpFailedTunnel(std::move(installed), std::move(fence));
-}
-
-Task<void> VPNController::cleanUpFailedAttempt()
-{
-    return cleanUpFailedTunnel(nullptr, std::nullopt);
-}
-
-Task<void> VPNController::cleanUpFailedTunnel(std::shared_ptr<platform::VPNManager> failedManager,
-                                              std::optional<FailedTunnelCleanupFence> fence,
-                                              platform::TunnelStopKind stopKind)
-{
-    validateFailedTunnelCleanupFence(fence);
-    const auto failedLease = leases_.activeLease();
-    const auto olderFailedLease = leases_.failedLease();
-
-    // The cleanup's own raise is not a change by someone else; with a fence it serves the launch restore's
-    // renewed restart.
-    if (fence) {
-        launchRestore_.raiseRestoreIntent(OnDemandIntent::keepDown);
-        ++fence->onDemandIntentGeneration;
-    } else {
-        run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
-    }
-
-    auto target = failedManager ? failedManager : std::shared_ptr<platform::VPNManager>(run_.manager());
-    if (target) {
-        co_await disableOnDemand(target);
-        validateFailedTunnelCleanupFence(fence);
-        auto connection = target->connection();
-        connection->stopVPNTunnel(stopKind);
-        co_await waitForTunnelToStop(connection, failedTunnelStopTimeout);
-        validateFailedTunnelCleanupFence(fence);
-    }
-
-    if (failedLease) {
-        validateFailedTunnelCleanupFence(fence);
-        leases_.markFailed(*failedLease, olderFailedLease);
-    }
-
-    run_.setConnectionStartedAt(std::nullopt);
-    runtimeSnapshot = std::nullopt;
-    run_.setPendingTunnelSignal(std::nullopt);
-    // The callers go on with the next attempt.
-    state = ConnectionState::connecting();
-}
-
-// Keeping the tunnel down.
-
-bool VPNController::isSuppressionStillCurrent(std::uint64_t generation,
-                                              const std::optional<ActiveTunnelLease>& restoring)
-{
-    if (run_.isOnDemandIntentCurrent(generation) && run_.suppressionFlagRaised())
-        return true;
-    // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
-    leases_.putBackActiveLease(restoring);
-    return false;
-}
-
-Task<void> VPNController::enforceOnDemandSuppression(ConnectionState finalState, std::uint64_t generation,
-                                                     std::optional<ActiveTunnelLease> lease,
-                                                     platform::TunnelStopKind stopKind)
-{
-    if (!isSuppressionStillCurrent(generation, lease))
-        co_return;
-    std::exception_ptr failure;
-    std::shared_ptr<platform::VPNManager> installed;
-    try {
-        auto loading = loadManager();
-        installed = co_await loading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure && !installed) {
-        completeOnDemandSuppression(finalState, generation, std::move(lease));
-        co_return;
-    }
-    if (!failure) {
-        if (!isSuppressionStillCurrent(generation, lease))
-            co_return;
-        try {
-            auto disabling = disableOnDemand(installed);
-            co_await disabling;
-            platform::milestone("app: on-demand off");
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (!failure) {
-        if (!isSuppressionStillCurrent(generation, lease))
-            co_return;
-        try {
-            // A pause's end goes with it, so the tunnel comes back then even without this application.
-            if (finalState.kind == ConnectionState::Kind::paused && stopKind == platform::TunnelStopKind::plain)
-                installed->connection()->pauseVPNTunnel(finalState.pausedUntil);
-            else
-                installed->connection()->stopVPNTunnel(stopKind);
-            auto stopping = waitForTunnelToStop(installed->connection(), stopTimeout);
-            co_await stopping;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            reportOnDemandSuppressionFailure(error, generation, std::move(lease));
-        } catch (...) {
-            reportOnDemandSuppressionFailure(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed),
-                                             generation, std::move(lease));
-        }
-        co_return;
-    }
-    // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
-    leases_.revokeFailedLease(std::move(lease), false);
-    if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        activeRegion = std::nullopt;
-        state = finalState;
-    }
-}
-
-void VPNController::completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
-                                                std::optional<ActiveTunnelLease> lease)
-{
-    if (!isSuppressionStillCurrent(generation, lease))
-        return;
-    leases_.revokeFailedLease(std::move(lease), false);
-    if (isSuppressionStillCurrent(generation, std::nullopt)) {
-        activeRegion = std::nullopt;
-        state = finalState;
-    }
-}
-
-void VPNController::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
-                                                     std::optional<ActiveTunnelLease> lease)
-{
-    leases_.putBackActiveLease(lease);
-    if (isSuppressionStillCurrent(generation, std::nullopt))
-        state = ConnectionState::error(customerFacingErrorMessage(error, AppCopy::current()));
+    publication().regionRestored(
+        VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1));
 }
 
 } // namespace korvel

@@ -73,16 +73,17 @@ public:
         VPNController::writable(c_.accountLifecycleTunnelOwner) = owner;
     }
 
-    // The controller as its parts reach it, through the narrow interfaces their constructors take: its profiles
-    // and their connection (the waits, the messages, on-demand), what the status follower hands back (the
-    // connected publication, the state for a status, the attempt's signal) and what an account change asks of
-    // its background work (the pause, the protection repair and its journal).
-    TunnelProfiles& profiles() { return c_; }
+    // The tunnel host's profiles and their connection (the waits, the messages, on-demand), the part's own API.
+    ProfileStore& profiles() { return c_.profiles_; }
+    // The controller as its parts reach it, through the narrow interfaces their constructors take: what the status
+    // follower hands back (the connected publication, the state for a status, the attempt's signal) and what an
+    // account change asks of its background work (the pause, the protection repair and its journal).
     TunnelStatusOwner& statusOwner() { return c_; }
     AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
-    // What the launch restore hands back: the pause resumed, the tunnel kept down for an intent (the on-demand
-    // suppression of every command that keeps it down) and a failed restart's fenced clean-up.
+    // What the launch restore hands back: the protection repair and the pause resumed.
     LaunchRestoreOwner& restoreOwner() { return c_; }
+    // Every stop (the keep-down of an intent, the failed tunnel's clean-up), through the part's own API.
+    TunnelStops& stops() { return c_.stops_; }
 
     // One tunnel attempt, its revocation and cleanup.
     // Spelt out, for the callers that pass braced lists.

@@ -6,6 +6,7 @@
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
+#include "app/vpn/TunnelStops.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "tests/app/vpn/RunStateFakes.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
@@ -24,8 +25,8 @@ using namespace korvel;
 
 namespace {
 
-// The launch restore built on its own: a run, a ledger, its revocations, an attempt and a status follower of their
-// own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
+// The launch restore built on its own: a run, a ledger, its revocations, its stops, an attempt and a status follower
+// of their own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
 // installed profile is one of the fixture's service, its tunnel down.
 class LaunchRestorePartTest : public VPNControllerFixture {
 protected:
@@ -54,16 +55,17 @@ protected:
                              }};
     TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
     LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
+    TunnelStops stops{run, ledger, profiles, board.publication()};
     TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), owners};
-    TunnelStatusFollower follower{context, run, ledger, history, attempt, profiles, board.publication(), owners};
-    LaunchRestore launch{context, run,   ledger, revocation, follower, attempt, profiles, board.publication(),
+    TunnelStatusFollower follower{context, run, ledger, history, attempt, profiles, stops, board.publication(), owners};
+    LaunchRestore launch{context, run,   ledger, revocation, follower, attempt, profiles, stops, board.publication(),
                          owners,  owners};
 };
 
 // After the protection repair's wait the restore goes on only while nothing else took the tunnel: a command that
 // holds the lock, one that started and ended inside the wait, or an account change's claim each end it there,
 // with nothing more changed. Going on, a pause still ahead is shown again and the tunnel kept down under the
-// restore's own, current intent.
+// restore's own, current intent: the installed profile's on-demand switched off, the pause the state it ends in.
 TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelDuringTheRepair)
 {
     std::vector<TunnelRun::CommandLock> held;
@@ -74,7 +76,7 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
         bool paused;
     };
     const std::vector<Case> cases = {
-        {"nothing else ran", [] {}, {"repair", "pause", "keep down"}, true},
+        {"nothing else ran", [] {}, {"repair", "pause"}, true},
         {"a command holds the lock", [&] { held.push_back(run.takeCommandLock()); }, {"repair"}, false},
         {"a command ran and ended inside the wait",
          [&] {
@@ -93,16 +95,16 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
         held.clear();
         board.accountLifecycleTunnelOwner = std::nullopt;
         board.state = ConnectionState::connecting();
-        owners.keptDown.reset();
+        profiles.onDemandSwitchedOff.clear();
         owners.storedPause = clocks().wallNow().addingSeconds(600);
         owners.duringRepair = c.duringRepair;
         EXPECT_EQ(restore(), c.steps);
-        EXPECT_EQ(board.state().kind, c.paused ? ConnectionState::Kind::paused : ConnectionState::Kind::connecting);
-        EXPECT_EQ(owners.keptDown.has_value(), c.paused);
-        if (owners.keptDown) {
-            EXPECT_EQ(owners.keptDown->first, ConnectionState::paused(*owners.storedPause));
-            EXPECT_EQ(owners.keptDown->second, run.onDemandIntentGeneration()) << "kept down under the newest intent";
-        }
+        EXPECT_EQ(board.state(),
+                  c.paused ? ConnectionState::paused(*owners.storedPause) : ConnectionState::connecting());
+        // A keep-down under an intent no longer current stands down before it touches the profile.
+        EXPECT_EQ(profiles.onDemandSwitchedOff,
+                  c.paused ? std::vector{profiles.installed} : std::vector<std::shared_ptr<platform::VPNManager>>{})
+            << "kept down under the newest intent";
     }
 }
 
@@ -126,11 +128,12 @@ TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnless
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         board.state = ConnectionState::connecting();
+        profiles.onDemandSwitchedOff.clear();
         owners.storedPause.reset();
         owners.repaired = c.repaired;
         EXPECT_EQ(restore(), c.steps);
         EXPECT_EQ(board.state(), c.shown);
-        EXPECT_FALSE(owners.keptDown);
+        EXPECT_TRUE(profiles.onDemandSwitchedOff.empty()) << "nothing kept down";
     }
 }
 

@@ -150,8 +150,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
             .arrangeShownConnection(ConnectionState::disconnecting(), VPNRegion(), controller->runtimeSnapshot());
         const auto generation = askToStayDown();
 
-        runAdvancing(
-            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), finalState);
         EXPECT_FALSE(controller->activeRegion.get());
         EXPECT_FALSE(testAccess(*controller).leases().activeLease());
@@ -196,8 +195,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
             connectMeanwhile(c.newerLease);
 
         holdStops = c.when == When::duringTheStopWait;
-        auto request =
-            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
+        auto request = testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -252,8 +250,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = c.fault == Fault::stopHangs;
         const auto started = clocks().continuousNow();
 
-        runAdvancing(
-            testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
+        runAdvancing(testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
         EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
         EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
@@ -271,8 +268,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
     testAccess(*controller).run().setManager(nullptr);
-    auto request =
-        testAccess(*controller).restoreOwner().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
+    auto request = testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
     EXPECT_EQ(controller->state.get(), ConnectionState::connecting());

@@ -112,12 +112,8 @@ public:
     std::function<void()> duringRepair;
     // The stored pause end still ahead, if any.
     std::optional<Date> storedPause;
-    // The state and intent the tunnel was last kept down under.
-    std::optional<std::pair<ConnectionState, std::uint64_t>> keptDown;
 
     void markTunnelConnected(const TunnelRuntimeSnapshot&) override { steps.push_back("connected"); }
-    void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
-    Task<void> cleanUpFailedAttempt() override { co_return; }
     ConnectionState connectionState(platform::VPNStatus status) const override
     {
         return status == platform::VPNStatus::connecting ? ConnectionState::connecting()
@@ -144,19 +140,6 @@ public:
         steps.push_back("pause");
         return storedPause;
     }
-    Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
-                              std::optional<ActiveTunnelLease>) override
-    {
-        steps.push_back("keep down");
-        keptDown = std::pair(finalState, generation);
-        co_return;
-    }
-    Task<void> cleanUpFailedRestart(std::shared_ptr<platform::VPNManager>, FailedTunnelCleanupFence) override
-    {
-        steps.push_back("clean up");
-        co_return;
-    }
-    void dropRecoveryPolicy() override { steps.push_back("drop policy"); }
 };
 
 } // namespace korvel

@@ -64,8 +64,6 @@ protected:
     class Owner final : public TunnelAttemptOwner, public TunnelStatusOwner {
     public:
         void markTunnelConnected(const TunnelRuntimeSnapshot&) override {}
-        void adoptRecoveryPolicy(TunnelRecoveryAttemptPolicy) override {}
-        Task<void> cleanUpFailedAttempt() override { co_return; }
         ConnectionState connectionState(platform::VPNStatus) const override { return ConnectionState::disconnected(); }
         void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& code) override
         {
@@ -80,6 +78,7 @@ protected:
         std::vector<std::string> reported;
     } partsOwner;
     LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
+    TunnelStops stops{run, ledger, profiles, board.publication()};
     TunnelAttempt attempt{run,
                           ledger,
                           testAccess(*controller).attemptHistory(),
@@ -256,9 +255,9 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
 TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
 {
     QObject context;
-    TunnelStatusFollower follower{
-        context,   run, ledger, testAccess(*controller).attemptHistory(), attempt, profiles, board.publication(),
-        partsOwner};
+    TunnelStatusFollower follower{context,   run,      ledger, testAccess(*controller).attemptHistory(),
+                                  attempt,   profiles, stops,  board.publication(),
+                                  partsOwner};
     struct Case {
         const char* name;
         int startedSecondsAgo;
@@ -294,7 +293,6 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
     public:
         explicit CleanupOwner(const FakeConnectionBoard& board) : board_(board) {}
         void clearPause() override { steps.push_back("pause"); }
-        void cancelStopTask() override { steps.push_back("stop task"); }
         Task<void> drainProtectionWork() override
         {
             steps.push_back(board_.accountLifecycleTunnelOwner() ? "drain after the claim" : "drain before the claim");
@@ -309,11 +307,11 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
         const FakeConnectionBoard& board_;
     } cleanupOwner{board};
     QObject context;
-    TunnelStatusFollower follower{
-        context,   run, ledger, testAccess(*controller).attemptHistory(), attempt, profiles, board.publication(),
-        partsOwner};
-    AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, follower, attempt,
-                                  revocation, api, identities(), *defaults, board.publication(),
+    TunnelStatusFollower follower{context,   run,      ledger, testAccess(*controller).attemptHistory(),
+                                  attempt,   profiles, stops,  board.publication(),
+                                  partsOwner};
+    AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, stops, follower,
+                                  attempt, revocation, api, identities(), *defaults, board.publication(),
                                   board.accountLifecycleTunnelOwner, cleanupOwner}};
     using Claim = std::optional<AccountLifecycleTunnelOwner>;
     struct Case {

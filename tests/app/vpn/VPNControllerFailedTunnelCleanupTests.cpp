@@ -51,8 +51,14 @@ protected:
                     std::function<void()> whileSuspended = nullptr)
     {
         return failureOf([&] {
-            auto task = fence ? testAccess(*controller).restoreOwner().cleanUpFailedRestart(nullptr, std::move(*fence))
-                              : testAccess(*controller).statusOwner().cleanUpFailedAttempt();
+            // A fenced clean-up serves the launch restore's renewed restart, whose intent it raises.
+            const auto raiseRestoreIntent = [this] {
+                testAccess(*controller).launchRestore().raiseRestoreIntent(OnDemandIntent::keepDown);
+            };
+            auto task = fence ? testAccess(*controller)
+                                    .stops()
+                                    .cleanUpFailedRestart(nullptr, std::move(*fence), raiseRestoreIntent)
+                              : testAccess(*controller).stops().cleanUpFailedAttempt();
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
