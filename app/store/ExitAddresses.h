@@ -37,10 +37,8 @@ public:
     virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
     // Changes with every change of the credentials: an answer is taken in only while it is unchanged.
     virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
-    // The account's operation leases (one account operation at a time), each a hop away.
-    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
-    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
-    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
+    // What the dedicated-IP operations' leases are bound to: changes with the account.
+    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
 
 protected:
     ~ExitAccount() = default;
@@ -75,10 +73,11 @@ class ExitAddresses {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, ExitAddresses>;
 
-    // Publishes through `publisher`; the account, the regions, the service, the preferences and the credential
-    // lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing else.
-    ExitAddresses(ObservableObject& publisher, ExitAccount& account, ExitRegionChoice& regions,
-                  std::shared_ptr<ExitAddressStatusAPI> api, std::shared_ptr<platform::UserDefaults> defaults,
+    // Publishes through `publisher`; the account, the coordinator, the regions, the service, the preferences and
+    // the credential lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing else.
+    ExitAddresses(ObservableObject& publisher, ExitAccount& account, CommercialOperationCoordinator& coordinator,
+                  ExitRegionChoice& regions, std::shared_ptr<ExitAddressStatusAPI> api,
+                  std::shared_ptr<platform::UserDefaults> defaults,
                   std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle);
     ExitAddresses(const ExitAddresses&) = delete;
     ExitAddresses& operator=(const ExitAddresses&) = delete;
@@ -164,6 +163,7 @@ private:
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
 
     ExitAccount& account_;
+    CommercialOperationCoordinator& coordinator_;
     ExitRegionChoice& regions_;
     std::shared_ptr<ExitAddressStatusAPI> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
