@@ -73,6 +73,10 @@ protected:
 // - "not_found" to a repeated request counts as deleted; to the first it is an error.
 // - The tunnel is claimed before anything is written and given back only once no journal is left.
 // - A deletion waits while a sign-in or switch is unsettled and while support writes.
+// - The first attempt and the retry share the clean-up after the service's confirmation: the tunnel state, the
+//   dedicated-IP credentials, the support journals, the account's preferences (and any other "korvelvpn." key an
+//   older build wrote), the trusted network names, a replacement account and the refund action in its own item.
+//   A refund item that does not decode is kept at launch and replaced by the next deletion's action.
 class AccountDeletion {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountDeletion>;

@@ -65,6 +65,9 @@ protected:
 //   more once the credentials changed (binding first) or its lease is no longer current (lease second).
 //   Outcomes are notices, never texts. None throws.
 // - Only the newest private-IP refresh since the last reset (or change of credentials) publishes.
+// - A refresh of an assigned dedicated address renews the authorisation of the credential this device holds, and
+//   reclaims the address with a new credential only when it holds none or the renewal is refused (a reclaim ends
+//   the replaced credential's tunnels at the service).
 // - A dedicated or private choice pins the region of its address; when that region is not offered the choice
 //   falls back to shared (dedicated) or keeps its mode with a notice (private).
 // - The egress choice is stored in the preferences, the private one with the account it was made for: a restart

@@ -52,9 +52,15 @@ class UserDefaults;
 // AccountDeletion, AccountCreation, AccountSwitch). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
-// - A part gets what it needs of the account through a narrow interface the store implements privately; it
-//   never includes this header and is no friend of the store.
+// - A part gets what it needs of the account through a narrow interface the store implements privately, the
+//   message lines through Notices and its leases from the shared coordinator (CommercialLeases); it never
+//   includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
+// - The store is the credential bundle's only writer: a change is built as the next generation, refused when it
+//   breaks the bundle's rules or skips a generation, written and read back, and only then applied.
+// - A refresh takes the refresh binding (the credential generation and the five credential strings) before its
+//   first request and publishes nothing once it differs; an operation under a lease checks the binding, then the
+//   lease, after each await.
 class KorvelVPNStore : public ObservableObject,
                        private AccountCommitStore,
                        private SupportAccount,
@@ -144,7 +150,7 @@ public:
     const SupportTickets::ReadOnly<std::optional<std::string>>& supportThreadMessage = support_.threadMessage;
 
     // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
-    // published as "pendingRecoveryKit".
+    // published as "pendingRecoveryKit". The bundle keeps the kit pending till then, and a restore shows it again.
     const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
 
     // ---- Computed state ----
@@ -167,8 +173,10 @@ public:
 
     // ---- Bootstrap ----
     // The start-up: restore, first decision, account establishment and the account's state under the
-    // bootstrap lease. Never throws; a call while one runs joins it. While credentials that could not be read
-    // stand set aside, no start-up makes a new account in their place but the one the person asked for.
+    // bootstrap lease. Never throws; a call while one runs joins it. It stops while a switch or a deletion is
+    // unfinished; a rate limit defers the account; a rejected stored device session gets one recovery; every
+    // failure ends in a deferral or the setup text, and every run with isLoading false. While credentials that could
+    // not be read stand set aside, no start-up makes a new account in their place but the one the person asked for.
     Task<void> bootstrap();
     // The person's "Retry account setup": the start-up, which may make a new account after a set-aside.
     Task<void> retryAccountSetup();

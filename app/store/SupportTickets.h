@@ -46,6 +46,9 @@ protected:
 //   for 15 minutes across a restart through the journals).
 // - Writes wait while the account is being deleted, restored or switched (SupportAccount::isAccountChanging).
 // - The list keeps one ticket per id, newest update first; a ticket merged while a list request was out stays.
+// - A cancelled load puts back the text it found; only a write says that the ticket was not sent.
+// - When the keychain refuses a journal's removal after an answer, its key is never reused: the next request of
+//   the kind replaces the stale journal.
 class SupportTickets {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, SupportTickets>;
