@@ -25,11 +25,18 @@ AppCopy AppCopy::decode(const JsonValue& texts)
 
 std::optional<std::string_view> AppCopy::text(std::string_view fieldName) const
 {
-#define KORVEL_FIELD_TEXT(name)                                                                                        \
-    if (fieldName == #name)                                                                                            \
-        return name;
-    KORVEL_APP_COPY_FIELDS(KORVEL_FIELD_TEXT)
-#undef KORVEL_FIELD_TEXT
+    // One table rather than a test per field: the record has almost three hundred.
+    using Field = std::string_view AppCopy::*;
+    struct Named {
+        std::string_view name;
+        Field field;
+    };
+#define KORVEL_FIELD_ENTRY(name) Named{#name, &AppCopy::name},
+    static constexpr Named fields[] = {KORVEL_APP_COPY_FIELDS(KORVEL_FIELD_ENTRY)};
+#undef KORVEL_FIELD_ENTRY
+    for (const Named& entry : fields)
+        if (entry.name == fieldName)
+            return this->*entry.field;
     return std::nullopt;
 }
 

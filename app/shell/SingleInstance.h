@@ -26,7 +26,7 @@ public:
     // The socket's name for this user.
     static QString defaultName();
     // The longest hand-over accepted.
-    static constexpr qsizetype maximumMessageBytes = 64 * 1024;
+    static constexpr qsizetype maximumMessageBytes = qsizetype{64} * 1024;
 
     // The folder holding the socket and its lock: $XDG_RUNTIME_DIR when it is a private folder of the user,
     // else fallbackRuntimeFolder(), made private when missing. None when neither is private (the state folder

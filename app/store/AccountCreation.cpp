@@ -1,5 +1,7 @@
 #include "app/store/AccountCreation.h"
 
+#include "app/store/CommercialLeases.h"
+
 #include "shared/api/APIClient.h"
 #include "shared/api/AccountCreationAPI.h"
 #include "shared/credentials/LocalAccountStateError.h"
@@ -13,9 +15,10 @@ using CreationError = LocalAccountStateError;
 
 } // namespace
 
-AccountCreation::AccountCreation(CreationAccount& account, std::shared_ptr<AccountCreationAPI> api,
-                                 std::string platform, std::string deviceName)
-    : account_(account), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName))
+AccountCreation::AccountCreation(CreationAccount& account, CommercialOperationCoordinator& coordinator,
+                                 std::shared_ptr<AccountCreationAPI> api, std::string platform, std::string deviceName)
+    : account_(account), coordinator_(coordinator), api_(std::move(api)), platform_(std::move(platform)),
+      deviceName_(std::move(deviceName))
 {
 }
 
@@ -23,7 +26,7 @@ Task<void> AccountCreation::establish(CommercialOperationLease lease)
 {
     if (account_.requiresAccountSwitchResolution())
         throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
 
@@ -77,7 +80,7 @@ Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
         auto request = api_->registerDevice(accountId, account_.currentAccountAccessToken(), platform_, deviceName_,
                                             fingerprint, token);
         DeviceRegistrationResponse response = co_await request;
-        auto stillCurrent = account_.isLeaseCurrent(lease);
+        auto stillCurrent = isLeaseCurrent(coordinator_, lease);
         if (!co_await stillCurrent)
             throw CreationError(CreationError::Case::accountChangedDuringOperation);
         if (response.accountId != accountId || response.sessionToken != token || response.deviceId.empty()) {

@@ -20,7 +20,6 @@ class CreationAccount {
 public:
     // A switch is pending or owes its tunnel reset: no account may be made or registered meanwhile.
     virtual bool requiresAccountSwitchResolution() const = 0;
-    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
     // The account ID and access token the store holds; none without an account.
     virtual std::optional<std::string> currentAccountId() const = 0;
     virtual std::optional<std::string> currentAccountAccessToken() const = 0;
@@ -63,8 +62,8 @@ class AccountCreation {
 public:
     // The account and the service must outlive the part. `platform` and `deviceName` are what the service
     // knows this client and this device as.
-    AccountCreation(CreationAccount& account, std::shared_ptr<AccountCreationAPI> api, std::string platform,
-                    std::string deviceName);
+    AccountCreation(CreationAccount& account, CommercialOperationCoordinator& coordinator,
+                    std::shared_ptr<AccountCreationAPI> api, std::string platform, std::string deviceName);
     AccountCreation(const AccountCreation&) = delete;
     AccountCreation& operator=(const AccountCreation&) = delete;
 
@@ -76,6 +75,7 @@ private:
     Task<void> registerDevice(CommercialOperationLease lease);
 
     CreationAccount& account_;
+    CommercialOperationCoordinator& coordinator_;
     std::shared_ptr<AccountCreationAPI> api_;
     std::string platform_;
     std::string deviceName_;

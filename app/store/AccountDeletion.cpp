@@ -3,6 +3,8 @@
 // replacement account, the local clean-up and the refund action are in place.
 #include "app/store/AccountDeletion.h"
 
+#include "app/store/CommercialLeases.h"
+
 #include "app/copy/AppCopy.h"
 #include "app/vpn/AccountDeletionTunnel.h"
 #include "platform/concurrency/MainThread.h"
@@ -35,11 +37,13 @@ bool isAuthenticatedWithAccessToken(const std::optional<AccountAccessContext>& c
 } // namespace
 
 AccountDeletion::AccountDeletion(ObservableObject& publisher, DeletionAccount& account,
+                                 CommercialOperationCoordinator& coordinator, Notices& notices,
                                  std::shared_ptr<AccountDeletionAPI> api,
                                  AccountDeletionRefundActionStorage refundActions)
     : state(&publisher, "accountDeletionState", AccountDeletionState::idle),
-      refundAction(&publisher, "accountDeletionRefundAction"), account_(account), api_(std::move(api)),
-      refundActionStorage_(refundActions), refundActions_(std::move(refundActions))
+      refundAction(&publisher, "accountDeletionRefundAction"), account_(account), coordinator_(coordinator),
+      notices_(notices), api_(std::move(api)), refundActionStorage_(refundActions),
+      refundActions_(std::move(refundActions))
 {
 }
 
@@ -49,7 +53,7 @@ Task<bool> AccountDeletion::beginJournal(std::optional<CommercialAccountBinding>
                                          CommercialOperationLease lease, PersistedAccountDeletionJournal journal)
 {
     try {
-        auto check = account_.requireCurrentCommercialLease(lease, binding);
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
         co_await check;
     } catch (...) {
         co_return false;
@@ -85,7 +89,7 @@ Task<bool> AccountDeletion::isRetryCurrent(PersistedAccountDeletionJournal journ
     if (account_.accountDeletionJournal() != journal)
         co_return false;
     try {
-        auto check = account_.requireCurrentCommercialLease(lease, binding);
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
         co_await check;
     } catch (...) {
         co_return false;
@@ -199,7 +203,7 @@ AccountDeletion::deleteRemotely(AccountAccessContext context, std::optional<Comm
     try {
         auto sent = request(std::move(context), journal.id, sentBefore);
         response = co_await sent;
-        auto check = account_.requireCurrentCommercialLease(lease, binding);
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
         co_await check;
     } catch (...) {
         co_return std::nullopt;
@@ -258,7 +262,8 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
 Task<void> AccountDeletion::underLease(AccountDeletionTunnel& tunnel, AccountDeletionState refused,
                                        std::function<Task<void>(CommercialOperationLease)> body)
 {
-    auto begin = account_.beginLease(CommercialOperationKind::accountDeletion);
+    auto begin =
+        beginLease(coordinator_, CommercialOperationKind::accountDeletion, account_.currentCommercialBinding());
     const auto lease = co_await begin;
     if (!lease) {
         state = refused;
@@ -267,7 +272,7 @@ Task<void> AccountDeletion::underLease(AccountDeletionTunnel& tunnel, AccountDel
     }
     auto running = body(*lease);
     co_await running;
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     endTunnelOwnershipIfSettled(tunnel);
 }
@@ -276,7 +281,7 @@ Task<void> AccountDeletion::perform(AccountDeletionTunnel& tunnel, AccountAccess
                                     std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease)
 {
     state = AccountDeletionState::deleting;
-    account_.clearMessage();
+    notices_.clearMessage();
 
     PersistedAccountDeletionJournal journal;
     journal.id = UUID::random();
@@ -397,7 +402,7 @@ Task<PersistedAccountDeletionJournal> AccountDeletion::establishReplacement(Pers
     auto replace = account_.replaceAccountDeletionJournal(journal, next);
     if (!co_await replace)
         throw DeletionError(DeletionError::Case::credentialStorageFailed);
-    auto isCurrent = account_.isLeaseCurrent(lease);
+    auto isCurrent = isLeaseCurrent(coordinator_, lease);
     if (!co_await isCurrent)
         throw DeletionError(DeletionError::Case::accountChangedDuringOperation);
     co_return next;
@@ -413,7 +418,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
     const bool dedicatedRemoved = co_await firstRemoval;
     const bool supportPurged = account_.purgeSupportJournals();
     const bool firstPassComplete = tunnelStateErased && dedicatedRemoved && supportPurged;
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current) {
         needsAttention();
         co_return;
@@ -429,7 +434,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         replacementFailed = true;
     }
     if (replacementFailed) {
-        account_.showMessage(deletionSetupIssueText());
+        notices_.showMessage(deletionSetupIssueText());
         needsAttention();
         co_return;
     }
@@ -441,8 +446,8 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         refreshFailed = true;
     }
     if (refreshFailed) {
-        account_.showMessage(deletionSetupIssueText());
-        account_.showBootstrapError(deletionSetupIssueText());
+        notices_.showMessage(deletionSetupIssueText());
+        notices_.showBootstrapError(deletionSetupIssueText());
         needsAttention();
         co_return;
     }
@@ -453,7 +458,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         needsAttention();
         co_return;
     }
-    auto stillCurrent = account_.isLeaseCurrent(lease);
+    auto stillCurrent = isLeaseCurrent(coordinator_, lease);
     if (!co_await stillCurrent || !account_.purgeSupportJournals() || !account_.eraseLocalAccountData()) {
         needsAttention();
         co_return;

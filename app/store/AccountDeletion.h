@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/Notices.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
@@ -39,14 +40,6 @@ public:
     // Revokes a session this device reserved for itself and never confirmed (an interrupted registration).
     virtual Task<void> settleOwnDeviceReservation() = 0;
 
-    // The lease operations, each a hop away.
-    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
-    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
-    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
-    // Throws accountChangedDuringOperation unless the account is still `binding` and the lease current.
-    virtual Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                                     std::optional<CommercialAccountBinding> binding) = 0;
-
     // Support writes hold a deletion back; its journals go with the account.
     virtual bool isSupportWriting() const = 0;
     virtual bool purgeSupportJournals() = 0;
@@ -61,10 +54,7 @@ public:
     // Loads the replacement account's state; throws when the lease is lost.
     virtual Task<void> refreshAccountScopedState(CommercialOperationLease lease) = 0;
 
-    // The account's general message line, the start-up's error line and the continuity line.
-    virtual void showMessage(std::string text) = 0;
-    virtual void clearMessage() = 0;
-    virtual void showBootstrapError(std::string text) = 0;
+    // The sign-in's continuity line.
     virtual void showContinuityMessage(std::string text) = 0;
 
 protected:
@@ -83,12 +73,18 @@ protected:
 // - "not_found" to a repeated request counts as deleted; to the first it is an error.
 // - The tunnel is claimed before anything is written and given back only once no journal is left.
 // - A deletion waits while a sign-in or switch is unsettled and while support writes.
+// - The first attempt and the retry share the clean-up after the service's confirmation: the tunnel state, the
+//   dedicated-IP credentials, the support journals, the account's preferences (and any other "korvelvpn." key an
+//   older build wrote), the trusted network names, a replacement account and the refund action in its own item.
+//   A refund item that does not decode is kept at launch and replaced by the next deletion's action.
 class AccountDeletion {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountDeletion>;
 
-    // Publishes through `publisher`; the account and the service must outlive the part.
-    AccountDeletion(ObservableObject& publisher, DeletionAccount& account, std::shared_ptr<AccountDeletionAPI> api,
+    // Publishes through `publisher`; the account, the coordinator, the notices and the service must outlive the
+    // part.
+    AccountDeletion(ObservableObject& publisher, DeletionAccount& account, CommercialOperationCoordinator& coordinator,
+                    Notices& notices, std::shared_ptr<AccountDeletionAPI> api,
                     AccountDeletionRefundActionStorage refundActions);
     AccountDeletion(const AccountDeletion&) = delete;
     AccountDeletion& operator=(const AccountDeletion&) = delete;
@@ -153,6 +149,8 @@ private:
                                                                CommercialOperationLease lease);
 
     DeletionAccount& account_;
+    CommercialOperationCoordinator& coordinator_;
+    Notices& notices_;
     std::shared_ptr<AccountDeletionAPI> api_;
     AccountDeletionRefundActionStorage refundActionStorage_;
     AccountDeletionRefundActionStore refundActions_;

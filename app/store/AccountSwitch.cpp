@@ -4,6 +4,8 @@
 // the recovery key is the account's access token.
 #include "app/store/AccountSwitch.h"
 
+#include "app/store/CommercialLeases.h"
+
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/vpn/AccountSwitchTunnel.h"
@@ -47,12 +49,14 @@ struct AccountSwitch::Run {
     std::string targetAppStoreAccountToken;
 };
 
-AccountSwitch::AccountSwitch(ObservableObject& publisher, SwitchAccount& account, std::shared_ptr<AccountSwitchAPI> api,
-                             std::string platform, std::string deviceName)
+AccountSwitch::AccountSwitch(ObservableObject& publisher, SwitchAccount& account,
+                             CommercialOperationCoordinator& coordinator, Notices& notices,
+                             std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName)
     : isAccountRestoreInFlight(&publisher, "isAccountRestoreInFlight", false),
       isAccountSwitchFinishing(&publisher, "isAccountSwitchFinishing", false),
-      accountContinuityMessage(&publisher, "accountContinuityMessage"), account_(account), api_(std::move(api)),
-      platform_(std::move(platform)), deviceName_(std::move(deviceName)), retry_(*this)
+      accountContinuityMessage(&publisher, "accountContinuityMessage"), account_(account), coordinator_(coordinator),
+      notices_(notices), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName)),
+      retry_(*this)
 {
 }
 
@@ -91,7 +95,7 @@ Task<bool> AccountSwitch::restoreAccount(std::string supportCode, std::string re
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {
-        auto finish = account_.finishLease(*run.lease);
+        auto finish = finishLease(coordinator_, *run.lease);
         co_await finish;
     }
     isAccountRestoreInFlight = false;
@@ -106,7 +110,8 @@ Task<bool> AccountSwitch::begin(Run& run, AccountSwitchTunnelHandle tunnel)
                                                             : SwitchError::Case::accountSwitchResolutionRequired);
     }
     run.binding = account_.currentCommercialBinding();
-    auto beginning = account_.beginLease(CommercialOperationKind::accountRestore);
+    auto beginning =
+        beginLease(coordinator_, CommercialOperationKind::accountRestore, account_.currentCommercialBinding());
     run.lease = co_await beginning;
     if (!run.lease)
         throw SwitchError(SwitchError::Case::commercialOperationBusy);
@@ -115,7 +120,8 @@ Task<bool> AccountSwitch::begin(Run& run, AccountSwitchTunnelHandle tunnel)
     auto request = api_->restoreAccount(AccountRestoreInput{run.credentials.supportCode, run.credentials.recoveryKey});
     AccountRestoreResponse response = co_await request;
 
-    auto check = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+    auto check =
+        requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
     co_await check;
     // The account ID and the recovery key are the account's ID and access token: the answer must be exactly
     // the account that was typed.
@@ -178,7 +184,8 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         auto registering =
             api_->registerDevice(target, accessToken, platform_, deviceName_, fingerprint, requestedToken);
         DeviceRegistrationResponse registration = co_await registering;
-        auto check = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+        auto check =
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
         co_await check;
         if (registration.accountId != target || registration.sessionToken != requestedToken) {
             throw KorvelAPIError::invalidResponse();
@@ -201,7 +208,8 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         co_await statusDone;
         if (statusFetch->error)
             std::rethrow_exception(statusFetch->error);
-        auto afterFetches = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+        auto afterFetches =
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
         co_await afterFetches;
         if (entitlementFetched->accountId != target || !statusFetch->status ||
             statusFetch->status->accountId != target) {
@@ -210,7 +218,8 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
 
         auto releaseFetch = api_->fetchClientRelease(platform_, account_.clientVersion());
         release = co_await releaseFetch;
-        auto afterRelease = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+        auto afterRelease =
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
         co_await afterRelease;
 
         try {
@@ -226,12 +235,14 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         } catch (...) {
             experience = std::nullopt;
         }
-        auto afterDocuments = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+        auto afterDocuments =
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
         co_await afterDocuments;
 
         auto preparing = tunnel.tunnel.prepareAccountSwitchTunnels();
         cleanup = co_await preparing;
-        auto afterTunnels = account_.requireCurrentCommercialLease(*run.lease, run.binding);
+        auto afterTunnels =
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
         co_await afterTunnels;
 
         first.version = 1;
@@ -279,7 +290,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
     bool finished = false;
     auto reset = tunnel.tunnel.resetLocalTunnelState(cleanup);
     if (co_await reset && account_.purgeSupportJournals()) {
-        auto current = account_.isLeaseCurrent(*run.lease);
+        auto current = isLeaseCurrent(coordinator_, *run.lease);
         if (co_await current) {
             auto commit = account_.commitCredentialBundle(finalBundle, account_.credentialGeneration());
             finished = co_await commit;
@@ -292,7 +303,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
     account_.applyPersistedCredentialBundle(finalBundle);
     tunnel.tunnel.endAccountSwitchTunnelOwnership();
     accountContinuityMessage = switchText(&AppCopy::accountRestoreSucceeded);
-    account_.showMessage(switchText(&AppCopy::accountRestoreSucceeded));
+    notices_.showMessage(switchText(&AppCopy::accountRestoreSucceeded));
     co_return true;
 }
 
@@ -315,21 +326,21 @@ void AccountSwitch::showAccountSwitchFinishing()
     isAccountSwitchFinishing = true;
     const std::string text = switchText(&AppCopy::accountRestoreFinishing);
     accountContinuityMessage = text;
-    account_.showMessage(text);
-    account_.showBootstrapError(text);
+    notices_.showMessage(text);
+    notices_.showBootstrapError(text);
 }
 
 void AccountSwitch::clearFinishingMessage()
 {
-    if (isFinishingText(account_.shownMessage()))
-        account_.clearMessage();
+    if (isFinishingText(notices_.message.get()))
+        notices_.clearMessage();
 }
 
 void AccountSwitch::clearFinishingTexts()
 {
     clearFinishingMessage();
-    if (isFinishingText(account_.shownBootstrapError()))
-        account_.clearBootstrapError();
+    if (isFinishingText(notices_.bootstrapErrorMessage.get()))
+        notices_.clearBootstrapError();
     if (isFinishingText(accountContinuityMessage.get()))
         accountContinuityMessage = std::nullopt;
 }
@@ -347,7 +358,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
         co_await restored;
     } catch (...) {
         // The first start comes here before its start-up: it says what the start-up would.
-        account_.showSetupIssue(std::current_exception());
+        notices_.showSetupIssue(std::current_exception());
         isAccountSwitchFinishing = false;
         co_return false;
     }
@@ -383,7 +394,8 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
         retry_.schedule(tunnel);
         co_return false;
     }
-    auto beginning = account_.beginLease(CommercialOperationKind::accountReconciliation);
+    auto beginning =
+        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, account_.currentCommercialBinding());
     std::optional<CommercialOperationLease> lease = co_await beginning;
     if (!lease) {
         retry_.schedule(tunnel);
@@ -398,7 +410,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
         auto finishing = finishCommitted(tunnel.tunnel, *journal, *lease);
         done = co_await finishing;
     }
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
 
     if (!done) {
@@ -407,7 +419,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
     }
     tunnel.tunnel.endAccountSwitchTunnelOwnership();
     isAccountSwitchFinishing = false;
-    account_.clearBootstrapError();
+    notices_.clearBootstrapError();
     // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
     clearFinishingMessage();
     if (!account_.accountSwitchJournal())
@@ -431,7 +443,7 @@ Task<bool> AccountSwitch::finishCommitted(AccountSwitchTunnel& tunnel, Persisted
         co_return false;
     if (!account_.purgeSupportJournals())
         co_return false;
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     auto commit = account_.commitCredentialBundle(bundle, account_.credentialGeneration());
@@ -466,7 +478,8 @@ bool AccountSwitch::holdsOwnDeviceReservation() const
 
 Task<bool> AccountSwitch::rollBackOwnDeviceReservation()
 {
-    auto beginning = account_.beginLease(CommercialOperationKind::accountReconciliation);
+    auto beginning =
+        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, account_.currentCommercialBinding());
     const std::optional<CommercialOperationLease> lease = co_await beginning;
     if (!lease)
         co_return false;
@@ -475,7 +488,7 @@ Task<bool> AccountSwitch::rollBackOwnDeviceReservation()
         auto rollBack = rollBackPendingAccountSwitch();
         done = co_await rollBack;
     }
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     co_return done || !account_.accountSwitchJournal();
 }

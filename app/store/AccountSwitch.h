@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountSwitchRetry.h"
+#include "app/store/Notices.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
@@ -56,14 +57,8 @@ public:
     // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
     virtual void forgetSetAsideCredentials() = 0;
 
-    // What a lease is bound to, and the lease operations, each a hop away.
+    // What a lease is bound to: changes with the account.
     virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
-    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
-    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
-    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
-    // Throws accountChangedDuringOperation unless the account is still `binding` and the lease current.
-    virtual Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                                     std::optional<CommercialAccountBinding> binding) = 0;
 
     // Support writes hold a sign-in back; their journals go with the previous account.
     virtual bool isSupportWriting() const = 0;
@@ -71,17 +66,6 @@ public:
     // The service's content language for the interface language now, and this client's version.
     virtual LocaleCode contentLanguage() const = 0;
     virtual std::optional<std::string> clientVersion() const = 0;
-
-    // The account's general message line and the start-up's error line.
-    virtual const std::optional<std::string>& shownMessage() const = 0;
-    virtual void showMessage(std::string text) = 0;
-    virtual void clearMessage() = 0;
-    virtual const std::optional<std::string>& shownBootstrapError() const = 0;
-    virtual void showBootstrapError(std::string text) = 0;
-    virtual void clearBootstrapError() = 0;
-    // Both lines say what the start-up says of a failed restore of the stored credentials (the stored state's own
-    // text where it is the cause).
-    virtual void showSetupIssue(const std::exception_ptr& error) = 0;
 
 protected:
     ~SwitchAccount() = default;
@@ -106,10 +90,11 @@ class AccountSwitch final : private SwitchRetryAccount {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountSwitch>;
 
-    // Publishes through `publisher`; the account and the service must outlive the part. `platform` and
-    // `deviceName` are what the service knows this client and this device as.
-    AccountSwitch(ObservableObject& publisher, SwitchAccount& account, std::shared_ptr<AccountSwitchAPI> api,
-                  std::string platform, std::string deviceName);
+    // Publishes through `publisher`; the account, the coordinator, the notices and the service must outlive the
+    // part. `platform` and `deviceName` are what the service knows this client and this device as.
+    AccountSwitch(ObservableObject& publisher, SwitchAccount& account, CommercialOperationCoordinator& coordinator,
+                  Notices& notices, std::shared_ptr<AccountSwitchAPI> api, std::string platform,
+                  std::string deviceName);
     AccountSwitch(const AccountSwitch&) = delete;
     AccountSwitch& operator=(const AccountSwitch&) = delete;
 
@@ -165,6 +150,8 @@ private:
     void clearFinishingTexts();
 
     SwitchAccount& account_;
+    CommercialOperationCoordinator& coordinator_;
+    Notices& notices_;
     std::shared_ptr<AccountSwitchAPI> api_;
     std::string platform_;
     std::string deviceName_;

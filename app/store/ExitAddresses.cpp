@@ -28,7 +28,8 @@ std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions,
 
 } // namespace
 
-ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account, ExitRegionChoice& regions,
+ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account,
+                             CommercialOperationCoordinator& coordinator, ExitRegionChoice& regions,
                              std::shared_ptr<ExitAddressStatusAPI> api,
                              std::shared_ptr<platform::UserDefaults> defaults,
                              std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle)
@@ -38,8 +39,8 @@ ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account, 
       isDedicatedIPLoading(&publisher, "isDedicatedIPLoading", false),
       dedicatedIPNotice(&publisher, "dedicatedIPNotice"),
       hasAcceptedDedicatedIPPrivacyDisclosure(&publisher, "hasAcceptedDedicatedIPPrivacyDisclosure", false),
-      account_(account), regions_(regions), api_(std::move(api)), defaults_(std::move(defaults)),
-      lifecycle_(std::move(lifecycle)), privateIPRefreshId_(UUID::random())
+      account_(account), coordinator_(coordinator), regions_(regions), api_(std::move(api)),
+      defaults_(std::move(defaults)), lifecycle_(std::move(lifecycle)), privateIPRefreshId_(UUID::random())
 {
     hasAcceptedDedicatedIPPrivacyDisclosure =
         defaults_->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key);

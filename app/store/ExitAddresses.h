@@ -37,10 +37,8 @@ public:
     virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
     // Changes with every change of the credentials: an answer is taken in only while it is unchanged.
     virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
-    // The account's operation leases (one account operation at a time), each a hop away.
-    virtual Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) = 0;
-    virtual Task<bool> isLeaseCurrent(CommercialOperationLease lease) = 0;
-    virtual Task<void> finishLease(CommercialOperationLease lease) = 0;
+    // What the dedicated-IP operations' leases are bound to: changes with the account.
+    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
 
 protected:
     ~ExitAccount() = default;
@@ -67,6 +65,9 @@ protected:
 //   more once the credentials changed (binding first) or its lease is no longer current (lease second).
 //   Outcomes are notices, never texts. None throws.
 // - Only the newest private-IP refresh since the last reset (or change of credentials) publishes.
+// - A refresh of an assigned dedicated address renews the authorisation of the credential this device holds, and
+//   reclaims the address with a new credential only when it holds none or the renewal is refused (a reclaim ends
+//   the replaced credential's tunnels at the service).
 // - A dedicated or private choice pins the region of its address; when that region is not offered the choice
 //   falls back to shared (dedicated) or keeps its mode with a notice (private).
 // - The egress choice is stored in the preferences, the private one with the account it was made for: a restart
@@ -75,10 +76,11 @@ class ExitAddresses {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, ExitAddresses>;
 
-    // Publishes through `publisher`; the account, the regions, the service, the preferences and the credential
-    // lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing else.
-    ExitAddresses(ObservableObject& publisher, ExitAccount& account, ExitRegionChoice& regions,
-                  std::shared_ptr<ExitAddressStatusAPI> api, std::shared_ptr<platform::UserDefaults> defaults,
+    // Publishes through `publisher`; the account, the coordinator, the regions, the service, the preferences and
+    // the credential lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing else.
+    ExitAddresses(ObservableObject& publisher, ExitAccount& account, CommercialOperationCoordinator& coordinator,
+                  ExitRegionChoice& regions, std::shared_ptr<ExitAddressStatusAPI> api,
+                  std::shared_ptr<platform::UserDefaults> defaults,
                   std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle);
     ExitAddresses(const ExitAddresses&) = delete;
     ExitAddresses& operator=(const ExitAddresses&) = delete;
@@ -164,6 +166,7 @@ private:
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
 
     ExitAccount& account_;
+    CommercialOperationCoordinator& coordinator_;
     ExitRegionChoice& regions_;
     std::shared_ptr<ExitAddressStatusAPI> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;

@@ -2,6 +2,7 @@
 // device recovery, claim, rotation and revocation. Each runs under a lease of kind dedicatedIP; after every
 // await it publishes nothing more once the credentials changed (binding first) or its lease is no longer
 // current (lease second). Outcomes are notices, never texts.
+#include "app/store/CommercialLeases.h"
 #include "app/store/ExitAddresses.h"
 #include "shared/credentials/DedicatedIPCredentialResponses.h"
 
@@ -63,7 +64,7 @@ Task<bool> ExitAddresses::mayPublish(AccountStateRefreshBinding binding, Commerc
 {
     if (account_.accountStateRefreshBinding() != binding)
         co_return false;
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (co_await current)
         co_return true;
     closeDedicatedIPOperation(binding);
@@ -88,13 +89,13 @@ Task<std::optional<VPNRegionCode>> ExitAddresses::heldCredentialRegion(DeviceSes
 
 Task<void> ExitAddresses::refreshDedicatedIPStatus()
 {
-    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return;
     auto body = refreshDedicatedIPStatus(*lease);
     co_await body;
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     auto privateIP = refreshPrivateIPStatus();
     co_await privateIP;
@@ -107,7 +108,7 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
         resetDedicatedIPState();
         co_return;
     }
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return;
     auto binding = account_.accountStateRefreshBinding();
@@ -234,7 +235,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
     auto session = account_.deviceSessionContext();
     if (!session)
         co_return false;
-    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return false;
@@ -255,7 +256,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
     }
     if (!failure) {
         if (account_.accountStateRefreshBinding() == binding) {
-            auto current = account_.isLeaseCurrent(*lease);
+            auto current = isLeaseCurrent(coordinator_, *lease);
             if (co_await current) {
                 applyDedicatedIPStatus(*recovered);
                 followUp = true;
@@ -272,7 +273,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
         }
         closeDedicatedIPOperation(binding);
     }
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     if (!followUp)
         co_return false;
@@ -285,13 +286,13 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
 
 Task<bool> ExitAddresses::runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body)
 {
-    auto begin = account_.beginLease(CommercialOperationKind::dedicatedIP);
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return false;
     auto run = body(*lease);
     bool result = co_await run;
-    auto finish = account_.finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     co_return result;
 }
@@ -317,7 +318,7 @@ Task<bool> ExitAddresses::revokeDedicatedIPCredential()
 
 Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease lease)
 {
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     auto session = account_.deviceSessionContext();
@@ -354,7 +355,7 @@ Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease le
 
 Task<bool> ExitAddresses::runRotation(CommercialOperationLease lease)
 {
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     auto session = account_.deviceSessionContext();
@@ -391,7 +392,7 @@ Task<bool> ExitAddresses::runRotation(CommercialOperationLease lease)
 
 Task<bool> ExitAddresses::runRevocation(CommercialOperationLease lease)
 {
-    auto current = account_.isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     auto session = account_.deviceSessionContext();

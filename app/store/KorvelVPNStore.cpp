@@ -2,6 +2,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/store/ClientVersion.h"
+#include "app/store/CommercialLeases.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HTTP.h"
@@ -41,15 +42,18 @@ SupportRequestIdempotencyJournalStorage supportJournals(std::shared_ptr<const Ko
 KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
-    : support_(*this, *this, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
+    : coordinator_(CommercialOperationCoordinator::shared()), notices_(*this, defaults),
+      support_(*this, *this, notices_, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
       catalogue_(*this, *this, api),
-      exits_(*this, *this, *this, api, defaults,
+      exits_(*this, *this, coordinator_, *this, api, defaults,
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
-      deletion_(*this, *this, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(*this, api, platformName, deviceName), accountSwitch_(*this, *this, api, platformName, deviceName),
-      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
-      credentialBundlePersistence_(*credentialStore_), coordinator_(CommercialOperationCoordinator::shared())
+      deletion_(*this, *this, coordinator_, notices_, api,
+                AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
+      creation_(*this, coordinator_, api, platformName, deviceName),
+      accountSwitch_(*this, *this, coordinator_, notices_, api, platformName, deviceName), api_(std::move(api)),
+      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
+      credentialBundlePersistence_(*credentialStore_)
 {
     hasAcceptedDataUseDisclosure =
         isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
@@ -69,11 +73,6 @@ bool KorvelVPNStore::isAccountChanging() const
     if (accountSwitchJournal_)
         return true;
     return accountSwitchTunnelResetRequired_;
-}
-
-void KorvelVPNStore::showMessage(std::string text)
-{
-    message = std::move(text);
 }
 
 DiagnosticsSnapshot KorvelVPNStore::diagnosticsSnapshot() const
@@ -181,14 +180,14 @@ void KorvelVPNStore::acceptDataUseDisclosure()
 {
     hasAcceptedDataUseDisclosure = true;
     defaults_->set(preferences::dataUseDisclosureAccepted.key, true);
-    message = std::string(AppCopy::current().dataUseAccepted);
+    notices_.showMessage(std::string(AppCopy::current().dataUseAccepted));
 }
 
 bool KorvelVPNStore::requireDataUseDisclosure()
 {
     if (hasAcceptedDataUseDisclosure.get())
         return true;
-    message = std::string(AppCopy::current().dataUseNeedsAcceptance);
+    notices_.showMessage(std::string(AppCopy::current().dataUseNeedsAcceptance));
     return false;
 }
 
@@ -246,67 +245,9 @@ bool KorvelVPNStore::isDeferrableBootstrapError(const std::exception_ptr& error)
 
 void KorvelVPNStore::deferAccountSetup()
 {
-    message = std::nullopt;
-    bootstrapErrorMessage = std::nullopt;
+    notices_.clearMessage();
+    notices_.clearBootstrapError();
     isAccountSetupDeferred = !accountId.get().has_value();
-}
-
-namespace {
-
-using CopyText = std::string_view AppCopy::*;
-
-// Which text says what stopped the start-up: the stored credentials' own state where that is the cause.
-CopyText setupIssueTextOf(const std::exception_ptr& error, bool bundleSetAside)
-{
-    if (!error)
-        return &AppCopy::setupIssue;
-    try {
-        std::rethrow_exception(error);
-    } catch (const L& failure) {
-        switch (failure.kind()) {
-        case L::Case::credentialBundleCorrupt:
-            return bundleSetAside ? &AppCopy::credentialSetAsideNotice : &AppCopy::setupIssue;
-        case L::Case::credentialBundleOfNewerVersion:
-            return &AppCopy::credentialNewerVersionNotice;
-        case L::Case::credentialItemOfAnotherUser:
-            return &AppCopy::credentialOtherUserNotice;
-        default:
-            break;
-        }
-    } catch (...) {
-    }
-    return &AppCopy::setupIssue;
-}
-
-} // namespace
-
-void KorvelVPNStore::publishSetupIssue(const std::exception_ptr& error)
-{
-    const bool setAside = defaults_->boolValue(preferences::credentialBundleSetAside.key);
-    std::string text(AppCopy::current().*setupIssueTextOf(error, setAside));
-    message = text;
-    bootstrapErrorMessage = text;
-}
-
-void KorvelVPNStore::clearSetupIssueTexts()
-{
-    // In any language: the text may have been published before the language changed.
-    const auto isSetupIssue = [](const std::optional<std::string>& text) {
-        if (!text)
-            return false;
-        for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
-            const AppCopy& copy = AppCopy::forLanguage(language);
-            for (CopyText member : {&AppCopy::setupIssue, &AppCopy::credentialSetAsideNotice,
-                                    &AppCopy::credentialNewerVersionNotice, &AppCopy::credentialOtherUserNotice})
-                if (*text == copy.*member)
-                    return true;
-        }
-        return false;
-    };
-    if (isSetupIssue(message.get()))
-        message = std::nullopt;
-    if (isSetupIssue(bootstrapErrorMessage.get()))
-        bootstrapErrorMessage = std::nullopt;
 }
 
 // A failure of the service or the network. Without an account the setup is deferred (the interface offers the
@@ -319,7 +260,7 @@ void KorvelVPNStore::handleDeferrableFailure()
         return;
     }
     isAccountSetupDeferred = false;
-    publishSetupIssue();
+    notices_.showSetupIssue();
 }
 
 Task<void> KorvelVPNStore::bootstrap()
@@ -367,8 +308,8 @@ Task<void> KorvelVPNStore::retryAccountSetup()
 Task<void> KorvelVPNStore::runBootstrap()
 {
     isLoading = true;
-    message = std::nullopt;
-    bootstrapErrorMessage = std::nullopt;
+    notices_.clearMessage();
+    notices_.clearBootstrapError();
     isAccountSetupDeferred = false;
     clientRelease = std::nullopt;
     clientReleaseFetched_ = false;
@@ -392,7 +333,7 @@ Task<void> KorvelVPNStore::runBootstrap()
         if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) {
             throw L(L::Case::accountSwitchResolutionRequired);
         }
-        auto begin = beginLease(CommercialOperationKind::accountBootstrap);
+        auto begin = beginLease(coordinator_, CommercialOperationKind::accountBootstrap, currentCommercialBinding());
         lease = co_await begin;
         if (!lease)
             throw L(L::Case::commercialOperationBusy);
@@ -413,7 +354,7 @@ Task<void> KorvelVPNStore::runBootstrap()
 Task<void> KorvelVPNStore::completeBootstrap(std::optional<CommercialOperationLease> lease)
 {
     if (lease) {
-        auto finish = finishLease(*lease);
+        auto finish = finishLease(coordinator_, *lease);
         co_await finish;
     }
     isLoading = false;
@@ -427,14 +368,14 @@ Task<void> KorvelVPNStore::runBootstrapFailure(std::exception_ptr error, std::op
             co_await recovery;
             co_return;
         }
-        publishSetupIssue();
+        notices_.showSetupIssue();
         isLoading = false;
         co_return;
     }
     if (isDeferrableBootstrapError(error)) {
         handleDeferrableFailure();
     } else {
-        publishSetupIssue(error);
+        notices_.showSetupIssue(error);
     }
     auto complete = completeBootstrap(lease);
     co_await complete;
@@ -442,16 +383,16 @@ Task<void> KorvelVPNStore::runBootstrapFailure(std::exception_ptr error, std::op
 
 Task<void> KorvelVPNStore::recoverStoredDeviceSession(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current) {
         // Superseded: the lease is another operation's business now, so it is not given back.
-        publishSetupIssue();
+        notices_.showSetupIssue();
         isLoading = false;
         co_return;
     }
     auto discard = discardStoredDeviceSession(lease);
     if (!co_await discard) {
-        publishSetupIssue();
+        notices_.showSetupIssue();
         auto complete = completeBootstrap(lease);
         co_await complete;
         co_return;
@@ -468,7 +409,7 @@ Task<void> KorvelVPNStore::recoverStoredDeviceSession(CommercialOperationLease l
         if (isDeferrableBootstrapError(second)) {
             handleDeferrableFailure();
         } else {
-            publishSetupIssue();
+            notices_.showSetupIssue();
         }
     }
     auto complete = completeBootstrap(lease);
@@ -477,7 +418,7 @@ Task<void> KorvelVPNStore::recoverStoredDeviceSession(CommercialOperationLease l
 
 Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
@@ -539,7 +480,7 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         if (fetched && fetched->accountId != session->accountId)
             throw KorvelAPIError::invalidResponse();
         // A run whose lease was taken over publishes nothing more, the entitlement and status included.
-        auto check = requireCurrentLease(lease);
+        auto check = requireCurrentLease(coordinator_, lease);
         co_await check;
         entitlement = fetched;
 
@@ -550,7 +491,7 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
             status = co_await request;
         } catch (...) {
         }
-        auto statusCheck = requireCurrentLease(lease);
+        auto statusCheck = requireCurrentLease(coordinator_, lease);
         co_await statusCheck;
         if (status && status->accountId != session->accountId)
             status = std::nullopt;
@@ -560,13 +501,13 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         co_await dedicated;
         auto privateIP = exits_.refreshPrivateIPStatus();
         co_await privateIP;
-        auto afterRefresh = requireCurrentLease(lease);
+        auto afterRefresh = requireCurrentLease(coordinator_, lease);
         co_await afterRefresh;
     }
 
     auto regionRequest = catalogue_.load(accountAccessContext());
     std::vector<VPNRegion> fetchedRegions = co_await regionRequest;
-    auto afterRegions = requireCurrentLease(lease);
+    auto afterRegions = requireCurrentLease(coordinator_, lease);
     co_await afterRegions;
     catalogue_.apply(fetchedRegions);
 
@@ -624,7 +565,7 @@ Task<void> KorvelVPNStore::refreshAccountState()
     if (accountStateRefreshBinding() != binding)
         co_return;
     if (!fetched || fetched->accountId != session->accountId) {
-        message = std::string(AppCopy::current().entitlementRefreshIssue);
+        notices_.showMessage(std::string(AppCopy::current().entitlementRefreshIssue));
         co_return;
     }
     entitlement = fetched;
@@ -638,7 +579,7 @@ Task<void> KorvelVPNStore::refreshAccountState()
     if (accountStateRefreshBinding() != binding)
         co_return;
     if (status && status->accountId != session->accountId) {
-        message = std::string(AppCopy::current().entitlementRefreshIssue);
+        notices_.showMessage(std::string(AppCopy::current().entitlementRefreshIssue));
         co_return;
     }
     serviceStatus = status;
@@ -672,7 +613,7 @@ Task<void> KorvelVPNStore::catalogueRefreshed(AccountStateRefreshBinding binding
     co_await metadata;
     // The account works again: what the failed start-up said about its setup no longer holds.
     if (clientBootstrapMetadataResolved_ && accountStateRefreshBinding() == binding)
-        clearSetupIssueTexts();
+        notices_.clearSetupIssueTexts();
 }
 
 Task<void> KorvelVPNStore::refreshClientExperience()

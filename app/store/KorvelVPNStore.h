@@ -5,6 +5,7 @@
 #include "app/store/AccountSwitch.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
+#include "app/store/Notices.h"
 #include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/OneShot.h"
@@ -51,9 +52,15 @@ class UserDefaults;
 // AccountDeletion, AccountCreation, AccountSwitch). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
-// - A part gets what it needs of the account through a narrow interface the store implements privately; it
-//   never includes this header and is no friend of the store.
+// - A part gets what it needs of the account through a narrow interface the store implements privately, the
+//   message lines through Notices and its leases from the shared coordinator (CommercialLeases); it never
+//   includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
+// - The store is the credential bundle's only writer: a change is built as the next generation, refused when it
+//   breaks the bundle's rules or skips a generation, written and read back, and only then applied.
+// - A refresh takes the refresh binding (the credential generation and the five credential strings) before its
+//   first request and publishes nothing once it differs; an operation under a lease checks the binding, then the
+//   lease, after each await.
 class KorvelVPNStore : public ObservableObject,
                        private AccountCommitStore,
                        private SupportAccount,
@@ -65,6 +72,10 @@ class KorvelVPNStore : public ObservableObject,
                        private CreationAccount,
                        private SwitchAccount {
     Q_OBJECT
+    // The one account operation at a time, shared with the parts that run such operations.
+    CommercialOperationCoordinator& coordinator_;
+    // The message line and the start-up's error line, written by the store and its parts.
+    Notices notices_;
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
@@ -116,8 +127,9 @@ public:
         exits_.hasAcceptedDedicatedIPPrivacyDisclosure;
     ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
     ReadOnly<bool> isLoading{this, "isLoading", false};
-    ReadOnly<std::optional<std::string>> message{this, "message"};
-    ReadOnly<std::optional<std::string>> bootstrapErrorMessage{this, "bootstrapErrorMessage"};
+    // The notices' (see Notices).
+    const Notices::ReadOnly<std::optional<std::string>>& message = notices_.message;
+    const Notices::ReadOnly<std::optional<std::string>>& bootstrapErrorMessage = notices_.bootstrapErrorMessage;
     ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
     const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
     // The deletion part's (see AccountDeletion).
@@ -138,7 +150,7 @@ public:
     const SupportTickets::ReadOnly<std::optional<std::string>>& supportThreadMessage = support_.threadMessage;
 
     // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
-    // published as "pendingRecoveryKit".
+    // published as "pendingRecoveryKit". The bundle keeps the kit pending till then, and a restore shows it again.
     const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
 
     // ---- Computed state ----
@@ -161,8 +173,10 @@ public:
 
     // ---- Bootstrap ----
     // The start-up: restore, first decision, account establishment and the account's state under the
-    // bootstrap lease. Never throws; a call while one runs joins it. While credentials that could not be read
-    // stand set aside, no start-up makes a new account in their place but the one the person asked for.
+    // bootstrap lease. Never throws; a call while one runs joins it. It stops while a switch or a deletion is
+    // unfinished; a rate limit defers the account; a rejected stored device session gets one recovery; every
+    // failure ends in a deferral or the setup text, and every run with isLoading false. While credentials that could
+    // not be read stand set aside, no start-up makes a new account in their place but the one the person asked for.
     Task<void> bootstrap();
     // The person's "Retry account setup": the start-up, which may make a new account after a set-aside.
     Task<void> retryAccountSetup();
@@ -223,7 +237,6 @@ private:
 
     // What the parts ask of the account.
     bool isAccountChanging() const override;
-    void showMessage(std::string text) override;
     DiagnosticsSnapshot diagnosticsSnapshot() const override;
     bool mayRefreshCatalogue() const override;
     bool mayRecoverCatalogueAlone() const override;
@@ -240,10 +253,6 @@ private:
     // Whether the environment forces the data-use disclosure for this run ("1" exactly).
     static bool isDataUseDisclosureForced();
     std::optional<DeviceSessionContext> deviceSessionContext() const override;
-    // The guard a long account operation runs after each suspension: the account is still the one it started
-    // for and its lease is still current; accountChangedDuringOperation otherwise.
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding) override;
     // What the deletion asks of the account (see DeletionAccount).
     Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
                                              std::optional<PersistedAccountDeletionJournal> replacement) override;
@@ -258,8 +267,6 @@ private:
     Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
                                                CommercialOperationLease lease) override;
     Task<void> refreshAccountScopedState(CommercialOperationLease lease) override;
-    void clearMessage() override;
-    void showBootstrapError(std::string text) override;
     void showContinuityMessage(std::string text) override;
     // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
     // its state; false when refused.
@@ -305,13 +312,6 @@ private:
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
     CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
 
-    // The lease operations of the coordinator, each a hop away from the store.
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override;
-    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override;
-    Task<void> finishLease(CommercialOperationLease lease) override;
-    // Throws accountChangedDuringOperation unless the lease is still current.
-    Task<void> requireCurrentLease(CommercialOperationLease lease);
-
     // Version 1, the next generation, the snapshot and the deletion journal as they stand; no pending creation
     // and no switch journal.
     PersistedCredentialBundle nextCredentialBundle(PersistedCredentialSnapshot snapshot) const;
@@ -323,9 +323,6 @@ private:
     void handleDeferrableFailure();
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
-    // The setup text, or the text that says why the stored credentials were not used when that is the failure.
-    void publishSetupIssue(const std::exception_ptr& error = nullptr);
-    void clearSetupIssueTexts();
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
     Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
@@ -334,10 +331,6 @@ private:
     void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override;
     void forgetSetAsideCredentials() override;
     std::optional<std::string> clientVersion() const override;
-    const std::optional<std::string>& shownMessage() const override { return message.get(); }
-    const std::optional<std::string>& shownBootstrapError() const override { return bootstrapErrorMessage.get(); }
-    void clearBootstrapError() override;
-    void showSetupIssue(const std::exception_ptr& error) override { publishSetupIssue(error); }
 
     std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
 
@@ -363,7 +356,6 @@ private:
     std::optional<AccountCreationBinding> pendingAccountCreation_;
     std::optional<PersistedAccountSwitchJournal> accountSwitchJournal_;
     std::optional<PersistedAccountDeletionJournal> accountDeletionJournal_;
-    CommercialOperationCoordinator& coordinator_;
     // The account's secrets. A change still notifies (the screens re-read what they show), but only the store
     // reads them; whatever sends a request takes a context, the binding or the snapshot above.
     Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};

@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
 #include "app/store/ClientVersion.h"
+#include "app/store/CommercialLeases.h"
 #include "app/store/KorvelVPNStore.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/defaults/UserDefaults.h"
@@ -27,34 +28,6 @@ using Phase = PersistedAccountDeletionJournal::Phase;
 
 // The bridge between the published credentials and the generation-checked credential bundle: snapshots,
 // commits, applications, the restore at start-up and the account-scoped resets.
-
-// ---- Lease hops ----
-
-Task<std::optional<CommercialOperationLease>> KorvelVPNStore::beginLease(CommercialOperationKind kind)
-{
-    auto binding = currentCommercialBinding();
-    co_await MainThreadYield{};
-    co_return coordinator_.tryBegin(kind, binding);
-}
-
-Task<bool> KorvelVPNStore::isLeaseCurrent(CommercialOperationLease lease)
-{
-    co_await MainThreadYield{};
-    co_return coordinator_.isCurrent(lease);
-}
-
-Task<void> KorvelVPNStore::finishLease(CommercialOperationLease lease)
-{
-    co_await MainThreadYield{};
-    coordinator_.finish(lease);
-}
-
-Task<void> KorvelVPNStore::requireCurrentLease(CommercialOperationLease lease)
-{
-    auto current = isLeaseCurrent(lease);
-    if (!co_await current)
-        throw L(L::Case::accountChangedDuringOperation);
-}
 
 // ---- Snapshot and commit ----
 
@@ -159,16 +132,6 @@ Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bund
     co_return co_await commit;
 }
 
-Task<void> KorvelVPNStore::requireCurrentCommercialLease(CommercialOperationLease lease,
-                                                         std::optional<CommercialAccountBinding> binding)
-{
-    if (currentCommercialBinding() != binding)
-        throw L(L::Case::accountChangedDuringOperation);
-    co_await MainThreadYield{};
-    if (!coordinator_.isCurrent(lease, binding))
-        throw L(L::Case::accountChangedDuringOperation);
-}
-
 // ---- Replacement account and resets ----
 
 void KorvelVPNStore::resetAccountScopedState()
@@ -185,7 +148,7 @@ void KorvelVPNStore::resetAccountScopedState()
 
 Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
     if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
@@ -205,7 +168,7 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
 
 Task<void> KorvelVPNStore::renewDeviceFingerprint(CommercialOperationLease lease)
 {
-    auto current = isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         throw L(L::Case::accountChangedDuringOperation);
     auto snapshot = currentCredentialSnapshot();
@@ -326,7 +289,7 @@ Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLea
 {
     if (persistedDeviceFingerprint_)
         co_return std::string(*persistedDeviceFingerprint_);
-    co_await requireCurrentLease(lease);
+    co_await requireCurrentLease(coordinator_, lease);
     std::string fingerprint = UUID::random().uuidString();
     auto snapshot = currentCredentialSnapshot();
     snapshot.deviceFingerprint = fingerprint;
@@ -343,7 +306,7 @@ Task<void> KorvelVPNStore::reserveDeviceSession(PersistedAccountSwitchJournal re
 {
     auto bundle = nextCredentialBundle(currentCredentialSnapshot());
     bundle.accountSwitchJournal = std::move(reservation);
-    auto current = isLeaseCurrent(lease);
+    auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         throw L(L::Case::credentialStorageFailed);
     auto reserve = commitNextBundle(bundle);
@@ -430,16 +393,6 @@ bool KorvelVPNStore::purgeSupportJournals()
     return support_.purgeJournals();
 }
 
-void KorvelVPNStore::clearMessage()
-{
-    message = std::nullopt;
-}
-
-void KorvelVPNStore::showBootstrapError(std::string text)
-{
-    bootstrapErrorMessage = std::move(text);
-}
-
 void KorvelVPNStore::showContinuityMessage(std::string text)
 {
     accountSwitch_.showContinuityMessage(std::move(text));
@@ -482,7 +435,7 @@ Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDelet
     if (accountDeletionJournal_ != journal || journal.phase == Phase::remoteDeletionPending) {
         throw L(L::Case::accountChangedDuringOperation);
     }
-    auto check = requireCurrentLease(lease);
+    auto check = requireCurrentLease(coordinator_, lease);
     co_await check;
 
     const auto& current = accountId.get();
@@ -490,7 +443,7 @@ Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDelet
         auto clear = clearDeletedAccountCredentials(lease);
         if (!co_await clear)
             throw L(L::Case::credentialStorageFailed);
-        auto afterClear = requireCurrentLease(lease);
+        auto afterClear = requireCurrentLease(coordinator_, lease);
         co_await afterClear;
         resetAccountScopedState();
     } else if (!current) {
@@ -505,12 +458,12 @@ Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDelet
     if (!accountId.get() && !persistedDeviceFingerprint_) {
         auto renew = renewDeviceFingerprint(lease);
         co_await renew;
-        auto afterRenew = requireCurrentLease(lease);
+        auto afterRenew = requireCurrentLease(coordinator_, lease);
         co_await afterRenew;
     }
     auto create = creation_.establish(lease);
     co_await create;
-    auto afterCreate = requireCurrentLease(lease);
+    auto afterCreate = requireCurrentLease(coordinator_, lease);
     co_await afterCreate;
 
     const auto replacement = accountId.get();
@@ -529,7 +482,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
         } catch (...) {
             entitlement = std::nullopt;
         }
-        auto afterEntitlement = requireCurrentLease(lease);
+        auto afterEntitlement = requireCurrentLease(coordinator_, lease);
         co_await afterEntitlement;
         try {
             auto fetch = api_->fetchServiceStatus(session->accountId, session->deviceId, session->sessionToken,
@@ -538,10 +491,10 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
         } catch (...) {
             serviceStatus = std::nullopt;
         }
-        auto afterStatus = requireCurrentLease(lease);
+        auto afterStatus = requireCurrentLease(coordinator_, lease);
         co_await afterStatus;
         exits_.forgetAccount();
-        auto afterReset = requireCurrentLease(lease);
+        auto afterReset = requireCurrentLease(coordinator_, lease);
         co_await afterReset;
     }
 
@@ -552,7 +505,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
     } catch (...) {
         fetchedRegions = std::nullopt;
     }
-    auto afterRegions = requireCurrentLease(lease);
+    auto afterRegions = requireCurrentLease(coordinator_, lease);
     co_await afterRegions;
     if (fetchedRegions) {
         catalogue_.apply(*fetchedRegions);
@@ -573,12 +526,12 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
         releaseFetched = true;
     } catch (...) {
     }
-    auto afterRelease = requireCurrentLease(lease);
+    auto afterRelease = requireCurrentLease(coordinator_, lease);
     co_await afterRelease;
     if (releaseFetched) {
         clientRelease = release;
         clientReleaseFetched_ = true;
-        bootstrapErrorMessage = std::nullopt;
+        notices_.clearBootstrapError();
     }
 
     try {
@@ -587,7 +540,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
     } catch (...) {
         clientExperience = std::nullopt;
     }
-    auto afterExperience = requireCurrentLease(lease);
+    auto afterExperience = requireCurrentLease(coordinator_, lease);
     co_await afterExperience;
     clientBootstrapMetadataResolved_ = releaseFetched;
 }
@@ -606,7 +559,7 @@ void KorvelVPNStore::adoptSignedInAccount(const PersistedCredentialBundle& bundl
     serviceStatus = std::move(state.serviceStatus);
     clientRelease = std::move(state.release);
     clientReleaseFetched_ = true;
-    bootstrapErrorMessage = std::nullopt;
+    notices_.clearBootstrapError();
     if (state.regions) {
         catalogue_.apply(*state.regions);
     } else {
@@ -620,11 +573,6 @@ void KorvelVPNStore::adoptSignedInAccount(const PersistedCredentialBundle& bundl
 void KorvelVPNStore::forgetSetAsideCredentials()
 {
     defaults_->removeObject(preferences::credentialBundleSetAside.key);
-}
-
-void KorvelVPNStore::clearBootstrapError()
-{
-    bootstrapErrorMessage = std::nullopt;
 }
 
 // ---- Recovery kit ----
@@ -641,7 +589,7 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
     };
     if (accountSwitchJournal_ || accountDeletionJournal_ || isAccountRestoreInFlight.get())
         co_return refuse();
-    auto begin = beginLease(CommercialOperationKind::accountMaintenance);
+    auto begin = beginLease(coordinator_, CommercialOperationKind::accountMaintenance, currentCommercialBinding());
     const std::optional<CommercialOperationLease> lease = co_await begin;
     if (!lease)
         co_return refuse();
@@ -668,7 +616,7 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
         pendingRecoveryKit_ = std::nullopt;
         accountSwitch_.showContinuityMessage(std::nullopt);
     }
-    auto finish = finishLease(*lease);
+    auto finish = finishLease(coordinator_, *lease);
     co_await finish;
     if (!committed)
         co_return refuse();

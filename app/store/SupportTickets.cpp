@@ -51,12 +51,12 @@ SupportRequestIdempotencyState idempotencyState(const SupportRequestIdempotencyJ
 
 } // namespace
 
-SupportTickets::SupportTickets(ObservableObject& publisher, SupportAccount& account,
+SupportTickets::SupportTickets(ObservableObject& publisher, SupportAccount& account, Notices& notices,
                                std::shared_ptr<SupportTicketAPI> api, SupportRequestIdempotencyJournalStorage journals)
     : isSubmitting(&publisher, "isSupportTicketSubmitting", false), ticketMessage(&publisher, "supportTicketMessage"),
       tickets(&publisher, "supportTickets"), isLoading(&publisher, "isSupportTicketsLoading", false),
       isReplySubmitting(&publisher, "isSupportReplySubmitting", false),
-      threadMessage(&publisher, "supportThreadMessage"), account_(account), api_(std::move(api)),
+      threadMessage(&publisher, "supportThreadMessage"), account_(account), notices_(notices), api_(std::move(api)),
       journals_(std::move(journals)), createIdempotency_(idempotencyState(journals_)),
       replyIdempotency_(idempotencyState(journals_))
 {
@@ -117,7 +117,7 @@ Task<bool> SupportTickets::create(std::string subject, std::string body)
     if (!canSubmit())
         co_return false;
     auto publish = [this](std::string_view AppCopy::*field) {
-        account_.showMessage(copyText(field));
+        notices_.showMessage(copyText(field));
         ticketMessage = copyText(field);
     };
     auto context = authenticated(account_.accountAccessContext());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/Notices.h"
 #include "app/store/SupportRequestIdempotencyState.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
@@ -28,8 +29,6 @@ public:
     virtual bool isAccountChanging() const = 0;
     // A new ticket changes the service status (its count of open tickets).
     virtual Task<void> refreshServiceStatus() = 0;
-    // The account's general message line.
-    virtual void showMessage(std::string text) = 0;
 
 protected:
     ~SupportAccount() = default;
@@ -47,13 +46,16 @@ protected:
 //   for 15 minutes across a restart through the journals).
 // - Writes wait while the account is being deleted, restored or switched (SupportAccount::isAccountChanging).
 // - The list keeps one ticket per id, newest update first; a ticket merged while a list request was out stays.
+// - A cancelled load puts back the text it found; only a write says that the ticket was not sent.
+// - When the keychain refuses a journal's removal after an answer, its key is never reused: the next request of
+//   the kind replaces the stale journal.
 class SupportTickets {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, SupportTickets>;
 
-    // Publishes through `publisher`; the account, the service and the journals must outlive the part.
-    SupportTickets(ObservableObject& publisher, SupportAccount& account, std::shared_ptr<SupportTicketAPI> api,
-                   SupportRequestIdempotencyJournalStorage journals);
+    // Publishes through `publisher`; the account, the notices, the service and the journals must outlive the part.
+    SupportTickets(ObservableObject& publisher, SupportAccount& account, Notices& notices,
+                   std::shared_ptr<SupportTicketAPI> api, SupportRequestIdempotencyJournalStorage journals);
     SupportTickets(const SupportTickets&) = delete;
     SupportTickets& operator=(const SupportTickets&) = delete;
 
@@ -101,6 +103,7 @@ private:
                              const std::string& key);
 
     SupportAccount& account_;
+    Notices& notices_;
     std::shared_ptr<SupportTicketAPI> api_;
     SupportRequestIdempotencyJournalStorage journals_;
     SupportRequestIdempotencyState createIdempotency_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/CommercialLeases.h"
 #include "app/store/KorvelVPNStore.h"
 
 #include <utility>
@@ -39,8 +40,8 @@ public:
     }
     auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
     auto& isLoading() { return KorvelVPNStore::writable(s_.isLoading); }
-    auto& message() { return KorvelVPNStore::writable(s_.message); }
-    auto& bootstrapErrorMessage() { return KorvelVPNStore::writable(s_.bootstrapErrorMessage); }
+    auto& message() { return Notices::writable(s_.notices_.message); }
+    auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
@@ -87,7 +88,6 @@ public:
     KORVEL_STORE_STEP(refreshClientMetadata)
     KORVEL_STORE_STEP(renewDeviceFingerprint)
     KORVEL_STORE_STEP(replaceAccountDeletionJournal)
-    KORVEL_STORE_STEP(requireCurrentCommercialLease)
     KORVEL_STORE_STEP(resetAccountScopedState)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
     // The exit addresses' steps.
@@ -102,6 +102,12 @@ public:
     KORVEL_EXITS_STEP(resetPrivateIPState)
 #undef KORVEL_EXITS_STEP
 #undef KORVEL_STORE_STEP
+    // The guard a long account operation runs after each suspension, against the store's account.
+    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
+                                             std::optional<CommercialAccountBinding> binding)
+    {
+        return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding, s_.currentCommercialBinding());
+    }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {
         return s_.exits_.credentialLifecycle();

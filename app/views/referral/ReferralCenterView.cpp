@@ -360,7 +360,34 @@ void ReferralCenterView::build()
     progress_ = new platform::ProgressIndicator(20, this);
     column->addWidget(progress_, 0, Qt::AlignHCenter);
 
-    // Personal page.
+    buildPersonalPage();
+    column->addWidget(personalPage_);
+
+    buildPartnerPage();
+    column->addWidget(partnerPage_);
+
+    // Footer.
+    refresh_ = new PremiumButton(PremiumButtonKind::secondary, {}, this);
+    refresh_->setSymbol("arrow.clockwise");
+    platform::setAccessibility(refresh_, "referral-refresh");
+    connect(refresh_, &QAbstractButton::clicked, this, [this] { refresh(); });
+    terms_ = new TextLink(premiumFont(TextStyle::footnote), PremiumPalette::brand, this);
+    platform::setAccessibility(terms_, "referral-terms");
+    connect(terms_, &QAbstractButton::clicked, this,
+            [] { platform::Workspace::open(referral::termsURL(appLanguage::current())); });
+    auto* footer = new QWidget(this);
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->addWidget(refresh_, 0, Qt::AlignVCenter);
+    footerRow->addWidget(terms_, 0, Qt::AlignVCenter);
+    footerRow->addStretch(1);
+    column->addWidget(footer);
+    column->addStretch(1);
+}
+
+// The personal page: the offer, the own code to share, the claim of a code and the gifts.
+void ReferralCenterView::buildPersonalPage()
+{
     personalPage_ = new QWidget(this);
     auto* personal = new QVBoxLayout(personalPage_);
     personal->setContentsMargins(0, 0, 0, 0);
@@ -449,9 +476,11 @@ void ReferralCenterView::build()
     personal->addWidget(moreRewards_, 0, Qt::AlignLeft);
     delivery_ = mutedFootnote(personalPage_);
     personal->addWidget(delivery_);
-    column->addWidget(personalPage_);
+}
 
-    // Partner page.
+// The partner page.
+void ReferralCenterView::buildPartnerPage()
+{
     partnerPage_ = new QWidget(this);
     auto* partner = new QVBoxLayout(partnerPage_);
     partner->setContentsMargins(0, 0, 0, 0);
@@ -591,25 +620,6 @@ void ReferralCenterView::build()
     });
     connect(save_, &QAbstractButton::clicked, this, [this] { savePayoutDetails(); });
     partner->addWidget(payoutDetailsCard_);
-    column->addWidget(partnerPage_);
-
-    // Footer.
-    refresh_ = new PremiumButton(PremiumButtonKind::secondary, {}, this);
-    refresh_->setSymbol("arrow.clockwise");
-    platform::setAccessibility(refresh_, "referral-refresh");
-    connect(refresh_, &QAbstractButton::clicked, this, [this] { refresh(); });
-    terms_ = new TextLink(premiumFont(TextStyle::footnote), PremiumPalette::brand, this);
-    platform::setAccessibility(terms_, "referral-terms");
-    connect(terms_, &QAbstractButton::clicked, this,
-            [] { platform::Workspace::open(referral::termsURL(appLanguage::current())); });
-    auto* footer = new QWidget(this);
-    auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(0, 0, 0, 0);
-    footerRow->addWidget(refresh_, 0, Qt::AlignVCenter);
-    footerRow->addWidget(terms_, 0, Qt::AlignVCenter);
-    footerRow->addStretch(1);
-    column->addWidget(footer);
-    column->addStretch(1);
 }
 
 void ReferralCenterView::render()

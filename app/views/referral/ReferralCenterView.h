@@ -68,6 +68,8 @@ protected:
 
 private:
     void build();
+    void buildPersonalPage();
+    void buildPartnerPage();
     void render();
     void renderPersonal(const referral::Formats& formats);
     void renderPartner(const referral::Formats& formats);

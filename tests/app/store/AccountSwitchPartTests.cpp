@@ -43,7 +43,10 @@ PersistedAccountSwitchJournal registeringJournal()
 // The sign-in and the switch built alone, over a fake account, a fake service, a tunnel that notes its calls and
 // a stand-in for the controller that owns it.
 struct SwitchRig {
-    explicit SwitchRig(ObservableObject& board) : part(board, account, api, "macos", "Linux") {}
+    explicit SwitchRig(ObservableObject& board)
+        : notes(board), part(board, account, account.coordinator, notes.notices, api, "macos", "Linux")
+    {
+    }
     ~SwitchRig() { part.retryTask().cancel(); }
 
     AccountSwitchTunnelHandle handle() { return AccountSwitchTunnelHandle{tunnel, owner}; }
@@ -65,6 +68,7 @@ struct SwitchRig {
     std::shared_ptr<FakeSwitchAPI> api = std::make_shared<FakeSwitchAPI>(account);
     FakeSwitchTunnel tunnel;
     QObject owner;
+    PartNotices notes;
     AccountSwitch part;
 };
 
@@ -124,7 +128,7 @@ TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndG
     EXPECT_EQ(r.tunnel.calls, (std::vector<std::string>{"prepare", "reset", "end"}));
     EXPECT_FALSE(r.account.journal);
     EXPECT_EQ(r.part.accountContinuityMessage.get(), copy(&AppCopy::accountRestoreSucceeded));
-    EXPECT_EQ(r.account.message, copy(&AppCopy::accountRestoreSucceeded));
+    EXPECT_EQ(r.notes.notices.message.get(), copy(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(r.part.isAccountRestoreInFlight.get());
     EXPECT_FALSE(r.part.retryTask().isValid());
     EXPECT_TRUE(r.leaseIsFree());
@@ -210,8 +214,8 @@ TEST_F(AccountSwitchPartTest, ASwitchCutShortAfterTheTargetIsStoredIsLeftPending
     EXPECT_TRUE(r.part.isAccountSwitchFinishing.get());
     const std::string finishing = copy(&AppCopy::accountRestoreFinishing);
     EXPECT_EQ(r.part.accountContinuityMessage.get(), finishing);
-    EXPECT_EQ(r.account.message, finishing);
-    EXPECT_EQ(r.account.bootstrapError, finishing);
+    EXPECT_EQ(r.notes.notices.message.get(), finishing);
+    EXPECT_EQ(r.notes.notices.bootstrapErrorMessage.get(), finishing);
     EXPECT_EQ(r.tunnel.calls, (std::vector<std::string>{"prepare", "reset"}));
     EXPECT_TRUE(r.leaseIsFree());
 
@@ -224,8 +228,8 @@ TEST_F(AccountSwitchPartTest, ASwitchCutShortAfterTheTargetIsStoredIsLeftPending
     EXPECT_EQ(r.account.snapshot.accountId, target);
     EXPECT_FALSE(r.account.commits.back().accountSwitchJournal);
     EXPECT_FALSE(r.part.isAccountSwitchFinishing.get());
-    EXPECT_FALSE(r.account.message);
-    EXPECT_FALSE(r.account.bootstrapError);
+    EXPECT_FALSE(r.notes.notices.message.get());
+    EXPECT_FALSE(r.notes.notices.bootstrapErrorMessage.get());
     EXPECT_EQ(r.part.accountContinuityMessage.get(), copy(&AppCopy::accountRestoreSucceeded));
     EXPECT_TRUE(r.leaseIsFree());
 }

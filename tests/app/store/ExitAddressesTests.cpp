@@ -30,15 +30,13 @@ VPNRegion usableRegion(VPNRegionCode code)
     return made;
 }
 
-// The account and the region choice as the exit addresses see them: signed in on one device, its leases granted
-// and current until a test says otherwise.
+// The account and the region choice as the exit addresses see them: signed in on one device, its leases from a
+// coordinator of its own.
 class FakeExitAccount final : public ExitAccount, public ExitRegionChoice {
 public:
     std::optional<DeviceSessionContext> session = DeviceSessionContext{"account-1", "device-1", "session-1"};
     AccountStateRefreshBinding binding{1, "account-1", std::nullopt, std::nullopt, "device-1", "session-1"};
-    bool leaseGranted = true;
-    bool leaseCurrent = true;
-    int leasesFinished = 0;
+    CommercialOperationCoordinator coordinator;
     std::vector<VPNRegion> regions{usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
     VPNRegion chosen = usableRegion(VPNRegionCode::tokyo);
 
@@ -50,18 +48,7 @@ public:
     }
     std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
     AccountStateRefreshBinding accountStateRefreshBinding() const override { return binding; }
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
-    {
-        if (!leaseGranted)
-            co_return std::nullopt;
-        co_return CommercialOperationLease{UUID::random(), 1, kind, std::nullopt};
-    }
-    Task<bool> isLeaseCurrent(CommercialOperationLease) override { co_return leaseCurrent; }
-    Task<void> finishLease(CommercialOperationLease) override
-    {
-        ++leasesFinished;
-        co_return;
-    }
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const override { return std::nullopt; }
     const std::vector<VPNRegion>& offeredRegions() const override { return regions; }
     const VPNRegion& chosenRegion() const override { return chosen; }
     void pinRegion(const VPNRegion& pinned) override { chosen = pinned; }
@@ -126,7 +113,7 @@ protected:
     };
     std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(
         std::make_shared<FakeDedicatedIPCredentialAPI>(), credentialItems);
-    ExitAddresses exits{board, account, account, api, defaults, lifecycle};
+    ExitAddresses exits{board, account, account.coordinator, account, api, defaults, lifecycle};
 };
 
 TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTheRefreshItWasAskedFor)
@@ -141,7 +128,8 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
     const Case cases[] = {
         {"dedicated, nothing changed", true, [] {}, true, false},
         {"dedicated, credentials changed", true, [&] { account.changeCredentials(); }, false, true},
-        {"dedicated, lease lost", true, [&] { account.leaseCurrent = false; }, false, false},
+        {"dedicated, lease lost", true, [&] { account.coordinator.finish(*account.coordinator.activeLease()); }, false,
+         false},
         {"private, nothing changed", false, [] {}, true, false},
         {"private, credentials changed", false, [&] { account.changeCredentials(); }, false, true},
         {"private, a newer refresh's reset", false, [&] { exits.dropPrivateIPRefresh(); }, false, false},
@@ -149,12 +137,12 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
     };
     for (const auto& c : cases) {
         exits.forgetAccount();
-        account.leaseCurrent = true;
+        const auto lease = *account.coordinator.tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
         api->calls = 0;
         api->gate.emplace();
-        auto running =
-            c.dedicated ? exits.refreshDedicatedIPStatus(CommercialOperationLease{}) : exits.refreshPrivateIPStatus();
-        ASSERT_EQ(api->calls, 1) << c.name;
+        auto running = c.dedicated ? exits.refreshDedicatedIPStatus(lease) : exits.refreshPrivateIPStatus();
+        // The lease is checked after a hop through the main loop, then the request goes out.
+        ASSERT_TRUE(runEventLoopUntil([&] { return api->calls == 1; })) << c.name;
         EXPECT_TRUE(c.dedicated ? exits.isDedicatedIPLoading.get() : exits.isPrivateIPLoading.get()) << c.name;
         c.meanwhile();
         api->gate->resolve(true);
@@ -166,6 +154,8 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
             << c.name;
         EXPECT_FALSE(exits.dedicatedIPNotice.get()) << c.name;
         EXPECT_FALSE(exits.privateIPNotice.get()) << c.name;
+        if (account.coordinator.isCurrent(lease))
+            account.coordinator.finish(lease);
     }
 }
 
@@ -174,21 +164,23 @@ TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBac
     std::vector<std::string> published;
     QObject::connect(&board, &ObservableObject::didChange, &board,
                      [&](const QString& name) { published.push_back(name.toStdString()); });
-    account.leaseGranted = false;
+    const auto other = account.coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
     runUntilDone(exits.refreshDedicatedIPStatus());
     EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(usableRegion(VPNRegionCode::london))));
     EXPECT_FALSE(runUntilDone(exits.rotateDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.revokeDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.recoverDedicatedIPCredential()));
     EXPECT_EQ(api->calls, 0) << "no private-IP refresh either";
-    EXPECT_EQ(account.leasesFinished, 0);
+    EXPECT_EQ(account.coordinator.activeLease(), other) << "the other operation keeps its lease";
     EXPECT_EQ(published, std::vector<std::string>{}) << "nothing is published without the lease";
 
-    account.leaseGranted = true;
+    account.coordinator.finish(*other);
+    const auto taken = account.coordinator.nextGeneration();
     runUntilDone(exits.refreshDedicatedIPStatus());
     EXPECT_EQ(exits.dedicatedIPStatus.get(), api->dedicated);
     EXPECT_TRUE(exits.privateIPStatus.get()) << "the private-IP status follows";
-    EXPECT_EQ(account.leasesFinished, 1);
+    EXPECT_EQ(account.coordinator.nextGeneration(), taken + 1) << "one lease taken";
+    EXPECT_FALSE(account.coordinator.activeLease()) << "and given back";
     EXPECT_FALSE(exits.isDedicatedIPLoading.get());
 }
 

@@ -5,11 +5,13 @@
 #include "app/store/AccountSwitch.h"
 #include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
+#include "app/store/Notices.h"
 #include "app/store/SupportTickets.h"
 #include "app/vpn/AccountDeletionTunnel.h"
 #include "app/vpn/AccountSwitchTunnel.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
+#include "platform/testing/MemoryDefaults.h"
 #include "shared/api/AccountCreationAPI.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountDeletionAPI.h"
@@ -28,6 +30,29 @@
 
 namespace korvel::test {
 
+// The notices of parts built without a store, over preferences in memory; every text the message line showed is
+// kept in `messages`, in order.
+class PartNotices {
+public:
+    explicit PartNotices(ObservableObject& board) : notices(board, defaults)
+    {
+        shown_ = QObject::connect(&board, &ObservableObject::didChange, &board, [this](const QString& name) {
+            if (name == QLatin1String("message") && notices.message.get())
+                messages.push_back(*notices.message.get());
+        });
+    }
+    ~PartNotices() { QObject::disconnect(shown_); }
+    PartNotices(const PartNotices&) = delete;
+    PartNotices& operator=(const PartNotices&) = delete;
+
+    std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
+    Notices notices;
+    std::vector<std::string> messages;
+
+private:
+    QMetaObject::Connection shown_;
+};
+
 // The account as a part of the store sees it, for a part built without a store: signed in on one device until a
 // test changes its credentials or marks it as changing.
 class FakeStoreAccount final : public SupportAccount, public DiagnosticsAccount {
@@ -39,7 +64,6 @@ public:
     DiagnosticsSnapshot snapshot{"account-1", "device-1", VPNRegion{}, std::nullopt, "", "1.2.0", std::nullopt};
     bool changing = false;
     int statusRefreshes = 0;
-    std::vector<std::string> messages;
 
     // A sign-in, a sign-out or a new session elsewhere.
     void changeCredentials() { ++binding.credentialGeneration; }
@@ -52,7 +76,6 @@ public:
         ++statusRefreshes;
         co_return;
     }
-    void showMessage(std::string text) override { messages.push_back(std::move(text)); }
     DiagnosticsSnapshot diagnosticsSnapshot() const override { return snapshot; }
     std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
 };
@@ -119,38 +142,12 @@ private:
     }
 };
 
-// An account interface's leases from a coordinator of its own, bound to what the fake's account is bound to.
-template <class Account> class FakeLeasesOf : public Account {
-public:
-    CommercialOperationCoordinator coordinator;
-
-    Task<std::optional<CommercialOperationLease>> beginLease(CommercialOperationKind kind) override
-    {
-        co_return coordinator.tryBegin(kind, this->currentCommercialBinding());
-    }
-    Task<bool> isLeaseCurrent(CommercialOperationLease lease) override { co_return coordinator.isCurrent(lease); }
-    Task<void> finishLease(CommercialOperationLease lease) override
-    {
-        coordinator.finish(lease);
-        co_return;
-    }
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding) override
-    {
-        if (this->currentCommercialBinding() != binding || !coordinator.isCurrent(lease, binding))
-            throw LocalAccountStateError(LocalAccountStateError::Case::accountChangedDuringOperation);
-        co_return;
-    }
-
-protected:
-    ~FakeLeasesOf() = default;
-};
-
 // The account as the deletion sees it: signed in with an access token, its deletion journal in memory (each
 // replacement a compare-and-commit), leases from a coordinator of its own. A replacement account is "account-2".
 // Every step it is asked for is noted in `steps`.
-class FakeDeletionAccount final : public FakeLeasesOf<DeletionAccount> {
+class FakeDeletionAccount final : public DeletionAccount {
 public:
+    CommercialOperationCoordinator coordinator;
     std::optional<AccountAccessContext> context =
         AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::string("access-1")};
     std::optional<PersistedAccountDeletionJournal> journal;
@@ -160,8 +157,6 @@ public:
     int refuseCommitsFrom = 0;
     bool replacementFails = false;
     std::vector<std::string> steps;
-    std::vector<std::string> messages;
-    std::optional<std::string> bootstrapError;
     std::optional<std::string> continuityMessage;
 
     std::optional<AccountAccessContext> accountAccessContext() const override { return context; }
@@ -215,9 +210,6 @@ public:
         steps.push_back("refresh");
         co_return;
     }
-    void showMessage(std::string text) override { messages.push_back(std::move(text)); }
-    void clearMessage() override { messages.clear(); }
-    void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
     void showContinuityMessage(std::string text) override { continuityMessage = std::move(text); }
 
 private:
@@ -268,7 +260,7 @@ public:
 };
 
 // The account as the creation sees it: no account until one is adopted, no device session until one is
-// committed, leases current until `leaseLost`. Every step it is asked for is noted in `steps`.
+// committed. Every step it is asked for is noted in `steps`.
 class FakeCreationAccount final : public CreationAccount {
 public:
     std::optional<std::string> accountId;
@@ -278,11 +270,9 @@ public:
     std::optional<AccountCreationBinding> pending;
     std::optional<PersistedAccountSwitchJournal> reservation;
     bool switchUnresolved = false;
-    bool leaseLost = false;
     std::vector<std::string> steps;
 
     bool requiresAccountSwitchResolution() const override { return switchUnresolved; }
-    Task<bool> isLeaseCurrent(CommercialOperationLease) override { co_return !leaseLost; }
     std::optional<std::string> currentAccountId() const override { return accountId; }
     std::optional<std::string> currentAccountAccessToken() const override { return accessToken; }
     bool hasCompleteDeviceSession() const override { return deviceId && sessionToken; }
@@ -402,8 +392,9 @@ public:
 // (each commit checked against the generation, and refused when its number, counted from 1, is in
 // `refusedCommits`), leases from a coordinator of its own. Each commit is noted in `commits`, what it was asked
 // besides in `steps`.
-class FakeSwitchAccount final : public FakeLeasesOf<SwitchAccount> {
+class FakeSwitchAccount final : public SwitchAccount {
 public:
+    CommercialOperationCoordinator coordinator;
     PersistedCredentialSnapshot snapshot = [] {
         PersistedCredentialSnapshot made;
         made.accountId = "account-1";
@@ -421,8 +412,6 @@ public:
     std::vector<int> refusedCommits;
     std::vector<PersistedCredentialBundle> commits;
     std::vector<std::string> steps;
-    std::optional<std::string> message;
-    std::optional<std::string> bootstrapError;
 
     Task<void> awaitRestoredCredentials() override { co_return; }
     PersistedCredentialSnapshot currentCredentialSnapshot() const override { return snapshot; }
@@ -466,13 +455,6 @@ public:
     }
     LocaleCode contentLanguage() const override { return LocaleCode::en; }
     std::optional<std::string> clientVersion() const override { return std::string("1.2.0"); }
-    const std::optional<std::string>& shownMessage() const override { return message; }
-    void showMessage(std::string text) override { message = std::move(text); }
-    void clearMessage() override { message.reset(); }
-    const std::optional<std::string>& shownBootstrapError() const override { return bootstrapError; }
-    void showBootstrapError(std::string text) override { bootstrapError = std::move(text); }
-    void clearBootstrapError() override { bootstrapError.reset(); }
-    void showSetupIssue(const std::exception_ptr&) override { message = bootstrapError = "setup issue"; }
 
 private:
     int attempts_ = 0;

@@ -40,9 +40,10 @@ protected:
 
     ObservableObject board;
     FakeStoreAccount account;
+    PartNotices notes{board};
     std::shared_ptr<FakeSupportAPI> api = std::make_shared<FakeSupportAPI>();
     MemoryJournals journals;
-    SupportTickets support{board, account, api, journals.storage()};
+    SupportTickets support{board, account, notes.notices, api, journals.storage()};
 };
 
 TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTakenInNowhere)
@@ -73,7 +74,7 @@ TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTaken
             EXPECT_FALSE(support.isSubmitting.get() || support.isLoading.get() || support.isReplySubmitting.get());
         }
     }
-    EXPECT_TRUE(account.messages.empty());
+    EXPECT_TRUE(notes.messages.empty());
     EXPECT_EQ(account.statusRefreshes, 0);
 }
 
@@ -110,7 +111,7 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     ASSERT_EQ(support.tickets.get().size(), 1u);
     EXPECT_EQ(support.tickets.get().front().id, "ticket-0001");
     EXPECT_EQ(support.ticketMessage.get(), copy(&AppCopy::supportTicketOpened));
-    EXPECT_EQ(account.messages,
+    EXPECT_EQ(notes.messages,
               (std::vector<std::string>{copy(&AppCopy::supportIssue), copy(&AppCopy::supportTicketOpened)}));
     EXPECT_EQ(account.statusRefreshes, 1);
 }
@@ -188,7 +189,8 @@ protected:
     std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(account);
     MemoryJournals items;
     FakeDeletionTunnel tunnel;
-    AccountDeletion deletion{board, account, api, items.refundActionStorage()};
+    PartNotices notes{board};
+    AccountDeletion deletion{board, account, account.coordinator, notes.notices, api, items.refundActionStorage()};
 };
 
 TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnTheReplacementAccount)
@@ -227,7 +229,7 @@ TEST_F(AccountDeletionPartTest, ARetrySendsTheFirstRequestsIdAndOnlyThenTakesNot
         auto service = std::make_shared<FakeDeletionAPI>(mac);
         FakeDeletionTunnel host;
         MemoryJournals keychain;
-        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        AccountDeletion part(board, mac, mac.coordinator, notes.notices, service, keychain.refundActionStorage());
         service->failure = c.firstAnswer;
         runUntilDone(part.deleteAccount(host));
         EXPECT_EQ(part.state.get(), AccountDeletionState::completedNeedsAttention) << c.name;
@@ -269,7 +271,7 @@ TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGi
         auto service = std::make_shared<FakeDeletionAPI>(mac);
         FakeDeletionTunnel host;
         MemoryJournals keychain;
-        AccountDeletion part(board, mac, service, keychain.refundActionStorage());
+        AccountDeletion part(board, mac, mac.coordinator, notes.notices, service, keychain.refundActionStorage());
         c.arrange(mac, host);
         runUntilDone(part.deleteAccount(host));
         EXPECT_EQ(part.state.get(), AccountDeletionState::failed) << c.name;
@@ -289,7 +291,7 @@ TEST_F(AccountDeletionPartTest, AFailedReplacementIsFinishedByTheRetryWithoutASe
     EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
     ASSERT_TRUE(account.journal);
     EXPECT_EQ(account.journal->phase, Phase::deletedAccountCleanupPending);
-    EXPECT_EQ(account.messages, std::vector<std::string>{copy(&AppCopy::setupIssue)});
+    EXPECT_EQ(notes.notices.message.get(), copy(&AppCopy::setupIssue));
     EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase"}));
 
     account.replacementFails = false;
@@ -326,8 +328,9 @@ protected:
 
     FakeCreationAccount account;
     std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(account);
-    AccountCreation creation{account, api, "macos", "Linux"};
-    CommercialOperationLease lease{};
+    CommercialOperationCoordinator coordinator;
+    AccountCreation creation{account, coordinator, api, "macos", "Linux"};
+    CommercialOperationLease lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
 };
 
 TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerCommitted)
@@ -392,7 +395,7 @@ TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservati
         FakeCreationAccount mac;
         auto service = std::make_shared<FakeCreationAPI>(mac);
         c.reshape(*service);
-        AccountCreation part(mac, service, "macos", "Linux");
+        AccountCreation part(mac, coordinator, service, "macos", "Linux");
         EXPECT_THROW(runUntilDone(part.establish(lease)), KorvelAPIError) << c.name;
         for (auto& step : mac.steps)
             if (step.starts_with("adopt "))
@@ -408,10 +411,13 @@ TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLease
     for (bool switchUnresolved : {true, false}) {
         FakeCreationAccount mac;
         mac.switchUnresolved = switchUnresolved;
-        mac.leaseLost = !switchUnresolved;
+        CommercialOperationCoordinator leases;
+        auto held = *leases.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+        if (!switchUnresolved)
+            leases.finish(held);
         auto service = std::make_shared<FakeCreationAPI>(mac);
-        AccountCreation part(mac, service, "macos", "Linux");
-        EXPECT_THROW(runUntilDone(part.establish(lease)), LocalAccountStateError) << switchUnresolved;
+        AccountCreation part(mac, leases, service, "macos", "Linux");
+        EXPECT_THROW(runUntilDone(part.establish(held)), LocalAccountStateError) << switchUnresolved;
         EXPECT_TRUE(mac.steps.empty()) << switchUnresolved;
         EXPECT_TRUE(service->created.empty() && service->registeredTokens.empty()) << switchUnresolved;
     }
