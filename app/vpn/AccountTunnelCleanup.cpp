@@ -27,11 +27,6 @@ using Owner = AccountLifecycleTunnelOwner;
 constexpr double accountLifecycleStopTimeout = 8.0;
 constexpr double accountSwitchStopTimeout = 8.0;
 
-[[noreturn]] void configurationUnavailable()
-{
-    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
 TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
 {
     return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
@@ -357,7 +352,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
     for (const auto& binding : merged) {
         const auto [kept, inserted] = bindings.emplace(bindingKey(binding), binding);
         if (!inserted && !kept->second.record.hasSameRevocationBinding(binding.record))
-            configurationUnavailable();
+            throwConfigurationUnavailable();
     }
     std::vector<TunnelLeaseJournalRecord> records;
     for (const auto& [key, binding] : bindings)
@@ -374,7 +369,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
     const auto& recordedIssuance = recorded.issuanceCancellation;
     const auto& freshIssuance = fresh.issuanceCancellation;
     if (recordedIssuance && freshIssuance && *recordedIssuance != *freshIssuance)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     if (freshIssuance || recordedIssuance) {
         const TunnelIssuanceCancellationBinding issuance = freshIssuance ? *freshIssuance : *recordedIssuance;
         co_await c.attempt.discardPreparedIssuance(issuance);
@@ -382,7 +377,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
 
     for (const auto& [journalId, record] : revocations) {
         if (!record.isCompleteRevocationBinding())
-            configurationUnavailable();
+            throwConfigurationUnavailable();
         const TunnelRevocationInput input = revocationInput(record);
         co_await c.revocation.revokeTunnelWithConvergence(input);
         // Without a connection only what the journal still holds can have a copy in the tunnel host worth
@@ -392,7 +387,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
         if (connection || (freshJournalIds.contains(journalId) && *ownedProfileInstalled)) {
             const bool purged = co_await c.revocation.purgeDirectJournal(record, connection, true);
             if (!purged)
-                configurationUnavailable();
+                throwConfigurationUnavailable();
         }
     }
 
@@ -413,7 +408,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
             if (!record.isCompleteRevocationBinding() || revocationInput(record) != revocation ||
                 !record.tunnelSessionId ||
                 (recorded.clientPublicKeyBase64 && *recorded.clientPublicKeyBase64 != record.clientPublicKeyBase64))
-                configurationUnavailable();
+                throwConfigurationUnavailable();
         } else {
             const TunnelRevocationInput input = revocation;
             co_await c.revocation.revokeTunnelWithConvergence(input);
@@ -423,7 +418,7 @@ Task<void> AccountTunnelCleanup::settleAccountSwitchSteps(AccountSwitchTunnelCle
     }
 
     if (!journal.accountLifecycleSnapshot().isEmpty())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     identities.deleteAll();
 }
 
@@ -467,12 +462,12 @@ AccountTunnelCleanup::stopAndSettleAccountSwitchTunnels(std::vector<std::shared_
         co_await uses_.profiles.waitForTunnelToStop(connection, accountSwitchStopTimeout);
     }
     if (!co_await uses_.revocation.retireLegacyDedicatedTunnel())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     std::shared_ptr<platform::TunnelProviderSession> connection;
     if (!managers.empty())
         connection = managers.front()->connection();
     if (!co_await settleAccountSwitchTunnelCleanup(std::move(expected), std::move(connection)))
-        configurationUnavailable();
+        throwConfigurationUnavailable();
 }
 
 Task<bool> AccountTunnelCleanup::ownedTunnelManagersAreGone()

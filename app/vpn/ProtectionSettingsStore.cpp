@@ -13,11 +13,6 @@ using Journal = ProtectionPreferenceRepairJournal;
 
 constexpr const char* connectionPreferencesEntry = "connectionPreferences";
 
-[[noreturn]] void configurationUnavailable()
-{
-    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
 // Writes the record's text and reads it back; anything else read back is a failure.
 Task<void> writeVerifiedJournalText(std::shared_ptr<const KorvelCredentialStore> credentials, std::string text)
 {
@@ -27,7 +22,7 @@ Task<void> writeVerifiedJournalText(std::shared_ptr<const KorvelCredentialStore>
     auto verifying = credentials->readStringAsync(key);
     const auto written = co_await verifying;
     if (!written || *written != text)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
 }
 } // namespace
 
@@ -50,7 +45,7 @@ Task<std::optional<ProtectionPreferenceRepairJournal>> ProtectionSettingsStore::
     if (journal.version == Journal::currentVersion)
         co_return journal;
     if (journal.version != 1)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
 
     // Migrate in place, all or nothing: only over the text just read, and read back.
     auto migrated = journal;
@@ -59,7 +54,7 @@ Task<std::optional<ProtectionPreferenceRepairJournal>> ProtectionSettingsStore::
     auto rereading = credentials->readStringAsync(key);
     const auto current = co_await rereading;
     if (!current || *current != *stored)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     co_await writeVerifiedJournalText(credentials, text);
     co_return migrated;
 }
@@ -72,12 +67,12 @@ Task<void> ProtectionSettingsStore::writeRepairJournal(ProtectionPreferenceRepai
     auto loading = loadRepairJournal();
     const auto stored = co_await loading;
     if (stored != expected.journal)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     std::string text;
     try {
         text = journal.storedText();
     } catch (const EncodingError&) {
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     }
     co_await writeVerifiedJournalText(credentials, text);
 }
@@ -110,7 +105,7 @@ Task<void> ProtectionSettingsStore::clearRepairJournal() const
     auto verifying = credentials->readStringAsync(key);
     const auto left = co_await verifying;
     if (left)
-        configurationUnavailable();
+        throwConfigurationUnavailable();
 }
 
 // The preferences entry of the profile and its on-demand state.

@@ -20,11 +20,6 @@ using BindingSlot = AccountSwitchTunnelJournalSlot;
     throw TunnelLeaseJournalError(c);
 }
 
-[[noreturn]] void configurationUnavailable()
-{
-    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
 TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
 {
     return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
@@ -52,7 +47,7 @@ TunnelLeaseJournalRecord TunnelLeaseLedger::promote(const TunnelLeaseJournalReco
     promoted.updatedAt = Clocks::shared().wallNow();
     journal_.save(promoted, Slot::active());
     if (!promoted.isCompleteLeaseBinding())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     active_ = ActiveTunnelLease{promoted};
     return promoted;
 }
@@ -69,7 +64,7 @@ void TunnelLeaseLedger::confirmStarted(const TunnelLeaseJournalRecord& started)
         journal_.remove(Slot::issuance(), issuance->journalId);
     }
     if (!active->isCompleteLeaseBinding())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     active_ = ActiveTunnelLease{*active};
     reconcileFailedLease();
 }
@@ -138,7 +133,7 @@ void TunnelLeaseLedger::markFailed(const ActiveTunnelLease& failing,
     }
     active_.reset();
     if (!demoted.isCompleteLeaseBinding())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     failed_ = ActiveTunnelLease{demoted};
     if (stagedOlder)
         scheduleRevocation(*stagedOlder);
@@ -211,7 +206,7 @@ void TunnelLeaseLedger::retireActiveSlot()
     if (!record)
         return;
     if (!record->isCompleteRevocationBinding())
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     const auto staged = journal_.stagePendingRevocation(*record, {Slot::active()});
     if (active_ && active_->record.journalId == record->journalId)
         active_.reset();
@@ -349,7 +344,7 @@ TunnelLeaseJournalRecord TunnelLeaseLedger::markIssuancePendingCancellation(cons
     case Phase::pendingCancellation:
         return record;
     default:
-        configurationUnavailable();
+        throwConfigurationUnavailable();
     }
 }
 
@@ -359,7 +354,7 @@ AccountSwitchTunnelCleanup TunnelLeaseLedger::accountSwitchCleanup()
     std::vector<AccountSwitchTunnelJournalBinding> bindings;
     auto bind = [&](BindingSlot slot, const TunnelLeaseJournalRecord& record) {
         if (!record.isCompleteLeaseBinding())
-            configurationUnavailable();
+            throwConfigurationUnavailable();
         bindings.push_back({slot, record});
     };
     if (snapshot.active)
@@ -377,14 +372,14 @@ AccountSwitchTunnelCleanup TunnelLeaseLedger::accountSwitchCleanup()
         if (issuance.phase == Phase::issuing)
             issuance = markIssuancePendingCancellation(issuance);
         else if (issuance.phase != Phase::pendingCancellation)
-            configurationUnavailable();
+            throwConfigurationUnavailable();
         const TunnelIssuanceEpochBinding epoch{issuance.accountId, issuance.deviceId, issuance.sessionToken,
                                                issuance.egressMode.value_or("shared"),
                                                issuance.dedicatedIPCredentialCommitment};
         cleanup.issuanceCancellation = TunnelIssuanceCancellationBinding::make(
             Phase::pendingCancellation, issuance.journalId, epoch, issuance.clientPublicKeyBase64);
         if (!cleanup.issuanceCancellation)
-            configurationUnavailable();
+            throwConfigurationUnavailable();
     }
     if (!bindings.empty()) {
         cleanup.revocation = revocationInput(bindings.front().record);

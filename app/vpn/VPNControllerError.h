@@ -36,6 +36,12 @@ private:
     Case case_;
 };
 
+// A step that needs the tunnel configuration and finds it missing.
+[[noreturn]] inline void throwConfigurationUnavailable()
+{
+    throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+}
+
 } // namespace korvel
 
 template <> struct std::hash<korvel::VPNControllerError> {
