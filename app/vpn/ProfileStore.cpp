@@ -153,22 +153,24 @@ void ProfileStore::configureOnDemand(platform::VPNManager& target, const VPNConn
 Task<void> ProfileStore::disableOnDemand(std::shared_ptr<platform::VPNManager> target)
 {
     co_await MainThreadYield{};
-    target->isOnDemandEnabled = false;
-    target->onDemandRules = std::vector<platform::OnDemandRule>{};
-    co_await save(target);
-    co_await reload(target);
-    // An absent rule list counts as empty.
-    if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
-        throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
+    auto saving = saveWithoutOnDemand(std::move(target));
+    co_await saving;
 }
 
 Task<void> ProfileStore::reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target)
 {
     co_await reload(target);
+    auto saving = saveWithoutOnDemand(std::move(target));
+    co_await saving;
+}
+
+Task<void> ProfileStore::saveWithoutOnDemand(std::shared_ptr<platform::VPNManager> target)
+{
     target->isOnDemandEnabled = false;
     target->onDemandRules = std::vector<platform::OnDemandRule>{};
     co_await save(target);
     co_await reload(target);
+    // An absent rule list counts as empty.
     if (target->isOnDemandEnabled || (target->onDemandRules && !target->onDemandRules->empty()))
         throw VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed);
 }
