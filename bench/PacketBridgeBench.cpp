@@ -1,5 +1,6 @@
 // 1280-byte IPv4 packets through the signed-artifact bridge into the loopback test core and back through the
 // core's output callback, measured beside a loop that only copies the same bytes.
+#include "bench/Allocations.h"
 #include "extension/core/SignedArtifactTunnelPacketBridge.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
 
@@ -9,30 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-// Counts every heap allocation of the process, so the steady state of the packet path can be checked.
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -123,7 +100,7 @@ void BM_SignedArtifactBridgeLoopback(benchmark::State& state)
     for (int i = 0; i < 16; ++i)
         roundTrip();
 
-    const std::uint64_t allocationsBefore = allocations.load();
+    const std::uint64_t allocationsBefore = korvel::bench::allocationsSoFar();
     std::uint64_t packets = 0;
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -131,7 +108,7 @@ void BM_SignedArtifactBridgeLoopback(benchmark::State& state)
         packets += batch.size();
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    const std::uint64_t allocationsDuring = allocations.load() - allocationsBefore;
+    const std::uint64_t allocationsDuring = korvel::bench::allocationsSoFar() - allocationsBefore;
     bridge.stop();
 
     const double bridgeRate = static_cast<double>(packets) / elapsed.count();

@@ -1,6 +1,8 @@
 // The TUN device's offload work on one 64 KB TCP super-packet: cutting it into segments with their checksums (the
 // upload's reader) and joining those segments back into one (the download's writers), each against copying the
-// same frame once, in alternating rounds.
+// same frame once, in alternating rounds. The cut runs twice: into the buffers a reader keeps from read to read,
+// and into new ones each time, as every read once did.
+#include "bench/Allocations.h"
 #include "bench/Rounds.h"
 #include "platform/tunnelhost/TunOffload.h"
 
@@ -55,13 +57,29 @@ void BM_TunOffloadRounds(benchmark::State& state)
 {
     const std::vector<std::uint8_t> frame = superFrame(0x18);
     // Segments of ACK alone, so all of them join.
-    std::vector<korvel::Bytes> segments;
-    if (!offload::splitFrame(superFrame(0x10), segments))
+    korvel::platform::PacketBatch joinable;
+    if (!offload::splitFrame(superFrame(0x10), joinable))
         return state.SkipWithError("the frame was not cut");
+    const std::vector<korvel::Bytes>& segments = joinable.packets();
     const std::size_t expected = (superPayload + segmentPayload - 1) / segmentPayload;
     std::vector<std::uint8_t> copy(frame.size());
-    std::vector<korvel::Bytes> cut;
-    cut.reserve(expected);
+    // The cut into a batch, with the allocations it made; the kept batch's buffers are made before the rounds.
+    struct Cuts {
+        std::uint64_t frames = 0, allocations = 0;
+    } kept, fresh;
+    const auto cutInto = [&](korvel::platform::PacketBatch& batch, Cuts& cuts) {
+        const std::uint64_t before = korvel::bench::allocationsSoFar();
+        batch.clear();
+        const bool whole = offload::splitFrame(frame, batch) && batch.size() == expected;
+        cuts.allocations += korvel::bench::allocationsSoFar() - before;
+        cuts.frames += 1;
+        return whole;
+    };
+    korvel::platform::PacketBatch cut;
+    Cuts warmUp;
+    // Twice: the first makes the buffers, the second the list of spares they go back to.
+    cutInto(cut, warmUp);
+    cutInto(cut, warmUp);
     offload::Coalescer coalescer;
     CountingWriter writer;
     const std::vector<korvel::bench::RoundForm> forms = {
@@ -71,10 +89,11 @@ void BM_TunOffloadRounds(benchmark::State& state)
              benchmark::DoNotOptimize(copy.data());
              return true;
          }},
-        {"cut",
+        {"cut", [&](int) { return cutInto(cut, kept); }},
+        {"cut_new_buffers",
          [&](int) {
-             cut.clear();
-             return offload::splitFrame(frame, cut) && cut.size() == expected;
+             korvel::platform::PacketBatch made;
+             return cutInto(made, fresh);
          }},
         {"join",
          [&](int) {
@@ -87,6 +106,11 @@ void BM_TunOffloadRounds(benchmark::State& state)
     };
     korvel::bench::runRounds(state, forms, 200);
     state.counters["segments"] = static_cast<double>(expected);
+    const auto perSegment = [&](const Cuts& cuts) {
+        return cuts.frames ? static_cast<double>(cuts.allocations) / static_cast<double>(cuts.frames * expected) : 0.0;
+    };
+    state.counters["allocs_per_segment_cut"] = perSegment(kept);
+    state.counters["allocs_per_segment_cut_new_buffers"] = perSegment(fresh);
 }
 BENCHMARK(BM_TunOffloadRounds)->Iterations(15)->Unit(benchmark::kMillisecond);
 

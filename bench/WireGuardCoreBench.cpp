@@ -1,5 +1,6 @@
 // The WireGuard core's encrypt-and-send path (WritePacket through the C entry point on an established
 // session) against the floor: a bare ChaCha20-Poly1305 seal loop over packets of the same size.
+#include "bench/Allocations.h"
 #include "bench/Rounds.h"
 #include "core/KorvelTunnelCoreABI.h"
 #include "core/wireguard/Handshake.h"
@@ -415,6 +416,7 @@ void BM_CoreWritePacket(benchmark::State& state)
     }
 
     const std::vector<std::uint8_t> packet = ipv4Packet();
+    const std::uint64_t allocationsBefore = korvel::bench::allocationsSoFar();
     for (auto _ : state) {
         if (write(handle, packet.data(), static_cast<std::int32_t>(packet.size()), KORVEL_TUNNEL_CORE_FAMILY_IPV4) !=
             0) {
@@ -422,6 +424,9 @@ void BM_CoreWritePacket(benchmark::State& state)
             break;
         }
     }
+    // The core's own threads (the send queue's) allocate into the same count.
+    state.counters["allocs_per_packet"] = static_cast<double>(korvel::bench::allocationsSoFar() - allocationsBefore) /
+                                          static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packetSize));
     stop(handle);

@@ -86,7 +86,7 @@ Core core;
 
 void armRead()
 {
-    flow->readPackets([](std::vector<Bytes> batch, std::vector<std::int32_t> families) {
+    flow->readPackets([](std::vector<Bytes>& batch, std::vector<std::int32_t>& families) {
         core.write(batch, families);
         armRead();
     });

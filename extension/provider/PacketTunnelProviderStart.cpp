@@ -314,7 +314,7 @@ void PacketTunnelProvider::armPacketRead()
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
     // The flow keeps its read handler: a handler holding the flow itself would keep both alive for ever.
     std::weak_ptr<platform::PacketTunnelFlow> weakFlow = flow;
-    flow->readPackets([weak, weakFlow](std::vector<Bytes> packets, std::vector<std::int32_t> protocols) {
+    flow->readPackets([weak, weakFlow](std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols) {
         handlePacketBatch(weak, weakFlow, packets, protocols);
     });
 }
@@ -338,7 +338,7 @@ void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelPro
     const auto flow = weakFlow.lock();
     if (!flow)
         return;
-    flow->readPackets([weak, weakFlow](std::vector<Bytes> next, std::vector<std::int32_t> nextProtocols) {
+    flow->readPackets([weak, weakFlow](std::vector<Bytes>& next, std::vector<std::int32_t>& nextProtocols) {
         handlePacketBatch(weak, weakFlow, next, nextProtocols);
     });
 }

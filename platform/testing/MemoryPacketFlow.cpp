@@ -29,7 +29,7 @@ bool MemoryPacketFlow::deliver(std::vector<Bytes> packets, std::vector<std::int3
     }
     if (!handler)
         return false;
-    (*handler)(std::move(packets), std::move(protocols));
+    (*handler)(packets, protocols);
     return true;
 }
 

@@ -21,9 +21,12 @@ std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
 // handler (on a reader thread of the flow) and the handler asks for the next batch by calling readPackets again.
 // A flow with several reader threads may run the handler on several at once. writePackets may be called from any
 // thread.
+//
+// The batch is lent to the handler for the call: the flow reads its next batch into the same buffers, so a
+// handler that keeps a packet beyond the call moves it out (the lists may be changed freely).
 class PacketTunnelFlow {
 public:
-    using ReadHandler = std::function<void(std::vector<Bytes> packets, std::vector<std::int32_t> protocols)>;
+    using ReadHandler = std::function<void(std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols)>;
 
     virtual ~PacketTunnelFlow() = default;
 

@@ -129,16 +129,16 @@ void TunDevice::close()
     }
 }
 
-std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets, std::size_t queue)
+void TunDevice::readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue)
 {
-    std::vector<Bytes> packets;
+    batch.clear();
     if (queue >= queues_.size() || queues_[queue].fd < 0)
-        return packets;
+        return;
     const int fd = queues_[queue].fd;
     Bytes& buffer = queues_[queue].readBuffer;
     if (buffer.empty())
         buffer.resize(kReadBufferSize);
-    while (packets.size() < maxPackets) {
+    while (batch.size() < maxPackets) {
         const auto received = ::read(fd, buffer.data(), buffer.size());
         if (received < 0) {
             if (errno == EINTR)
@@ -149,13 +149,12 @@ std::vector<Bytes> TunDevice::readAvailable(std::size_t maxPackets, std::size_t 
             break;
         const std::span<const std::uint8_t> read(buffer.data(), static_cast<std::size_t>(received));
         if (!offloaded_)
-            packets.emplace_back(read.begin(), read.end());
-        else if (const std::size_t before = packets.size(); !tunoffload::splitFrame(read, packets))
+            batch.next().assign(read.begin(), read.end());
+        else if (const std::size_t before = batch.size(); !tunoffload::splitFrame(read, batch))
             refusedFrames_.fetch_add(1, std::memory_order_relaxed);
-        else if (packets.size() > before + 1)
+        else if (batch.size() > before + 1)
             cutFrames_.fetch_add(1, std::memory_order_relaxed);
     }
-    return packets;
 }
 
 bool TunDevice::write(std::span<const std::uint8_t> packet, std::size_t queue)

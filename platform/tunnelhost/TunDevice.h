@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tunnelhost/PacketBatch.h"
 #include "platform/tunnelhost/TunOffload.h"
 #include "platform/types/Bytes.h"
 
@@ -54,10 +55,10 @@ public:
     // Closes the device, which removes the interface; later reads and writes fail.
     void close();
 
-    // Packets that are waiting now, read until the device runs dry or at least maxPackets are there; empty
-    // when none. A segment the kernel handed over whole is cut into packets; one that does not parse is dropped.
-    // One reader thread per queue at a time.
-    std::vector<Bytes> readAvailable(std::size_t maxPackets, std::size_t queue = 0);
+    // Packets that are waiting now, read into `batch` (cleared first, its buffers kept) until the device runs
+    // dry or at least maxPackets are there; empty when none. A segment the kernel handed over whole is cut into
+    // packets; one that does not parse is dropped. One reader thread per queue at a time.
+    void readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue = 0);
     // False when the kernel refused the packet or its queue is full.
     bool write(std::span<const std::uint8_t> packet, std::size_t queue = 0);
     // A packet with its virtio header; a header that asks for an offload is refused on a plain device.

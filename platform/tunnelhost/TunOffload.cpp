@@ -121,8 +121,7 @@ void setIpLength(std::uint8_t* ip, std::size_t ipHeaderLength, std::size_t total
     }
 }
 
-bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& header, const Parsed& ip,
-                   std::vector<Bytes>& out)
+bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& header, const Parsed& ip, PacketBatch& out)
 {
     const bool tcp = (header.gsoType & ~kGsoEcn) != kGsoUdpL4;
     if (ip.protocol != (tcp ? kProtocolTcp : kProtocolUdp) || header.checksumStart != ip.ipHeaderLength)
@@ -149,7 +148,7 @@ bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& hea
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t length = std::min(size, payload - i * size);
         // Filled by copying alone: a sized vector would be zeroed first.
-        Bytes& segment = out.emplace_back();
+        Bytes& segment = out.next();
         segment.reserve(headers + length);
         segment.insert(segment.end(), p, p + headers);
         segment.insert(segment.end(), p + headers + i * size, p + headers + i * size + length);
@@ -209,7 +208,7 @@ std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_
     return static_cast<std::uint16_t>(~onesSum(bytes.data(), bytes.size(), initial));
 }
 
-bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out)
+bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out)
 {
     if (frame.size() <= kVirtioHeaderSize)
         return false;
@@ -217,7 +216,7 @@ bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out)
     const auto packet = frame.subspan(kVirtioHeaderSize);
     if (header.gsoType == kGsoNone) {
         if (!(header.flags & kNeedsChecksum)) {
-            out.emplace_back(packet.begin(), packet.end());
+            out.next().assign(packet.begin(), packet.end());
             return true;
         }
         const std::size_t start = header.checksumStart;
@@ -225,7 +224,8 @@ bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out)
         if (field + 2 > packet.size())
             return false;
         // The field holds the pseudo-header's sum already; the sum over the rest completes it.
-        Bytes& whole = out.emplace_back(packet.begin(), packet.end());
+        Bytes& whole = out.next();
+        whole.assign(packet.begin(), packet.end());
         std::uint16_t sum = internetChecksum({whole.data() + start, whole.size() - start});
         Parsed ip;
         if (sum == 0 && parseIp(whole, ip) && ip.protocol == kProtocolUdp && header.checksumOffset == 6)
@@ -245,7 +245,7 @@ bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out)
         return false;
     const std::size_t before = out.size();
     if (!splitSegments(packet, header, ip, out)) {
-        out.resize(before);
+        out.truncate(before);
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tunnelhost/PacketBatch.h"
 #include "platform/types/Bytes.h"
 
 #include <cstddef>
@@ -37,10 +38,10 @@ VirtioHeader decodeHeader(const std::uint8_t* from);
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_t initial = 0);
 
 // Cuts one frame read from the device (virtio header, then the packet) into whole IP packets with their own
-// lengths, IPv4 ids, TCP sequence numbers and checksums, and appends them to `out`. A packet that needs no
-// cutting is appended with its checksum completed. False, with nothing appended, for a frame whose header and
-// packet disagree or that is cut short.
-bool splitFrame(std::span<const std::uint8_t> frame, std::vector<Bytes>& out);
+// lengths, IPv4 ids, TCP sequence numbers and checksums, and appends them to `out` (in its spare buffers). A
+// packet that needs no cutting is appended with its checksum completed. False, with nothing appended, for a
+// frame whose header and packet disagree or that is cut short.
+bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out);
 
 // Where the coalescer's frames go: the header and the packet, written together as one frame.
 class FrameWriter {

@@ -292,6 +292,10 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
 {
     readerFlow = state.get();
     readerQueue = queue;
+    // Lent to the handler batch after batch: once they have grown, reading allocates nothing.
+    PacketBatch batch;
+    std::vector<std::int32_t> protocols;
+    protocols.reserve(kBatchSize);
     for (;;) {
         {
             std::unique_lock lock(state->mutex);
@@ -300,8 +304,8 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
                 return;
         }
         // Under load packets are waiting already: poll only once the device has run dry.
-        auto packets = state->device->readAvailable(kBatchSize, queue);
-        if (packets.empty()) {
+        state->device->readAvailable(batch, kBatchSize, queue);
+        if (batch.empty()) {
             pollfd fds[2] = {{state->device->fd(queue), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
             const int ready = ::poll(fds, 2, -1);
             if (ready < 0) {
@@ -315,15 +319,18 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
                 return;
             continue;
         }
-        std::vector<Bytes> batch;
-        std::vector<std::int32_t> protocols;
+        // What is not IPv4 or IPv6 is swapped behind the kept packets and goes back with them.
+        auto& packets = batch.packets();
+        protocols.clear();
         for (auto& packet : packets) {
             const auto family = protocolFamilyOfPacket(packet);
             if (family == 0)
                 continue;
-            batch.push_back(std::move(packet));
+            if (&packets[protocols.size()] != &packet)
+                std::swap(packets[protocols.size()], packet);
             protocols.push_back(family);
         }
+        batch.truncate(protocols.size());
         if (batch.empty())
             continue;
         std::optional<ReadHandler> handler;
@@ -334,7 +341,7 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
             handler.swap(state->handlers[queue]);
         }
         if (handler)
-            (*handler)(std::move(batch), std::move(protocols));
+            (*handler)(batch.packets(), protocols);
     }
 }
 

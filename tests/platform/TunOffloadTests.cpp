@@ -10,6 +10,7 @@
 
 using namespace korvel;
 using namespace korvel::platform::tunoffload;
+using korvel::platform::PacketBatch;
 
 namespace {
 
@@ -182,8 +183,9 @@ TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes original = tcpPacket(c.whole);
-        std::vector<Bytes> out;
-        ASSERT_TRUE(splitFrame(gsoFrame(original, c.gsoType, c.gsoSize), out));
+        PacketBatch batch;
+        ASSERT_TRUE(splitFrame(gsoFrame(original, c.gsoType, c.gsoSize), batch));
+        const std::vector<Bytes>& out = batch.packets();
         ASSERT_EQ(out.size(), c.sizes.size());
         const std::size_t headers = ipLength(original) + 20 + c.whole.options;
         std::size_t offset = 0;
@@ -218,8 +220,9 @@ TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
 
 TEST(TunOffload, CutsUdpSegmentsAndCompletesPartialChecksums)
 {
-    std::vector<Bytes> out;
-    ASSERT_TRUE(splitFrame(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), out));
+    PacketBatch batch;
+    const std::vector<Bytes>& out = batch.packets();
+    ASSERT_TRUE(splitFrame(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), batch));
     ASSERT_EQ(out.size(), 3u);
     const std::size_t sizes[] = {500, 500, 200};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -231,17 +234,65 @@ TEST(TunOffload, CutsUdpSegmentsAndCompletesPartialChecksums)
     // A packet the kernel left to be checksummed, without a cut: the checksum is completed, nothing else.
     for (const Bytes& packet : {udpPacket(300), tcpPacket({6, 900})}) {
         Bytes frame = gsoFrame(packet, kGsoNone, 0);
-        out.clear();
-        ASSERT_TRUE(splitFrame(frame, out));
+        batch.clear();
+        ASSERT_TRUE(splitFrame(frame, batch));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], packet);
     }
 
     // No offload asked for: the bytes pass as they are, whatever they are.
     const Bytes odd = {0x00, 0x01, 0x02};
-    out.clear();
-    ASSERT_TRUE(splitFrame(plainFrame(odd), out));
+    batch.clear();
+    ASSERT_TRUE(splitFrame(plainFrame(odd), batch));
     EXPECT_EQ(out, std::vector<Bytes>{odd});
+}
+
+// A reader fills one batch read after read: each read holds only its own packets, in the buffers the last one
+// left, and a packet the handler moved out stays the taker's.
+TEST(TunOffload, ABatchReadAgainHoldsOnlyItsNewPacketsInTheBuffersItKept)
+{
+    const Bytes small = {0x45, 0x00, 0x01};
+    const Bytes whole = tcpPacket({4, 3000});
+    const auto cutOf = [&](std::uint16_t size) {
+        PacketBatch alone;
+        EXPECT_TRUE(splitFrame(gsoFrame(whole, kGsoTcpV4, size), alone));
+        return alone.packets();
+    };
+    PacketBatch batch;
+    ASSERT_TRUE(splitFrame(gsoFrame(whole, kGsoTcpV4, 1000), batch));
+    ASSERT_EQ(batch.size(), 3u);
+    std::vector<const std::uint8_t*> buffers;
+    for (const Bytes& packet : batch.packets())
+        buffers.push_back(packet.data());
+    const auto reused = [&](const Bytes& packet) {
+        return std::find(buffers.begin(), buffers.end(), packet.data()) != buffers.end();
+    };
+
+    const struct {
+        const char* what;
+        Bytes frame;
+        std::vector<Bytes> expected;
+    } reads[] = {
+        {"a short packet after long ones", plainFrame(small), {small}},
+        {"a frame that does not parse", Bytes(4, 0), {}},
+        {"a cut into fewer segments", gsoFrame(whole, kGsoTcpV4, 1500), cutOf(1500)},
+        {"a cut into as many", gsoFrame(whole, kGsoTcpV4, 1000), cutOf(1000)},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        batch.clear();
+        EXPECT_EQ(splitFrame(read.frame, batch), !read.expected.empty());
+        EXPECT_EQ(batch.packets(), read.expected);
+        for (const Bytes& packet : batch.packets())
+            EXPECT_TRUE(reused(packet)) << "a new buffer for a packet";
+    }
+
+    const Bytes taken = batch.packets()[0];
+    Bytes moved = std::move(batch.packets()[0]);
+    batch.clear();
+    ASSERT_TRUE(splitFrame(gsoFrame(whole, kGsoTcpV4, 1000), batch));
+    EXPECT_EQ(batch.packets(), cutOf(1000));
+    EXPECT_EQ(moved, taken) << "the next read wrote into a packet the handler took";
 }
 
 TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
@@ -284,15 +335,16 @@ TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
              });
          }},
     };
-    std::vector<Bytes> out;
+    PacketBatch out;
     ASSERT_TRUE(splitFrame(good, out));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes frame = good;
         c.spoil(frame);
-        std::vector<Bytes> refused = {Bytes{1}};
+        PacketBatch refused;
+        refused.next().push_back(1);
         EXPECT_FALSE(splitFrame(frame, refused));
-        EXPECT_EQ(refused.size(), 1u) << "nothing appended";
+        EXPECT_EQ(refused.packets(), std::vector<Bytes>{Bytes{1}}) << "nothing appended";
     }
 }
 
@@ -385,8 +437,9 @@ TEST(TunOffload, JoinsSegmentsOfOneFlowAsTheKernelWouldTakeThem)
             Bytes written(kVirtioHeaderSize);
             encodeHeader(frame.header, written.data());
             written.insert(written.end(), frame.packet.begin(), frame.packet.end());
-            std::vector<Bytes> cut;
-            ASSERT_TRUE(splitFrame(written, cut));
+            PacketBatch cutBatch;
+            ASSERT_TRUE(splitFrame(written, cutBatch));
+            const std::vector<Bytes>& cut = cutBatch.packets();
             ASSERT_EQ(cut.size(), static_cast<std::size_t>(joined));
             for (int i = 0; i < joined; ++i)
                 EXPECT_EQ(cut[i], c.packets[next + i]) << "segment " << i;

@@ -1028,3 +1028,160 @@ TEST(KillSwitchNamespaceTest, AServiceWhoseTunnelIsNotUpLeaksNothing)
         }
     }
 }
+
+namespace {
+
+// A provider whose runs the test steps through: the start applies the tunnel's settings and then waits, as a
+// core waits for its handshake, until the test lets it connect. Its start and stop are checked as they come.
+class SteppedProvider : public korvel::platform::PacketTunnelProvider {
+public:
+    SteppedProvider(std::shared_ptr<korvel::platform::TunnelProviderHost> host,
+                    std::function<void(const std::string&)> atStep)
+        : PacketTunnelProvider(std::move(host)), atStep_(std::move(atStep))
+    {
+    }
+    void startTunnel(std::optional<korvel::platform::ProviderOptions>, ErrorCompletion completion) override
+    {
+        using namespace korvel::platform;
+        atStep_("start");
+        PacketTunnelNetworkSettings settings("198.51.100.10");
+        IPv4Settings v4;
+        v4.addresses = {"10.64.0.2"};
+        v4.subnetMasks = {"255.255.255.0"};
+        v4.includedRoutes = {IPv4Route::defaultRoute()};
+        settings.ipv4Settings = v4;
+        DNSSettings dns;
+        dns.servers = {kResolver4};
+        dns.matchDomains = std::vector<std::string>{""};
+        settings.dnsSettings = dns;
+        setTunnelNetworkSettings(settings, [this, completion = std::move(completion)](std::exception_ptr error) {
+            if (error)
+                completion(error);
+            else
+                handshakeWait = completion;
+        });
+    }
+    void stopTunnel(korvel::platform::ProviderStopReason, std::function<void()> completion) override
+    {
+        atStep_("stop");
+        completion();
+    }
+
+    // The start's completion once the settings are on; the test calls it when the handshake is done.
+    ErrorCompletion handshakeWait;
+
+private:
+    std::function<void(const std::string&)> atStep_;
+};
+
+// The machine's table, looked at after every change the service makes to it.
+class WatchedKillSwitchSink : public korvel::platform::NftKillSwitchSink {
+public:
+    void apply(const KillSwitchRules& rules) override
+    {
+        NftKillSwitchSink::apply(rules);
+        changes.push_back({"apply", KillSwitch().isInstalled()});
+    }
+    void remove() override
+    {
+        NftKillSwitchSink::remove();
+        changes.push_back({"remove", KillSwitch().isInstalled()});
+    }
+    void reconcile(const std::optional<KillSwitchRules>& wanted) override
+    {
+        NftKillSwitchSink::reconcile(wanted);
+        changes.push_back({"reconcile", KillSwitch().isInstalled()});
+    }
+
+    // Each change and whether the table stood after it.
+    std::vector<std::pair<std::string, bool>> changes;
+};
+
+} // namespace
+
+// A connect and a region switch as the application makes them (a replacing stop, the profile saved with the new
+// region's configuration, the next start), over the machine's own table: at every step of both runs nothing
+// leaves outside the tunnel, and no change to the table lets it lapse between two steps.
+TEST(KillSwitchNamespaceTest, AConnectAndARegionSwitchLeakNothingAtAnyStep)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    using namespace korvel::platform;
+    using korvel::runEventLoopUntil;
+    const auto tunnel = prepareNetwork();
+    Wire wire;
+    const std::string app = "com.korvel.vpn.macos";
+    const std::string bundle = "com.korvel.vpn.macos.tunnel";
+
+    std::string phase;
+    std::vector<std::string> checked;
+    bool lifted = false;
+    const auto check = [&](const std::string& step) {
+        if (lifted)
+            return;
+        SCOPED_TRACE(phase + ": " + step);
+        checked.push_back(phase + ": " + step);
+        EXPECT_TRUE(KillSwitch().isInstalled());
+        expectBlocked(wire, false);
+    };
+    std::vector<std::shared_ptr<SteppedProvider>> providers;
+    InProcessTunnelHosting::Options hostingOptions;
+    hostingOptions.providerBundleIdentifier = bundle;
+    hostingOptions.makeProvider = [&](std::shared_ptr<TunnelProviderHost> host) {
+        providers.push_back(std::make_shared<SteppedProvider>(std::move(host), check));
+        return providers.back();
+    };
+    hostingOptions.expectedDNSServers = [](const VPNProfile&) { return std::vector<std::string>{kResolver4}; };
+    auto sink = std::make_shared<WatchedKillSwitchSink>();
+    LocalVPNService::Options options;
+    options.killSwitch = sink;
+    options.tunnelInterface = kTunnel;
+    auto service = LocalVPNService::create(std::make_shared<MemoryVPNPreferencesStore>(), app,
+                                           std::make_shared<InProcessTunnelHosting>(hostingOptions), options);
+
+    VPNProfile profile;
+    TunnelProviderProtocol protocol(bundle, korvel::JsonValue{{"tunnelConfig", "first region"}});
+    protocol.includeAllNetworks = true;
+    profile.protocolConfiguration = protocol;
+    profile.isEnabled = true;
+    profile.identifier = korvel::runUntilDone(service->saveProfile(profile));
+    const auto status = [&] { return service->statusOf(profile.identifier); };
+    phase = "connect";
+    check("saved");
+    // From here on the table must stand after every change.
+    sink->changes.clear();
+
+    const auto run = [&] {
+        const std::size_t before = providers.size();
+        service->startTunnel(profile.identifier, std::nullopt);
+        ASSERT_TRUE(runEventLoopUntil([&] { return providers.size() > before && providers.back()->handshakeWait; }));
+        EXPECT_EQ(status(), VPNStatus::connecting);
+        check("handshake wait");
+        std::exchange(providers.back()->handshakeWait, nullptr)(nullptr);
+        ASSERT_TRUE(runEventLoopUntil([&] { return status() == VPNStatus::connected; }));
+        check("connected");
+    };
+    ASSERT_NO_FATAL_FAILURE(run());
+
+    phase = "switch";
+    service->stopTunnel(profile.identifier, ProviderStopReason::userInitiated, TunnelStopKind::replacing);
+    ASSERT_TRUE(runEventLoopUntil([&] { return status() == VPNStatus::disconnected; }));
+    check("the old run is down");
+    profile.protocolConfiguration->providerConfiguration = korvel::JsonValue{{"tunnelConfig", "second region"}};
+    korvel::runUntilDone(service->saveProfile(profile));
+    check("the new region saved");
+    ASSERT_NO_FATAL_FAILURE(run());
+
+    EXPECT_EQ(checked, (std::vector<std::string>{"connect: saved", "connect: start", "connect: handshake wait",
+                                                 "connect: connected", "switch: stop", "switch: the old run is down",
+                                                 "switch: the new region saved", "switch: start",
+                                                 "switch: handshake wait", "switch: connected"}));
+    ASSERT_FALSE(sink->changes.empty());
+    for (const auto& [change, standing] : sink->changes)
+        EXPECT_TRUE(standing) << "the table lapsed at a change (" << change << ")";
+
+    // The person's stop lifts it: what the checks sent does get out once no table stands.
+    lifted = true;
+    service->stopTunnel(profile.identifier, ProviderStopReason::userInitiated);
+    ASSERT_TRUE(runEventLoopUntil([] { return !KillSwitch().isInstalled(); }));
+    EXPECT_EQ(wire.whereDidItGo(sendUDP(kOutside4, 443, false).port()), Seen::physical);
+}

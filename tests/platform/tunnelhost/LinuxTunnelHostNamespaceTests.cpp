@@ -114,7 +114,7 @@ public:
 private:
     void arm()
     {
-        flow_->readPackets([this](std::vector<Bytes> packets, std::vector<std::int32_t> protocols) {
+        flow_->readPackets([this](const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) {
             {
                 std::lock_guard lock(mutex_);
                 packets_.insert(packets_.end(), packets.begin(), packets.end());

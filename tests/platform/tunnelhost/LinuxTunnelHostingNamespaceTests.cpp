@@ -169,7 +169,7 @@ public:
 
     void read()
     {
-        packetFlow()->readPackets([this](std::vector<Bytes> packets, std::vector<std::int32_t>) {
+        packetFlow()->readPackets([this](const std::vector<Bytes>& packets, const std::vector<std::int32_t>&) {
             received += static_cast<int>(packets.size());
             read();
         });

@@ -154,8 +154,8 @@ std::shared_ptr<PacketTunnelFlow::ReadHandler> relay(const std::shared_ptr<TunPa
 {
     std::weak_ptr<TunPacketFlow> weakFrom = from;
     auto handler = std::make_shared<PacketTunnelFlow::ReadHandler>();
-    *handler = [weakFrom, to, self = std::weak_ptr(handler)](std::vector<Bytes> packets,
-                                                             std::vector<std::int32_t> protocols) {
+    *handler = [weakFrom, to, self = std::weak_ptr(handler)](const std::vector<Bytes>& packets,
+                                                             const std::vector<std::int32_t>& protocols) {
         if (auto target = to.lock())
             target->writePackets(packets, protocols);
         auto source = weakFrom.lock();
