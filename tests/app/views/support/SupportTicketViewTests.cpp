@@ -745,6 +745,25 @@ TEST_F(ScrolledThreadTest, ScrollingLaysOutWhatComesIntoViewWithoutMovingWhatIsS
     EXPECT_TRUE(inView(count - 1));
 }
 
+// The scrolled thread as the application shows it, halfway down, in each language: nothing drawn is cut off or
+// overlaps once the guesses near the view are replaced.
+TEST_F(ScrolledThreadTest, AScrolledThreadHalfwayDownInEachLanguage)
+{
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        TearDown();
+        SetUp();
+        useLanguage(language);
+        open(false);
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->value() + topInView(count / 2) - 200);
+        drainEventLoop();
+        expectLaidOutInView();
+        renderScreenshot(*area, "support-ticket-scrolled-thread-" + std::string(rawValue(language)), area->size());
+        EXPECT_TRUE(inView(count / 2));
+    }
+}
+
 // A message's text is drawn without an editor, yet measures and looks exactly as the selectable text it stands
 // for, at every width a layout may give it.
 TEST_F(SupportTicketViewTest, AMessagesTextMeasuresAndDrawsAsTheSelectableTextItStandsFor)
