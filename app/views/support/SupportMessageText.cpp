@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace korvel {
 
@@ -36,6 +38,34 @@ public:
         return QAccessibleWidget::text(kind);
     }
 };
+
+struct TextAdvances {
+    double narrow = 0;
+    double wide = 0;
+    double lineHeight = 0;
+};
+
+// Measured once per font: a short sample, not the texts themselves.
+TextAdvances advancesOf(const QFont& font, const QPaintDevice* device)
+{
+    static std::map<QString, TextAdvances> known;
+    const auto [at, added] = known.try_emplace(font.key());
+    if (added) {
+        const QFontMetricsF metrics(font, device);
+        const QString sample = QStringLiteral("the quick brown fox jumps over the lazy dog");
+        at->second = {metrics.horizontalAdvance(sample) / double(sample.size()),
+                      metrics.horizontalAdvance(QChar(0x6C34)), metrics.lineSpacing()};
+    }
+    return at->second;
+}
+
+// Characters set about a square apart (CJK, Hangul, full-width forms), and pairs, mostly emoji.
+bool isWide(char16_t u)
+{
+    return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+           (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+           (u >= 0xFFE0 && u <= 0xFFE6) || QChar::isHighSurrogate(u);
+}
 
 QAccessibleInterface* messageTextAccessible(const QString& key, QObject* object)
 {
@@ -94,13 +124,27 @@ void SupportMessageText::remember(int width, int height) const
     heights_.front() = {width, height};
 }
 
-int SupportMessageText::heightForWidth(int width) const
+const int* SupportMessageText::knownHeight(int width) const
 {
-    width = std::max(1, width);
     // No wider width breaks a line the unwrapped layout did not: the height is the ideal width's. Layouts ask
     // such widths while sizing a page from its size hints; a long text would be laid out again for each.
     if (idealWidth_ >= 0 && width >= idealWidth_)
-        return idealHeight_;
+        return &idealHeight_;
+    const auto known =
+        std::find_if(heights_.begin(), heights_.end(), [width](const Height& h) { return h.width == width; });
+    if (known == heights_.end())
+        return nullptr;
+    std::rotate(heights_.begin(), known, known + 1);
+    return &heights_.front().height;
+}
+
+int SupportMessageText::heightForWidth(int width) const
+{
+    width = std::max(1, width);
+    if (const int* known = knownHeight(width))
+        return *known;
+    if (estimating_)
+        return estimatedHeight(width);
     // A window nobody has sized yet is at Qt's default size: a scroll area given its page before its own size asks
     // the page's height at its default 640 px viewport, with and without its scroll bar. Nothing is drawn at those
     // widths and the sizing that follows asks again, so the height is estimated from the unwrapped layout, which
@@ -108,12 +152,6 @@ int SupportMessageText::heightForWidth(int width) const
     if (const QWidget* top = window(); top != this && !top->testAttribute(Qt::WA_Resized) && !top->isVisible()) {
         sizeHint();
         return idealHeight_ * std::max(1, (idealWidth_ + width - 1) / width);
-    }
-    const auto known =
-        std::find_if(heights_.begin(), heights_.end(), [width](const Height& h) { return h.width == width; });
-    if (known != heights_.end()) {
-        std::rotate(heights_.begin(), known, known + 1);
-        return heights_.front().height;
     }
     layOutAt(width);
     ++messageLayoutsMade;
@@ -123,7 +161,7 @@ int SupportMessageText::heightForWidth(int width) const
 
 QSize SupportMessageText::sizeHint() const
 {
-    if (idealWidth_ < 0) {
+    if (idealWidth_ < 0 && !estimating_) {
         layOutAt(-1);
         ++messageLayoutsMade;
         idealWidth_ = int(std::ceil(document_.idealWidth()));
@@ -131,9 +169,113 @@ QSize SupportMessageText::sizeHint() const
         idealHeight_ = int(std::ceil(document_.size().height()));
         remember(std::max(1, idealWidth_), idealHeight_);
     }
+    const int ideal = idealWidth_ >= 0 ? idealWidth_ : estimatedIdealWidth();
     // Until a layout gives it a width, the text is as tall as at its ideal width (its default width would cost
     // a layout of its own that no one uses).
-    return {idealWidth_, heightForWidth(testAttribute(Qt::WA_Resized) && width() > 0 ? width() : idealWidth_)};
+    return {ideal, heightForWidth(testAttribute(Qt::WA_Resized) && width() > 0 ? width() : ideal)};
+}
+
+void SupportMessageText::setEstimatingHeights(bool estimating)
+{
+    if (estimating_ == estimating)
+        return;
+    estimating_ = estimating;
+    // The layouts above keep what they were told; a guess they hold is asked again.
+    if (!estimating)
+        updateGeometry();
+}
+
+bool SupportMessageText::heightIsEstimated() const
+{
+    return estimating_ && !knownHeight(std::max(1, width()));
+}
+
+bool SupportMessageText::layOutAtShownWidth()
+{
+    if (this->width() <= 0 || !heightIsEstimated())
+        return false;
+    const int width = std::max(1, this->width());
+    const int guessed = estimatedHeight(width);
+    layOutAt(width);
+    ++messageLayoutsMade;
+    remember(width, int(std::ceil(document_.size().height())));
+    if (heights_.front().height == guessed)
+        return false;
+    updateGeometry();
+    return true;
+}
+
+int SupportMessageText::estimatedHeight(int width) const
+{
+    estimateWords();
+    // Wrapped as the layout wraps: before a word that does not fit, a word wider than the line on a line of its
+    // own; spaces at a line's end take no room.
+    int lines = 1;
+    double line = 0;
+    for (const Word& word : words_) {
+        if (word.width < 0) {
+            ++lines;
+            line = 0;
+            continue;
+        }
+        if (line > 0 && line + word.width > width) {
+            ++lines;
+            line = 0;
+        }
+        line += word.width + word.spaces;
+    }
+    return int(std::ceil(lines * estimatedLineHeight_));
+}
+
+int SupportMessageText::estimatedIdealWidth() const
+{
+    estimateWords();
+    double widest = 0;
+    double line = 0;
+    for (const Word& word : words_) {
+        if (word.width < 0) {
+            line = 0;
+            continue;
+        }
+        widest = std::max(widest, line + word.width);
+        line += word.width + word.spaces;
+    }
+    return int(std::ceil(widest));
+}
+
+void SupportMessageText::estimateWords() const
+{
+    if (estimatedLineHeight_ > 0)
+        return;
+    const TextAdvances advances = advancesOf(font(), this);
+    estimatedLineHeight_ = advances.lineHeight;
+    Word word;
+    const auto end = [&] {
+        if (word.width > 0 || word.spaces > 0)
+            words_.push_back(word);
+        word = {};
+    };
+    for (const QChar c : std::as_const(text_)) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator) {
+            end();
+            words_.push_back({-1, 0});
+        } else if (c.isSpace()) {
+            word.spaces += advances.narrow;
+        } else if (c.isLowSurrogate()) {
+            continue;
+        } else if (isWide(u)) {
+            // A line may break before and after each of these.
+            end();
+            word.width = advances.wide;
+            end();
+        } else {
+            if (word.spaces > 0)
+                end();
+            word.width += advances.narrow;
+        }
+    }
+    end();
 }
 
 QSize SupportMessageText::minimumSizeHint() const
@@ -145,6 +287,8 @@ void SupportMessageText::paintEvent(QPaintEvent* event)
 {
     if (editor_)
         return;
+    // Never drawn from a guess: the layouts above get the real height at once.
+    layOutAtShownWidth();
     layOutAt(width());
     QPainter painter(this);
     painter.setClipRect(event->rect(), Qt::IntersectClip);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 class QMouseEvent;
 
@@ -39,6 +40,16 @@ public:
     // at a width last measured lays nothing out again.
     static std::uint64_t measuringLayouts();
 
+    // In a page that scrolls, a text far from the view need not be shaped: while estimating, a width it was never
+    // laid out at is answered with a height guessed from its length, and the page lays out (layOutAtShownWidth)
+    // the texts that come near its view. A text about to be drawn is laid out first in any case.
+    void setEstimatingHeights(bool estimating);
+    // Whether the height it answers at its current width is a guess.
+    bool heightIsEstimated() const;
+    // Lays the text out at its current width; true when that changed the height it answers (its geometry is then
+    // updated for the layouts above it).
+    bool layOutAtShownWidth();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -53,6 +64,10 @@ private:
     // The document is kept laid out at the width last measured or drawn; it is first laid out when measured.
     void layOutAt(int width) const;
     void remember(int width, int height) const;
+    const int* knownHeight(int width) const;
+    int estimatedHeight(int width) const;
+    int estimatedIdealWidth() const;
+    void estimateWords() const;
     void makeEditor();
     // The press that made the editor holds the mouse here until it is released; its moves go on to the editor.
     void forward(QMouseEvent* event);
@@ -67,6 +82,15 @@ private:
         int height = 0;
     };
     mutable std::array<Height, 8> heights_{}; // the latest asked first
+    bool estimating_ = false;
+    // The words' widths as guessed from their characters (a paragraph's end as a width of -1), and a line's
+    // height; made on first use.
+    struct Word {
+        double width = 0;
+        double spaces = 0;
+    };
+    mutable std::vector<Word> words_;
+    mutable double estimatedLineHeight_ = 0;
     PremiumText* editor_ = nullptr;
 };
 

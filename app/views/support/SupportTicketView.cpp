@@ -301,8 +301,11 @@ public:
         timestamp_ = new HeaderText(timestamp, shared.timestampFont, st::muted, shared.size(false, timestamp, *this));
         header->addItem(timestamp_);
         column->addLayout(header);
-        column->addWidget(new SupportMessageText(bubble.body, shared.bodyFont, st::ink, this));
+        text_ = new SupportMessageText(bubble.body, shared.bodyFont, st::ink, this);
+        column->addWidget(text_);
     }
+
+    SupportMessageText* text() const { return text_; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -320,7 +323,22 @@ private:
     // Owned by the header's layout.
     HeaderText* author_ = nullptr;
     HeaderText* timestamp_ = nullptr;
+    SupportMessageText* text_ = nullptr;
 };
+
+SupportMessageText* bubbleText(QWidget* bubble)
+{
+    return static_cast<MessageBubbleView*>(bubble)->text();
+}
+
+// The scroll area whose page holds the widget, if any (also while it is being given the page).
+QScrollArea* enclosingScrollArea(const QWidget* widget)
+{
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->viewport()->isAncestorOf(widget))
+            return area;
+    return nullptr;
+}
 
 } // namespace
 
@@ -581,6 +599,7 @@ QWidget* SupportTicketView::buildDetail(QWidget* parent)
     thread_->setContentsMargins(0, 0, 0, 0);
     thread_->setSpacing(12);
     threadHost_->setVisible(false);
+    threadHost_->installEventFilter(this);
     layout->addWidget(threadHost_);
 
     reply_ = new GrowingTextEdit(2, 5, nullptr);
@@ -715,8 +734,10 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
             delete bubbles_[i];
         bubbles_.resize(kept);
         MessageBubbleView::Shared shared;
+        followScrollArea();
         for (std::size_t i = kept; i < detail.messages.size(); ++i) {
             auto* bubble = new MessageBubbleView(detail.messages[i], shared, threadHost_);
+            bubble->text()->setEstimatingHeights(scroller_ != nullptr);
             thread_->addWidget(bubble);
             bubbles_.push_back(bubble);
         }
@@ -729,6 +750,7 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
         thread_->setEnabled(true);
         if (threadHost_->isVisible())
             thread_->activate();
+        scheduleThreadFit();
     }
     syncText(reply_, model_->state().replyBody);
     applyField(reply_, detail.reply);
@@ -737,9 +759,115 @@ void SupportTicketView::renderDetail(const st::TicketDetail& detail)
     replyButton_->setEnabled(detail.replyEnabled());
 }
 
+// In a scrolling page only the texts in and near the view are laid out; the rest answer a guess until they come
+// near. The guesses replaced keep the message at the view's top where it was.
+void SupportTicketView::followScrollArea()
+{
+    QScrollArea* area = enclosingScrollArea(this);
+    if (area == scroller_)
+        return;
+    for (const QMetaObject::Connection& connection : scrollerConnections_)
+        disconnect(connection);
+    scrollerConnections_.clear();
+    if (scroller_)
+        scroller_->viewport()->removeEventFilter(this);
+    scroller_ = area;
+    for (QWidget* bubble : bubbles_)
+        bubbleText(bubble)->setEstimatingHeights(area != nullptr);
+    if (!area)
+        return;
+    QScrollBar* bar = area->verticalScrollBar();
+    scrollerConnections_ = {
+        connect(bar, &QScrollBar::valueChanged, this, &SupportTicketView::scheduleThreadFit),
+        connect(bar, &QScrollBar::rangeChanged, this, &SupportTicketView::scheduleThreadFit),
+    };
+    area->viewport()->installEventFilter(this);
+}
+
+bool SupportTicketView::event(QEvent* event)
+{
+    // Given to a scroll area as its page: known before the area measures the page.
+    if (event->type() == QEvent::ParentChange)
+        followScrollArea();
+    return QWidget::event(event);
+}
+
+bool SupportTicketView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        if (watched == threadHost_ || (scroller_ && watched == scroller_->viewport()))
+            scheduleThreadFit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SupportTicketView::scheduleThreadFit()
+{
+    // Posted at the normal priority, so it runs before the paint a change asked for (posted at a low one).
+    if (threadFitQueued_ || !scroller_)
+        return;
+    threadFitQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            threadFitQueued_ = false;
+            fitThreadToView();
+        },
+        Qt::QueuedConnection);
+}
+
+void SupportTicketView::fitThreadToView()
+{
+    if (!scroller_ || bubbles_.empty() || !threadHost_->isVisible())
+        return;
+    QWidget* port = scroller_->viewport();
+    QScrollBar* bar = scroller_->verticalScrollBar();
+    const auto topIn = [port](const QWidget* widget) { return widget->mapTo(port, QPoint(0, 0)).y(); };
+    // The layouts up to the scroll area's page answer now, not after the next paint: the places read below are
+    // the ones drawn.
+    const auto settle = [] {
+        for (int depth = 0; depth < 12; ++depth)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settle();
+    // Each pass may bring more texts near the view (a guess was too tall); a few passes settle any thread.
+    for (int pass = 0; pass < 8; ++pass) {
+        // A screen ahead on either side, so a scroll of a page finds its texts laid out.
+        const int reach = port->height();
+        // What stays put: the first message reaching into the view, or the page after the thread.
+        const QWidget* anchor = nullptr;
+        int anchorTop = 0;
+        bool changed = false;
+        for (QWidget* bubble : bubbles_) {
+            const int top = topIn(bubble);
+            const int bottom = top + bubble->height();
+            if (!anchor && bottom > 0) {
+                anchor = bubble;
+                anchorTop = top;
+            }
+            if (bottom >= -reach && top <= port->height() + reach)
+                changed = bubbleText(bubble)->layOutAtShownWidth() || changed;
+        }
+        if (!changed)
+            return;
+        const int hostBottom = topIn(threadHost_) + threadHost_->height();
+        // A view at the end of the page shows the newest message: it stays at the end.
+        const bool atEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
+        settle();
+        if (atEnd) {
+            bar->setValue(bar->maximum());
+            continue;
+        }
+        const int moved = anchor ? topIn(anchor) - anchorTop : topIn(threadHost_) + threadHost_->height() - hostBottom;
+        if (moved != 0)
+            bar->setValue(bar->value() + moved);
+    }
+}
+
 void SupportTicketView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    followScrollArea();
+    scheduleThreadFit();
     if (!event->spontaneous())
         model_->appeared();
 }

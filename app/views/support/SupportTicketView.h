@@ -4,6 +4,8 @@
 #include "app/views/support/SupportTicketPresentation.h"
 
 #include <QAbstractButton>
+#include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <memory>
@@ -13,7 +15,6 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QTextEdit;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -85,6 +86,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -95,6 +98,9 @@ private:
     void renderCompose(const supportticket::ComposeSection& section);
     void renderTickets(const supportticket::TicketsSection& section);
     void renderDetail(const supportticket::TicketDetail& detail);
+    void followScrollArea();
+    void scheduleThreadFit();
+    void fitThreadToView();
 
     std::shared_ptr<SupportTicketModel> model_;
     QWidget* notice_ = nullptr;
@@ -132,6 +138,10 @@ private:
     QTextEdit* reply_ = nullptr;
     PremiumButton* replyButton_ = nullptr;
     ConnectionSymbolLabel* threadFeedback_ = nullptr;
+    // The scroll area the page is shown in, if any, and what ties the thread to its view.
+    QPointer<QScrollArea> scroller_;
+    std::vector<QMetaObject::Connection> scrollerConnections_;
+    bool threadFitQueued_ = false;
 };
 
 } // namespace korvel

@@ -544,8 +544,8 @@ TEST_F(SupportTicketViewTest, APageGivenToAScrollAreaWithoutASizeMeasuresItsText
     area.setFrameShape(QFrame::NoFrame);
     area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area.setWidget(view);
-    // The unwrapped layout of each text, which every measure starts from.
-    EXPECT_EQ(SupportMessageText::measuringLayouts() - start, count);
+    // At most the unwrapped layout of each text, which every measure starts from.
+    EXPECT_LE(SupportMessageText::measuringLayouts() - start, count);
 
     area.setAttribute(Qt::WA_DontShowOnScreen);
     area.resize(520, 900);
@@ -554,6 +554,214 @@ TEST_F(SupportTicketViewTest, APageGivenToAScrollAreaWithoutASizeMeasuresItsText
     const int width = view->messageBubbles().back()->findChild<SupportMessageText*>()->width();
     EXPECT_EQ(width, area.viewport()->width() - 24);
     EXPECT_LE(SupportMessageText::measuringLayouts() - start, 2 * count);
+}
+
+// Texts as long as a person may write, in paragraphs of differing lengths (blank lines and CJK among them), so
+// a guess from their length is off by some lines.
+std::string longestMessage(std::size_t i)
+{
+    const std::string words = "The tunnel dropped again after a few minutes on the evening network, and came back. ";
+    const std::string cjk = "連接在晚上經常中斷，重新連接後才恢復。接続が毎晩切れます。";
+    std::string text;
+    for (std::size_t paragraph = 0; text.size() + 400 < supportMessageMaximumLength; ++paragraph) {
+        for (std::size_t n = 0; n < 1 + (i + paragraph) % 4; ++n)
+            text += (paragraph + n) % 3 ? words : cjk;
+        text += paragraph % 2 ? "\n\n" : "\n";
+    }
+    return text;
+}
+
+// An estimating text shapes nothing to answer a width it was not laid out at; laid out at its width, it answers
+// the height a text that never guessed answers there, and says whether that replaced a different guess.
+TEST_F(SupportTicketViewTest, AnEstimatingTextIsLaidOutOnlyAtTheWidthItIsShownAt)
+{
+    const QFont font = premiumFont(TextStyle::subheadline);
+    const std::string texts[] = {"", "Hi", "First paragraph.\n\nThird line after a blank one.", longestMessage(0),
+                                 std::string(1300, 'x'), "連接在晚上經常中斷，重新連接後才恢復。接続が毎晩切れます。",
+                                 // No spaces: a line may break between any two of these.
+                                 [] {
+                                     std::string text;
+                                     for (int i = 0; i < 20; ++i)
+                                         text += "接続が毎晩切れます";
+                                     return text;
+                                 }()};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        SupportMessageText exact(text, font, supportticket::ink);
+        SupportMessageText guessing(text, font, supportticket::ink);
+        guessing.setEstimatingHeights(true);
+        const std::uint64_t start = SupportMessageText::measuringLayouts();
+        const int wide = guessing.heightForWidth(480);
+        const int narrow = guessing.heightForWidth(120);
+        EXPECT_GE(narrow, wide);
+        EXPECT_EQ(guessing.sizeHint().width() == 0, text.empty());
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), start) << "a guess shaped the text";
+        // A guess good enough that replacing it seldom moves much: within half to twice the real height.
+        const int real = exact.heightForWidth(120);
+        EXPECT_LE(narrow, 2 * real);
+        EXPECT_GE(2 * narrow, real);
+
+        guessing.resize(120, narrow);
+        EXPECT_TRUE(guessing.heightIsEstimated());
+        const std::uint64_t laidOut = SupportMessageText::measuringLayouts();
+        EXPECT_EQ(guessing.layOutAtShownWidth(), narrow != real);
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), laidOut + 1);
+        EXPECT_FALSE(guessing.heightIsEstimated());
+        EXPECT_EQ(guessing.heightForWidth(120), real);
+        EXPECT_FALSE(guessing.layOutAtShownWidth()) << "laid out twice at one width";
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), laidOut + 1);
+    }
+}
+
+// The thread as the application shows it, in a 520 by 900 scroll area: given the ticket once shown, or given to
+// the area before it was sized.
+class ScrolledThreadTest : public SupportTicketViewTest {
+protected:
+    static constexpr std::size_t count = 40;
+
+    void open(bool selectedFirst)
+    {
+        std::vector<CustomerSupportMessage> messages;
+        for (std::size_t i = 0; i < count; ++i)
+            messages.push_back(supportMessage("m" + std::to_string(i), i % 2 ? A::support : A::customer,
+                                              longestMessage(i), 820000000 + double(i)));
+        backend->tickets = {supportTicket("ticket-1", "Long", S::open, std::move(messages))};
+        start = SupportMessageText::measuringLayouts();
+        view = new SupportTicketView(backend);
+        if (selectedFirst)
+            view->model().selectTicket(backend->tickets[0]);
+        area = std::make_unique<QScrollArea>();
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setWidget(view);
+        area->setAttribute(Qt::WA_DontShowOnScreen);
+        area->resize(520, 900);
+        area->show();
+        if (!selectedFirst)
+            view->model().selectTicket(backend->tickets[0]);
+        drainEventLoop();
+        ASSERT_EQ(view->messageBubbles().size(), count);
+    }
+
+    SupportMessageText* text(std::size_t i) const
+    {
+        return view->messageBubbles()[i]->findChild<SupportMessageText*>();
+    }
+    int topInView(std::size_t i) const { return view->messageBubbles()[i]->mapTo(area->viewport(), QPoint(0, 0)).y(); }
+    bool inView(std::size_t i) const
+    {
+        const int top = topInView(i);
+        return top < area->viewport()->height() && top + view->messageBubbles()[i]->height() > 0;
+    }
+    // Shown at the height a text that never guessed has at its width.
+    void expectLaidOutInView() const
+    {
+        int shown = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!inView(i))
+                continue;
+            SCOPED_TRACE(i);
+            ++shown;
+            EXPECT_FALSE(text(i)->heightIsEstimated());
+            SupportMessageText exact(text(i)->text().toStdString(), text(i)->font(), supportticket::ink);
+            EXPECT_EQ(text(i)->height(), exact.heightForWidth(text(i)->width()));
+        }
+        EXPECT_GT(shown, 0);
+    }
+
+    std::uint64_t start = 0;
+    SupportTicketView* view = nullptr;
+    std::unique_ptr<QScrollArea> area;
+};
+
+TEST_F(ScrolledThreadTest, OpeningLaysOutOnlyTheTextsNearTheView)
+{
+    for (const bool selectedFirst : {false, true}) {
+        SCOPED_TRACE(selectedFirst ? "given before the area was sized" : "given once shown");
+        TearDown();
+        SetUp();
+        open(selectedFirst);
+        expectLaidOutInView();
+        std::size_t guessed = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            guessed += text(i)->heightIsEstimated();
+        // Each text is some 1,000 px tall here: a handful are near a 900 px view.
+        EXPECT_GE(guessed, count - 8);
+        const std::uint64_t made = SupportMessageText::measuringLayouts() - start;
+        // Given before sizing, each text was also laid out unwrapped once (see above).
+        EXPECT_LE(made, (selectedFirst ? count : 0) + 2 * (count - guessed));
+        // What the view draws was laid out before: drawing it lays out nothing more.
+        const std::uint64_t before = SupportMessageText::measuringLayouts();
+        area->viewport()->grab();
+        EXPECT_EQ(SupportMessageText::measuringLayouts(), before);
+    }
+}
+
+// Scrolling lays out the texts that come near the view before they are drawn, and the message at the view's top
+// stays where the scroll put it while the guesses around it are replaced; a view sent to the end stays there.
+TEST_F(ScrolledThreadTest, ScrollingLaysOutWhatComesIntoViewWithoutMovingWhatIsShown)
+{
+    open(false);
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto firstInView = [this] {
+        std::size_t i = 0;
+        while (i + 1 < count && !inView(i))
+            ++i;
+        return i;
+    };
+    // Where the scroll put the message at the view's top, and whether it is still there once the view settles.
+    const auto scrollKeeps = [&](const std::function<void()>& scroll) {
+        scroll();
+        const std::size_t top = firstInView();
+        const int offset = topInView(top);
+        drainEventLoop();
+        EXPECT_EQ(topInView(top), offset) << "what was shown moved";
+        expectLaidOutInView();
+    };
+
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    drainEventLoop();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the end moved away";
+    EXPECT_TRUE(inView(count - 1));
+    expectLaidOutInView();
+
+    const std::size_t middle = count / 2;
+    ASSERT_TRUE(text(middle)->heightIsEstimated());
+    std::vector<int> heightsBefore;
+    for (QWidget* bubble : view->messageBubbles())
+        heightsBefore.push_back(bubble->height());
+    // The view's top 37 px into the middle message.
+    scrollKeeps([&] { bar->setValue(bar->value() + topInView(middle) + 37); });
+    EXPECT_EQ(topInView(middle), -37);
+    int changedAbove = 0;
+    for (std::size_t i = 0; i < middle; ++i)
+        changedAbove += view->messageBubbles()[i]->height() != heightsBefore[i];
+    ASSERT_GT(changedAbove, 0) << "no guess above was replaced: nothing could have moved";
+
+    // Page by page, as the keyboard does, through the texts not laid out yet.
+    for (int page = 0; page < 100 && bar->value() < bar->maximum(); ++page)
+        scrollKeeps([&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); });
+    EXPECT_TRUE(inView(count - 1));
+}
+
+// The scrolled thread as the application shows it, halfway down, in each language: nothing drawn is cut off or
+// overlaps once the guesses near the view are replaced.
+TEST_F(ScrolledThreadTest, AScrolledThreadHalfwayDownInEachLanguage)
+{
+    for (AppLanguage language : {AppLanguage::simplifiedChinese, AppLanguage::english, AppLanguage::japanese}) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        TearDown();
+        SetUp();
+        useLanguage(language);
+        open(false);
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->value() + topInView(count / 2) - 200);
+        drainEventLoop();
+        expectLaidOutInView();
+        renderScreenshot(*area, "support-ticket-scrolled-thread-" + std::string(rawValue(language)), area->size());
+        EXPECT_TRUE(inView(count / 2));
+    }
 }
 
 // A message's text is drawn without an editor, yet measures and looks exactly as the selectable text it stands
