@@ -56,6 +56,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -310,6 +311,23 @@ public:
             },
             std::chrono::milliseconds(30000));
         return at;
+    }
+
+    // Waits until Orca has said nothing new for a while; the number of lines it spoke then.
+    std::size_t waitUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500))
+    {
+        std::size_t lines = spoken().size();
+        auto since = std::chrono::steady_clock::now();
+        runEventLoopUntil(
+            [&] {
+                if (const std::size_t now = spoken().size(); now != lines) {
+                    lines = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= quiet;
+            },
+            std::chrono::milliseconds(20000));
+        return lines;
     }
 
     // Orca's whole record, kept beside the pictures (<build>/screenshots/orca-record.txt).
@@ -732,9 +750,14 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
     test::drain();
     std::vector<std::string> announced;
     platform::setLiveStatusObserver([&](QWidget*, const QString& text) { announced.push_back(text.toStdString()); });
+    // The announcements Orca was heard to speak, in order: those before this one.
+    std::size_t spokenAnnouncements = 0;
+    // Made since the last that Orca was heard to speak (one made before may say the same words).
     const auto madeAnnouncement = [&](const std::string& words) {
-        return runEventLoopUntil(
-            [&] { return std::find(announced.begin(), announced.end(), words) != announced.end(); });
+        return runEventLoopUntil([&] {
+            return std::find(announced.begin() + static_cast<std::ptrdiff_t>(spokenAnnouncements), announced.end(),
+                             words) != announced.end();
+        });
     };
     const auto pressOn = [&](QWidget* control, const QString& key) {
         control->setFocus(Qt::TabFocusReason);
@@ -744,7 +767,6 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
     // Orca speaks in its own time, asking the application about each event it heard; after each step the test
     // waits for it, as a person waits to hear how the step went. Orca drops what it has not spoken yet when too
     // much comes at once.
-    std::size_t spokenAnnouncements = 0;
     std::size_t nextLine = 0;
     std::vector<std::string> heard;
     const auto orcaSpokeEveryAnnouncement = [&] {
@@ -806,12 +828,17 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
         ASSERT_NO_FATAL_FAILURE(pressOn(copyButton, QStringLiteral("space")));
         ASSERT_TRUE(madeAnnouncement(std::string(copy.copiedValue))) << "no " << copy.copiedValue;
         ASSERT_TRUE(orcaSpokeEveryAnnouncement());
-        // Pressed again while it says "Copied": its name stays, and the press is heard all the same.
+        // Pressed again while it says "Copied": its name stays, and the press is heard all the same, once Orca has
+        // said all it had to say of the first.
         const auto copiesTold = [&] { return std::count(announced.begin(), announced.end(), copy.copiedValue); };
         const auto toldBefore = copiesTold();
+        const std::size_t beforeTheSecond = orca.waitUntilQuiet();
         ASSERT_NO_FATAL_FAILURE(pressOn(copyButton, QStringLiteral("space")));
         ASSERT_TRUE(runEventLoopUntil([&] { return copiesTold() > toldBefore; }))
             << "a second press of Copy told nothing";
+        const std::size_t second = orca.waitFor(std::string(copy.copiedValue), beforeTheSecond);
+        EXPECT_LT(second, orca.spoken().size()) << "Orca did not speak the second press of Copy";
+        nextLine = std::max(nextLine, beforeTheSecond);
         ASSERT_TRUE(orcaSpokeEveryAnnouncement());
 
         // A ticket sent from the support page.
