@@ -319,9 +319,9 @@ std::string RootShell::productName()
 void RootShell::refresh()
 {
     setMinimumWidth(minimumContentWidth);
-    brand_->setAccessibleName(platform::qs(productName()));
+    platform::setAccessibleName(brand_, platform::qs(productName()));
     for (auto* b : buttons_) {
-        b->setAccessibleName(platform::qs(tabTitle(b->tab())));
+        platform::setAccessibleName(b, platform::qs(tabTitle(b->tab())));
         platform::setPageTabSelected(b, b->isSelectedTab());
         b->updateGeometry();
         b->update();

@@ -132,7 +132,7 @@ TrayActionButton::TrayActionButton(std::string title, std::string systemImage, b
       action_(std::move(action))
 {
     setText(platform::qs(title_));
-    setAccessibleName(platform::qs(title_));
+    platform::setAccessibleName(this, platform::qs(title_));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -146,7 +146,7 @@ void TrayActionButton::setTitle(std::string title)
         return;
     title_ = std::move(title);
     setText(platform::qs(title_));
-    setAccessibleName(platform::qs(title_));
+    platform::setAccessibleName(this, platform::qs(title_));
     updateGeometry();
 }
 
@@ -268,7 +268,7 @@ TrayPanelView::TrayPanelView(const AppCopy& copy, const TrayPresentation& p, Act
     identity->addLayout(names, 1);
     openWindow_ = new OpenWindowButton(header);
     openWindow_->setToolTip(platform::qs(copy.openMainWindow));
-    openWindow_->setAccessibleName(platform::qs(copy.openMainWindow));
+    platform::setAccessibleName(openWindow_, platform::qs(copy.openMainWindow));
     connect(openWindow_, &QAbstractButton::clicked, this, [open = actions.openMainWindow] {
         if (open)
             open();
@@ -339,7 +339,7 @@ void TrayPanelView::setContent(const AppCopy& copy, const TrayPresentation& p)
     palette.setColor(QPalette::WindowText, p.statusColor.qColor());
     status_->setPalette(palette);
     openWindow_->setToolTip(platform::qs(copy.openMainWindow));
-    openWindow_->setAccessibleName(platform::qs(copy.openMainWindow));
+    platform::setAccessibleName(openWindow_, platform::qs(copy.openMainWindow));
     flag_->setCountryCode(p.countryCode);
     setText(locationCaption_, copy.locationsTab);
     setText(locationLine_, p.locationLine);

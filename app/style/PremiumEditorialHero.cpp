@@ -59,16 +59,16 @@ PremiumEditorialHero::PremiumEditorialHero(std::string title, std::optional<std:
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setFocusPolicy(Qt::NoFocus);
     platform::setAccessibilityHeader(this);
-    setAccessibleName(platform::qs(title_));
+    platform::setAccessibleName(this, platform::qs(title_));
     if (subtitle_)
-        setAccessibleDescription(platform::qs(*subtitle_));
+        platform::setAccessibleDescription(this, platform::qs(*subtitle_));
 }
 
 void PremiumEditorialHero::setTitle(std::string title)
 {
     title_ = std::move(title);
     titleLabel_->setText(platform::qs(title_));
-    setAccessibleName(platform::qs(title_));
+    platform::setAccessibleName(this, platform::qs(title_));
 }
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #include "app/style/PremiumLinkRow.h"
 
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/Workspace.h"
@@ -25,8 +26,8 @@ PremiumLinkRow::PremiumLinkRow(std::string title, std::string systemImage, platf
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumHeight(44);
-    setAccessibleName(text());
-    setAccessibleDescription(platform::qs(url_.absoluteString()));
+    platform::setAccessibleName(this, text());
+    platform::setAccessibleDescription(this, platform::qs(url_.absoluteString()));
     connect(this, &QAbstractButton::clicked, this, [this] { emit opened(platform::Workspace::open(url_)); });
 }
 

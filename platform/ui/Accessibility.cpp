@@ -29,11 +29,19 @@ void setAccessibility(QWidget* widget, std::string_view identifier, std::string_
     if (!widget)
         return;
     widget->setObjectName(qs(identifier));
-    // Qt tells assistive technologies of every call, changed or not; views call this at each refresh, and a
-    // reader flooded with changes drops events, announcements among them.
-    if (const QString name = qs(label); widget->accessibleName() != name)
+    setAccessibleName(widget, qs(label));
+    setAccessibleDescription(widget, qs(hint));
+}
+
+void setAccessibleName(QWidget* widget, const QString& name)
+{
+    if (widget && widget->accessibleName() != name)
         widget->setAccessibleName(name);
-    if (const QString description = qs(hint); widget->accessibleDescription() != description)
+}
+
+void setAccessibleDescription(QWidget* widget, const QString& description)
+{
+    if (widget && widget->accessibleDescription() != description)
         widget->setAccessibleDescription(description);
 }
 
@@ -188,6 +196,8 @@ QAccessibleInterface* ownAccessible(const QString&, QObject* object)
         return new OwnAccessible(widget, QAccessible::PageTab);
     case AccessibleKind::separator:
         return new OwnAccessible(widget, QAccessible::Separator);
+    case AccessibleKind::container:
+        return new OwnAccessible(widget, QAccessible::Client);
     }
     return nullptr;
 }
@@ -213,8 +223,8 @@ void setAccessibilityHidden(QWidget* widget, bool hidden)
         return;
     markForOwnAccessible(widget, hiddenProperty, hidden);
     if (hidden) {
-        widget->setAccessibleName(QString());
-        widget->setAccessibleDescription(QString());
+        setAccessibleName(widget, QString());
+        setAccessibleDescription(widget, QString());
         widget->setFocusPolicy(Qt::NoFocus);
     }
 }

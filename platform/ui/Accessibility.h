@@ -15,6 +15,11 @@ void setAccessibility(QWidget* widget, std::string_view identifier);
 // Also the accessible name and description; an empty one is cleared (a button then reads its own text), so a call
 // for each state leaves nothing of the state before.
 void setAccessibility(QWidget* widget, std::string_view identifier, std::string_view label, std::string_view hint = {});
+// The accessible name or description alone, told to assistive technologies only when it changes: Qt tells them of
+// every call, views set these at each refresh, and a reader flooded with changes drops events, announcements among
+// them. The application sets every name and description through these.
+void setAccessibleName(QWidget* widget, const QString& name);
+void setAccessibleDescription(QWidget* widget, const QString& description);
 // Marks a widget as a header: offered as a heading, named by its text.
 void setAccessibilityHeader(QWidget* widget, bool isHeader = true);
 bool isAccessibilityHeader(const QWidget* widget);
@@ -23,8 +28,9 @@ bool isAccessibilityHeader(const QWidget* widget);
 void setAccessibilityHidden(QWidget* widget, bool hidden = true);
 bool isAccessibilityHidden(const QWidget* widget);
 // What a widget is where Qt's own guess is wrong: a button that selects a page is a page tab (pressed to select),
-// a plain rule a separator. Set before the widget is first shown.
-enum class AccessibleKind { pageTab, separator };
+// a plain rule a separator, a stack that shows one page at a time a plain container (Qt offers it as a layered
+// pane, which readers say aloud). Set before the widget is first shown.
+enum class AccessibleKind { pageTab, separator, container };
 void setAccessibleKind(QWidget* widget, AccessibleKind kind);
 // A page tab's selection, told to assistive technologies as it changes. The tab is kept out of Qt's checkable
 // state: Qt reports every change of that as "checked", which readers speak.

@@ -1,5 +1,6 @@
 #include "platform/ui/ProgressIndicator.h"
 
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/MotionGate.h"
 
 #include <QPainter>
@@ -18,7 +19,7 @@ ProgressIndicator::ProgressIndicator(int size, QWidget* parent)
         step_ = (step_ + 1) % 12;
         update();
     });
-    setAccessibleName(QStringLiteral("progress"));
+    platform::setAccessibleName(this, QStringLiteral("progress"));
     connect(gate_, &MotionGate::changed, this, &ProgressIndicator::updateTimer);
 }
 

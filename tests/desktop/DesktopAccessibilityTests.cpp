@@ -14,6 +14,7 @@
 #include "app/views/settings/AppLanguageSettingsPicker.h"
 #include "app/views/settings/SettingsContent.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/support/SupportCenterResponsiveLayout.h"
 #include "app/views/support/SupportCenterView.h"
 #include "app/views/support/SupportTicketView.h"
 #include "app/vpn/VPNController.h"
@@ -54,10 +55,13 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -309,6 +313,23 @@ public:
         return at;
     }
 
+    // Waits until Orca has said nothing new for a while; the number of lines it spoke then.
+    std::size_t waitUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(1500))
+    {
+        std::size_t lines = spoken().size();
+        auto since = std::chrono::steady_clock::now();
+        runEventLoopUntil(
+            [&] {
+                if (const std::size_t now = spoken().size(); now != lines) {
+                    lines = now;
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= quiet;
+            },
+            std::chrono::milliseconds(20000));
+        return lines;
+    }
+
     // Orca's whole record, kept beside the pictures (<build>/screenshots/orca-record.txt).
     ~ScreenReader()
     {
@@ -356,6 +377,36 @@ std::vector<std::string> announcements(const std::vector<QJsonObject>& events)
             text(e["name"]) != Listener::probe().toStdString())
             spoken.push_back(text(e["name"]));
     return spoken;
+}
+
+// The name and description changes Qt told assistive technologies of, and of what, while counted.
+struct TextChanges {
+    int count = 0;
+    std::string where;
+};
+
+TextChanges& countedTextChanges()
+{
+    static TextChanges changes;
+    return changes;
+}
+
+void countTextChange(QAccessibleEvent* event)
+{
+    if (event->type() != QAccessible::NameChanged && event->type() != QAccessible::DescriptionChanged)
+        return;
+    TextChanges& changes = countedTextChanges();
+    ++changes.count;
+    QObject* object = event->object();
+    changes.where += std::string("\n  ") + (event->type() == QAccessible::NameChanged ? "name" : "description") +
+                     " of " + (object ? object->metaObject()->className() : "?") + " \"" +
+                     (object ? object->objectName().toStdString() : "") + "\"";
+    if (auto* widget = qobject_cast<QWidget*>(object))
+        changes.where +=
+            " \"" +
+            (event->type() == QAccessible::NameChanged ? widget->accessibleName() : widget->accessibleDescription())
+                .toStdString() +
+            "\"";
 }
 
 class DesktopAccessibilityTest : public DesktopTest {
@@ -420,6 +471,66 @@ protected:
         return panel ? panel->copyButton(RecoveryField::supportCode) : nullptr;
     }
 
+    // One screen the sweep visits: a tab of the rail, or a page opened from one.
+    struct Screen {
+        std::string name;
+        std::optional<AppTab> tab; // the rail's tab it is, or none for a page opened from a tab
+        std::function<void()> open;
+    };
+
+    // The tab shown, as the page it is, or null.
+    template <class Page> Page* showTab(AppTab tab)
+    {
+        app->rootView()->selectTab(tab);
+        test::drain();
+        return qobject_cast<Page*>(app->rootView()->page(tab));
+    }
+
+    // Every tab, then every page of the settings and of the support centre.
+    std::vector<Screen> screens()
+    {
+        std::vector<Screen> all;
+        for (AppTab tab : allCases<AppTab>())
+            all.push_back({std::string(rawValue(tab)), tab, [this, tab] {
+                               // A tab with pages opens on its first.
+                               if (auto* settings = showTab<SettingsView>(tab))
+                                   settings->content().setSelectedDetail(std::nullopt);
+                               if (auto* support = qobject_cast<SupportCenterView*>(app->rootView()->page(tab)))
+                                   support->primaryPanels()->setSelectedDetail(std::nullopt);
+                           }});
+        for (SettingsDetailDestination page : allCases<SettingsDetailDestination>())
+            all.push_back({"settings-" + std::string(rawValue(page)), std::nullopt, [this, page] {
+                               if (auto* settings = showTab<SettingsView>(AppTab::settings))
+                                   settings->content().setSelectedDetail(page);
+                           }});
+        for (SupportDetailDestination page : allCases<SupportDetailDestination>())
+            all.push_back({"support-" + std::string(rawValue(page)), std::nullopt, [this, page] {
+                               if (auto* support = showTab<SupportCenterView>(AppTab::support))
+                                   support->primaryPanels()->setSelectedDetail(page);
+                           }});
+        return all;
+    }
+
+    // What the shown screen tells a reader while the store and the controller each say they changed, with
+    // nothing new in either: Qt reports every name or description set, changed or not, and a reader flooded with
+    // them drops what follows, announcements among them.
+    TextChanges textChangesOverARefreshWithNothingNew()
+    {
+        testing::finishAnimations();
+        test::drain();
+        EXPECT_TRUE(QAccessible::isActive()) << "assistive technologies are not told anything here";
+        countedTextChanges() = {};
+        // Seen here instead of reaching the bridge, for the length of the refresh.
+        const auto before = QAccessible::installUpdateHandler(countTextChange);
+        runtime->store().changes().notifyDidChange("");
+        runtime->vpn().notifyDidChange("");
+        test::drain();
+        testing::finishAnimations();
+        test::drain();
+        QAccessible::installUpdateHandler(before);
+        return countedTextChanges();
+    }
+
     // The settings' referral panel asks the service as soon as a settings page opens.
     test::FakeReferralService referrals{service, {.accountId = ""}};
 };
@@ -456,6 +567,9 @@ Sweep sweep(const Window& window, const std::set<std::string>& foreignTexts)
         // A plain frame inside a window is a rule or a box Qt took for a window's frame.
         if (e.role == "frame" && !e.path.empty())
             fault(out, "a frame inside the window: " + e.where());
+        // Qt's role for a stack of pages; a reader says "layered pane" of what is only the page's container.
+        if (e.role == "layered pane")
+            fault(out, "a stack of pages offered as a layered pane: " + e.where());
         for (const std::string* words : {&e.name, &e.description})
             if (foreignTexts.contains(*words))
                 fault(out, "in another language: " + e.where() + " \"" + *words + "\"");
@@ -473,26 +587,32 @@ const Window* mainWindow(const std::vector<Window>& windows)
 // A pointer into a tree that is gone at the end of the statement.
 const Window* mainWindow(std::vector<Window>&&) = delete;
 
-TEST_F(DesktopAccessibilityTest, EveryTabOffersNamedElementsOfTheirRolesInEachLanguage)
+TEST_F(DesktopAccessibilityTest, EveryScreenOffersNamedElementsOfTheirRolesInEachLanguage)
 {
     launch();
     for (AppLanguage language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::simplifiedChinese}) {
         changeLanguage(language);
         const AppLanguage other = language == AppLanguage::english ? AppLanguage::japanese : AppLanguage::english;
         const std::set<std::string> foreign = textsOnlyOf(other, language);
-        for (AppTab tab : allCases<AppTab>()) {
-            app->rootView()->selectTab(tab);
-            const std::string screen = std::string(rawValue(tab)) + " in " + std::string(rawValue(language));
-            SCOPED_TRACE(screen);
-            const auto shown = windows(std::string(rawValue(tab)) + "-" + std::string(rawValue(language)));
+        for (const Screen& screen : screens()) {
+            screen.open();
+            test::drain();
+            const std::string name = screen.name + " in " + std::string(rawValue(language));
+            SCOPED_TRACE(name);
+            const auto shown = windows(screen.name + "-" + std::string(rawValue(language)));
             const Window* window = mainWindow(shown);
             ASSERT_NE(window, nullptr) << "the window is not on the accessibility bus";
             EXPECT_EQ(window->name, std::string(AppCopy::current().productName));
             const Sweep found = sweep(*window, foreign);
-            EXPECT_TRUE(found.faults.empty()) << screen << ":" << found.faults;
-            std::cout << "[ sweep ] " << screen << ": " << found.elements << " showing elements, " << found.named
-                      << " named, " << found.unnamed << " without a name, " << found.actionable << " to act on"
-                      << std::endl;
+            EXPECT_TRUE(found.faults.empty()) << name << ":" << found.faults;
+            const TextChanges idle = textChangesOverARefreshWithNothingNew();
+            EXPECT_EQ(idle.count, 0) << name << ": a refresh with nothing new renamed" << idle.where;
+            std::cout << "[ sweep ] " << name << ": " << found.elements << " showing elements, " << found.named
+                      << " named, " << found.unnamed << " without a name, " << found.actionable << " to act on, "
+                      << idle.count << " name or description changes in a refresh with nothing new" << std::endl;
+            if (!screen.tab)
+                continue;
+            const AppTab tab = *screen.tab;
 
             // The connection's status is a status bar, which readers watch.
             if (tab == AppTab::connect) {
@@ -630,9 +750,14 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
     test::drain();
     std::vector<std::string> announced;
     platform::setLiveStatusObserver([&](QWidget*, const QString& text) { announced.push_back(text.toStdString()); });
+    // The announcements Orca was heard to speak, in order: those before this one.
+    std::size_t spokenAnnouncements = 0;
+    // Made since the last that Orca was heard to speak (one made before may say the same words).
     const auto madeAnnouncement = [&](const std::string& words) {
-        return runEventLoopUntil(
-            [&] { return std::find(announced.begin(), announced.end(), words) != announced.end(); });
+        return runEventLoopUntil([&] {
+            return std::find(announced.begin() + static_cast<std::ptrdiff_t>(spokenAnnouncements), announced.end(),
+                             words) != announced.end();
+        });
     };
     const auto pressOn = [&](QWidget* control, const QString& key) {
         control->setFocus(Qt::TabFocusReason);
@@ -642,7 +767,6 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
     // Orca speaks in its own time, asking the application about each event it heard; after each step the test
     // waits for it, as a person waits to hear how the step went. Orca drops what it has not spoken yet when too
     // much comes at once.
-    std::size_t spokenAnnouncements = 0;
     std::size_t nextLine = 0;
     std::vector<std::string> heard;
     const auto orcaSpokeEveryAnnouncement = [&] {
@@ -671,6 +795,9 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
         SCOPED_TRACE(std::string(rawValue(language)));
         changeLanguage(language);
         const AppCopy& copy = AppCopy::current();
+        // A status still shown says itself again in the new language, amid the renames of every element that
+        // Orca drops: what is heard is checked from here on.
+        spokenAnnouncements = announced.size();
 
         // A connect from the power button, run to its end. The language change renamed every element at once, and
         // Orca drops what waits behind so much: the person hears the focused button before pressing it.
@@ -700,6 +827,18 @@ TEST_F(DesktopAccessibilityTest, OrcaSpeaksEveryStatusAndConfirmationInEnglishAn
         ASSERT_NE(copyButton, nullptr);
         ASSERT_NO_FATAL_FAILURE(pressOn(copyButton, QStringLiteral("space")));
         ASSERT_TRUE(madeAnnouncement(std::string(copy.copiedValue))) << "no " << copy.copiedValue;
+        ASSERT_TRUE(orcaSpokeEveryAnnouncement());
+        // Pressed again while it says "Copied": its name stays, and the press is heard all the same, once Orca has
+        // said all it had to say of the first.
+        const auto copiesTold = [&] { return std::count(announced.begin(), announced.end(), copy.copiedValue); };
+        const auto toldBefore = copiesTold();
+        const std::size_t beforeTheSecond = orca.waitUntilQuiet();
+        ASSERT_NO_FATAL_FAILURE(pressOn(copyButton, QStringLiteral("space")));
+        ASSERT_TRUE(runEventLoopUntil([&] { return copiesTold() > toldBefore; }))
+            << "a second press of Copy told nothing";
+        const std::size_t second = orca.waitFor(std::string(copy.copiedValue), beforeTheSecond);
+        EXPECT_LT(second, orca.spoken().size()) << "Orca did not speak the second press of Copy";
+        nextLine = std::max(nextLine, beforeTheSecond);
         ASSERT_TRUE(orcaSpokeEveryAnnouncement());
 
         // A ticket sent from the support page.
@@ -770,32 +909,22 @@ TEST_F(DesktopAccessibilityTest, TheRailsTabsTellAReaderOfTheirSelectionNeverOfA
     EXPECT_EQ(selections, expected);
 }
 
-int& textChanges()
-{
-    static int count = 0;
-    return count;
-}
-
-// A refresh that changes nothing tells a reader nothing: Qt reports every name set, changed or not, and a reader
-// flooded with them drops what follows, announcements among them.
+// A refresh of the dashboard that changes nothing tells a reader nothing, three times over.
 TEST_F(DesktopAccessibilityTest, ARefreshWithNothingNewTellsAReaderNothing)
 {
     launch();
     ASSERT_TRUE(QAccessible::isActive()) << "assistive technologies are not told anything here";
     dashboard()->refresh();
     test::drain();
-    textChanges() = 0;
+    countedTextChanges() = {};
     // Seen here instead of reaching the bridge, for the length of the test.
-    const auto before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-        if (event->type() == QAccessible::NameChanged || event->type() == QAccessible::DescriptionChanged)
-            ++textChanges();
-    });
+    const auto before = QAccessible::installUpdateHandler(countTextChange);
     for (int i = 0; i < 3; ++i) {
         dashboard()->refresh();
         test::drain();
     }
     QAccessible::installUpdateHandler(before);
-    EXPECT_EQ(textChanges(), 0);
+    EXPECT_EQ(countedTextChanges().count, 0) << countedTextChanges().where;
 }
 
 // A language changed with the picker leaves the focus on the picker, and the reader finds it there, renamed; so

@@ -111,8 +111,8 @@ CustomerSectionRow::CustomerSectionRow(std::string title, std::string detail, st
       systemImage_(std::move(systemImage))
 {
     setObjectName(platform::qs(identifier));
-    setAccessibleName(platform::qs(title_));
-    setAccessibleDescription(platform::qs(detail_));
+    platform::setAccessibleName(this, platform::qs(title_));
+    platform::setAccessibleDescription(this, platform::qs(detail_));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -128,8 +128,8 @@ void CustomerSectionRow::setTexts(std::string title, std::string detail)
         return;
     title_ = std::move(title);
     detail_ = std::move(detail);
-    setAccessibleName(platform::qs(title_));
-    setAccessibleDescription(platform::qs(detail_));
+    platform::setAccessibleName(this, platform::qs(title_));
+    platform::setAccessibleDescription(this, platform::qs(detail_));
     updateGeometry();
     update();
 }
@@ -237,7 +237,7 @@ CustomerDetailPage::CustomerDetailPage(const std::string& title, QWidget* parent
     back->setAutoRaise(true);
     back->setText(QStringLiteral("‹"));
     back->setFont(premiumFont(TextStyle::title2, FontWeight::semibold));
-    back->setAccessibleName(platform::qs(AppCopy::current().navigationBack));
+    platform::setAccessibleName(back, platform::qs(AppCopy::current().navigationBack));
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &CustomerDetailPage::backRequested);
     back_ = back;
@@ -264,7 +264,7 @@ void CustomerDetailPage::setTitle(const std::string& title)
 {
     title_ = title;
     heading_->setText(platform::qs(title));
-    back_->setAccessibleName(platform::qs(AppCopy::current().navigationBack));
+    platform::setAccessibleName(back_, platform::qs(AppCopy::current().navigationBack));
 }
 
 void CustomerDetailPage::addContent(QWidget* widget)

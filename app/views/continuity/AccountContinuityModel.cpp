@@ -110,6 +110,7 @@ void AccountContinuityModel::copyRecoveryValue(const std::string& text, Recovery
     copySecretToClipboard(text);
     state_.copiedField = field;
     state_.copiedPrivateValue = text;
+    ++state_.copies;
     notify();
     auto self = shared_from_this();
     TaskHandle::start([self, text, field](CancellationToken) { return expireCopiedRecoveryValue(self, text, field); });

@@ -52,6 +52,8 @@ struct AccountContinuityState {
     bool isConfirmingRecoveryKit = false;
     std::optional<RecoveryField> copiedField;
     std::optional<std::string> copiedPrivateValue;
+    // Every press of Copy, so a press while the row already says so is told too.
+    int copies = 0;
     std::set<RecoveryField> revealedRecoveryFields;
     bool continuityFailed = false;
     bool restoreFailed = false;

@@ -349,22 +349,24 @@ void AccountContinuityView::renderCard(const continuity::RecoveryCard& card)
 {
     cardTitle_->setText(qs(card.title));
     setPlain(cardBody_, card.body);
+    const int copies = model_->state().copies;
     for (const auto& row : card.rows) {
         Row& widgets = rows_[index(row.field)];
-        // The button's new name alone is not spoken.
-        if (row.copied && !widgets.copiedShown)
+        // Told as a confirmation at each press: the button's new name reaches a reader only while the button has
+        // the focus, and a press while it already says "Copied" changes no name at all.
+        if (row.copied && copies != announcedCopies_)
             platform::announce(this, qs(row.copyTitle));
-        widgets.copiedShown = row.copied;
         widgets.caption->setText(qs(row.label));
         setPlain(widgets.value, row.shownText);
-        widgets.value->setAccessibleName(qs(row.valueAccessibleName));
+        platform::setAccessibleName(widgets.value, qs(row.valueAccessibleName));
         setSymbol(widgets.reveal, row.revealSymbol, PremiumPalette::brand);
         widgets.reveal->setToolTip(qs(row.revealTitle));
-        widgets.reveal->setAccessibleName(qs(row.revealAccessibleName));
+        platform::setAccessibleName(widgets.reveal, qs(row.revealAccessibleName));
         setSymbol(widgets.copy, row.copySymbol, PremiumPalette::brand, 14);
         widgets.copy->setText(qs(row.copyTitle));
-        widgets.copy->setAccessibleName(qs(row.copyAccessibleName));
+        platform::setAccessibleName(widgets.copy, qs(row.copyAccessibleName));
     }
+    announcedCopies_ = copies;
     notice_->setContent("hand.raised.fill", card.notice, continuity::mutedText);
     saved_->setText(qs(card.confirmation));
     if (saved_->isChecked() != card.confirmed)
@@ -382,22 +384,22 @@ void AccountContinuityView::renderSignIn(const continuity::SignInForm& form)
     syncText(supportCodeField_, state.supportCode);
     syncText(recoveryKeyField_, state.recoveryKey);
     supportCodeField_->setPlaceholderText(qs(form.accountPlaceholder));
-    supportCodeField_->setAccessibleName(qs(form.accountAccessibleName));
+    platform::setAccessibleName(supportCodeField_, qs(form.accountAccessibleName));
     supportCodeField_->setEnabled(form.accountFieldEnabled);
     recoveryKeyField_->setPlaceholderText(qs(form.keyPlaceholder));
-    recoveryKeyField_->setAccessibleName(qs(form.keyAccessibleName));
+    platform::setAccessibleName(recoveryKeyField_, qs(form.keyAccessibleName));
     recoveryKeyField_->setEchoMode(form.keyMasked ? QLineEdit::Password : QLineEdit::Normal);
     markSensitive(supportCodeField_);
     markSensitive(recoveryKeyField_);
     recoveryKeyField_->setEnabled(form.keyFieldEnabled);
     setSymbol(revealKey_, form.revealKeySymbol, PremiumPalette::inkMuted);
-    revealKey_->setAccessibleName(qs(form.revealKeyAccessibleName));
+    platform::setAccessibleName(revealKey_, qs(form.revealKeyAccessibleName));
     revealKey_->setToolTip(qs(form.revealKeyAccessibleName));
     revealKey_->setEnabled(form.keyFieldEnabled);
     signIn_->setText(qs(form.signInTitle));
     signIn_->setShowsProgress(form.signInShowsProgress);
     signIn_->setEnabled(form.signInEnabled);
-    signIn_->setAccessibleDescription(qs(form.signInHint));
+    platform::setAccessibleDescription(signIn_, qs(form.signInHint));
 }
 
 void AccountContinuityView::applyFocus()

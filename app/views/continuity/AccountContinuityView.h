@@ -67,7 +67,6 @@ private:
         PremiumText* value = nullptr;
         QToolButton* reveal = nullptr;
         QToolButton* copy = nullptr;
-        bool copiedShown = false;
     };
     static std::size_t index(RecoveryField field) { return field == RecoveryField::supportCode ? 0 : 1; }
 
@@ -103,6 +102,8 @@ private:
     PremiumButton* finish_ = nullptr;
     ConnectionSymbolLabel* status_ = nullptr;
     std::optional<LoginField> appliedFocus_;
+    // The model's presses of Copy told so far.
+    int announcedCopies_ = 0;
     // The form's control that had the keyboard when an attempt disabled it.
     QPointer<QWidget> heldFocus_;
 };

@@ -6,6 +6,7 @@
 #include "app/style/PremiumPalette.h"
 #include "app/views/common/WidgetKit.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/ProgressIndicator.h"
 #include "platform/ui/QtText.h"
 
@@ -51,7 +52,7 @@ BootstrapStatusView::BootstrapStatusView(BootstrapStatusInputs inputs, std::func
                                                premiumFont(platform::TextStyle::footnote), PremiumPalette::inkMuted));
         row->addStretch(1);
         stack->addLayout(row);
-        setAccessibleName(qs(copy.connectionPreparingService));
+        platform::setAccessibleName(this, qs(copy.connectionPreparingService));
         return;
     }
     case BootstrapStatusPresentation::deferred:

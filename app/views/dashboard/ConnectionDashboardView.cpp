@@ -12,6 +12,7 @@
 #include "app/views/sheets/CompactDataUseNoticeView.h"
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
 #include "platform/text/Text.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 #include "platform/ui/Sheet.h"
 
@@ -47,7 +48,7 @@ public:
     void setText(const std::string& symbol, const std::string& text)
     {
         label_->setContent(symbol, text, PremiumPalette::ink);
-        setAccessibleName(qs(text));
+        platform::setAccessibleName(this, qs(text));
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }

@@ -98,7 +98,7 @@ void ConnectionSymbolLabel::setContent(const std::string& systemImage, const std
     if (live_ && textChanged && isVisible())
         platform::announceLiveStatus(this, qs(text));
     else
-        setAccessibleName(qs(text));
+        platform::setAccessibleName(this, qs(text));
 }
 
 void ConnectionSymbolLabel::setLiveStatus(bool live)

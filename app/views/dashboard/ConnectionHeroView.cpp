@@ -109,7 +109,7 @@ void ConnectionStatusLine::setStatus(const std::string& text, const platform::Co
     if (textChanged && isVisible())
         platform::announceLiveStatus(this, qs(text));
     else
-        setAccessibleName(qs(text));
+        platform::setAccessibleName(this, qs(text));
     delete animation_;
     animation_ = nullptr;
     fade_ = 1;

@@ -193,7 +193,7 @@ ConnectionPrivacyNoticeView::ConnectionPrivacyNoticeView(const AppCopy& copy, bo
     }();
     setObjectName(QStringLiteral("connection-privacy-notice"));
     const std::string detailText = detailLine(copy, showNoLogClaims);
-    setAccessibleName(platform::qs(accessibilityLabel(copy, showNoLogClaims)));
+    platform::setAccessibleName(this, platform::qs(accessibilityLabel(copy, showNoLogClaims)));
     setProperty(NoticeAccessible::summaryProperty, platform::qs(copy.dataUseHeroBody));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 12, 0, 12);

@@ -397,6 +397,8 @@ void ReferralCenterView::buildPersonalPage()
     heroSymbol_ = new QLabel(heroLine_);
     heroSymbol_->setObjectName(QStringLiteral("referral-hero-symbol"));
     heroSymbol_->setAlignment(Qt::AlignCenter);
+    // The title beside it says it.
+    platform::setAccessibilityHidden(heroSymbol_);
     heroTitle_ = makeLabel(heroLine_, premiumFont(TextStyle::title2, FontWeight::semibold), PremiumPalette::ink);
     auto* heroRow = new QHBoxLayout(heroLine_);
     heroRow->setContentsMargins(0, 0, 0, 0);
@@ -656,7 +658,7 @@ void ReferralCenterView::render()
     refresh_->setText(text("refresh"));
     refresh_->setEnabled(!state.busy);
     terms_->setText(text("terms"));
-    terms_->setAccessibleDescription(qs(referral::termsURL(f.language).absoluteString()));
+    platform::setAccessibleDescription(terms_, qs(referral::termsURL(f.language).absoluteString()));
 }
 
 void ReferralCenterView::renderPersonal(const referral::Formats& f)
@@ -697,6 +699,8 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
 
     claimHeading_->setText(text("code"));
     codeInput_->setPlaceholderText(text("code"));
+    // The placeholder is gone once a code is typed; the heading above names the field.
+    platform::setAccessibleName(codeInput_, text("code"));
     syncText(codeInput_, state.code);
     if (state.codeFocused && !codeInput_->hasFocus())
         codeInput_->setFocus();
@@ -716,6 +720,7 @@ void ReferralCenterView::renderPersonal(const referral::Formats& f)
         auto* symbol = new QLabel(card);
         symbol->setPixmap(
             platform::SymbolImage::pixmap("gift.fill", 20, PremiumPalette::brand.qColor(), devicePixelRatioF()));
+        platform::setAccessibilityHidden(symbol);
         auto* titles = new QWidget(card);
         auto* titleColumn = new QVBoxLayout(titles);
         titleColumn->setContentsMargins(0, 0, 0, 0);

@@ -81,6 +81,8 @@ SettingsContent::SettingsContent(Inputs inputs, Panels panels, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
+    // Only the page in it is something a reader should hear of.
+    platform::setAccessibleKind(stack_, platform::AccessibleKind::container);
     layout->addWidget(stack_);
     rebuild();
 }
@@ -321,8 +323,8 @@ void SettingsContent::buildProtectionPage(CustomerDetailPage* page)
             premiumLabel(std::string(copy.restrictedNetworkUnavailable), premiumFont(TextStyle::footnote),
                          PremiumPalette::inkMuted, card);
         protection_.restrictedNetworkUnavailable->setObjectName(QStringLiteral("restricted-network-unavailable"));
-        protection_.restrictedNetworkBoost->toggle()->setAccessibleDescription(
-            protection_.restrictedNetworkUnavailable->text());
+        platform::setAccessibleDescription(protection_.restrictedNetworkBoost->toggle(),
+                                           protection_.restrictedNetworkUnavailable->text());
         card->addContent(protection_.restrictedNetworkUnavailable);
     }
     Binding<bool> trusted = through(&Inputs::trustedWiFi);

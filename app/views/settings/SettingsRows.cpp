@@ -85,7 +85,7 @@ SettingsToggleRow::SettingsToggleRow(const std::string& title, Binding<bool> isO
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(premiumLabel(title, premiumFont(TextStyle::body), PremiumPalette::ink, this), 1);
     switch_ = new SettingsSwitch(this);
-    switch_->setAccessibleName(platform::qs(title));
+    platform::setAccessibleName(switch_, platform::qs(title));
     switch_->setChecked(isOn.get ? isOn.get() : false);
     connect(switch_, &QAbstractButton::toggled, this, [set = isOn.set](bool on) {
         if (set)

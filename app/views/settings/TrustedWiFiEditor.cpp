@@ -66,7 +66,7 @@ QWidget* symbolLabel(const std::string& symbol, const std::string& text, const p
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* title = premiumLabel(text, font, color, label);
     row->addWidget(title, 1);
-    label->setAccessibleName(platform::qs(text));
+    platform::setAccessibleName(label, platform::qs(text));
     return label;
 }
 
@@ -86,7 +86,7 @@ TrustedWiFiEditor::TrustedWiFiEditor(const AppCopy& copy, Binding<std::string> d
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("trusted-wifi-draft"));
     field_->setPlaceholderText(platform::qs(copy.trustedWiFiName));
-    field_->setAccessibleName(platform::qs(copy.trustedWiFiName));
+    platform::setAccessibleName(field_, platform::qs(copy.trustedWiFiName));
     SupportInputFrame* fieldFrame = supportInputStyle(field_, 44);
     fieldFrame->setParent(this);
     entry->addWidget(fieldFrame, 1);
@@ -169,7 +169,7 @@ void TrustedWiFiEditor::update(const std::string& draft, std::vector<std::string
         remove->setIcon(platform::SymbolImage::icon("trash", 16, PremiumPalette::inkMuted.qColor()));
         remove->setAutoDefault(false);
         remove->setCursor(Qt::PointingHandCursor);
-        remove->setAccessibleName(platform::qs(row.removeAccessibilityLabel));
+        platform::setAccessibleName(remove, platform::qs(row.removeAccessibilityLabel));
         remove->setToolTip(platform::qs(row.removeAccessibilityLabel));
         connect(remove, &QPushButton::clicked, this, [this, name = row.name] {
             if (removeAction_)

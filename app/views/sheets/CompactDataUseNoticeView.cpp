@@ -44,7 +44,7 @@ CompactDataUseNoticeView::CompactDataUseNoticeView(DataUseNoticeContent notice, 
     body_ = connectionWrappingLabel(notice_.body, premiumFont(platform::TextStyle::caption), PremiumPalette::inkMuted);
     column->addWidget(body_);
     row->addLayout(column, 1);
-    summary_->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
+    platform::setAccessibleName(summary_, qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
     stack->addWidget(summary_);
     if (showsAction) {
         action_ = new PremiumButton(PremiumButtonKind::primary, qs(notice_.actionTitle));
@@ -63,7 +63,7 @@ void CompactDataUseNoticeView::setContent(DataUseNoticeContent notice)
     title_->setText(qs(notice_.title));
     privacyPoint_->setText(qs(notice_.privacyPoint));
     body_->setText(qs(notice_.body));
-    summary_->setAccessibleName(qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
+    platform::setAccessibleName(summary_, qs(notice_.title + ", " + notice_.privacyPoint + ", " + notice_.body));
     if (action_)
         action_->setText(qs(notice_.actionTitle));
 }

@@ -152,7 +152,8 @@ void DataUseDisclosureSheetView::applyTexts(const AppCopy& copy)
     for (const Row& row : rows_) {
         row.title->setText(qs(copy.*row.titleText));
         row.detail->setText(qs(copy.*row.detailText));
-        row.row->setAccessibleName(qs(std::string(copy.*row.titleText) + ", " + std::string(copy.*row.detailText)));
+        platform::setAccessibleName(row.row,
+                                    qs(std::string(copy.*row.titleText) + ", " + std::string(copy.*row.detailText)));
     }
 }
 

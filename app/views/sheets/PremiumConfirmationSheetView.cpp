@@ -163,7 +163,7 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
         row->addWidget(icon, 0, Qt::AlignTop);
         failureText_ = wrappingLabel(*in.actionFailureMessage, font, P::danger, failureLine_);
         row->addWidget(failureText_, 1);
-        failureLine_->setAccessibleName(platform::qs(*in.actionFailureMessage));
+        platform::setAccessibleName(failureLine_, platform::qs(*in.actionFailureMessage));
         failureLine_->setFocusPolicy(Qt::NoFocus);
         card_->stack()->addWidget(failureLine_);
     }
@@ -258,16 +258,16 @@ void PremiumConfirmationSheetView::applyTexts()
         note_->setText(*in.supportingMessage);
     if (link_ && in.supportingLinkTitle) {
         link_->setText(platform::qs(*in.supportingLinkTitle));
-        link_->setAccessibleName(link_->text());
+        platform::setAccessibleName(link_, link_->text());
     }
     if (failureText_ && in.actionFailureMessage) {
         failureText_->setText(platform::qs(*in.actionFailureMessage));
-        failureLine_->setAccessibleName(platform::qs(*in.actionFailureMessage));
+        platform::setAccessibleName(failureLine_, platform::qs(*in.actionFailureMessage));
     }
     cancel_->setText(platform::qs(in.cancelTitle));
-    cancel_->setAccessibleName(platform::qs(in.cancelTitle));
+    platform::setAccessibleName(cancel_, platform::qs(in.cancelTitle));
     confirm_->setText(platform::qs(in.confirmTitle));
-    confirm_->setAccessibleName(platform::qs(in.confirmTitle));
+    platform::setAccessibleName(confirm_, platform::qs(in.confirmTitle));
 }
 
 void PremiumConfirmationSheetView::refresh()

@@ -79,6 +79,8 @@ QLabel* supportSymbolLabel(const std::string& systemImage, int size, platform::C
     symbol->setFixedSize(frame);
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(platform::SymbolImage::pixmap(systemImage, size, color.qColor(), symbol->devicePixelRatioF()));
+    // Beside a text that says what it stands for.
+    platform::setAccessibilityHidden(symbol);
     return symbol;
 }
 
@@ -147,7 +149,7 @@ SupportSnapshotFact::SupportSnapshotFact(std::string title, std::string systemIm
                                          QWidget* parent)
     : QWidget(parent), title_(std::move(title)), systemImage_(std::move(systemImage)), tint_(tint)
 {
-    setAccessibleName(platform::qs(title_));
+    platform::setAccessibleName(this, platform::qs(title_));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

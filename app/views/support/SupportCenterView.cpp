@@ -11,6 +11,7 @@
 #include "app/views/support/SupportServiceStatusView.h"
 #include "app/views/support/SupportSnapshotView.h"
 #include "app/views/support/care/SupportPurchaseCarePresentation.h"
+#include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
 
 #include <QEvent>
@@ -20,21 +21,23 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <string>
+#include <tuple>
+
 namespace korvel {
 
 namespace {
 
 constexpr int columnMaxWidth = 860;
 
-// A light panel whose content is a view built afresh from the backend at the changes it tells of. With
-// `onlyWhenChanged` only when what it reads or the language has changed: most changes of the store and the
-// controller touch neither, and a view kept keeps the focus on its links. (The service status reads the clock
-// too, so it is made at every change.)
+// A light panel whose content is a view built afresh from the backend when what it reads, the language or what
+// `readsTheClock` gives has changed: most changes of the store and the controller touch none of them, and a view
+// kept keeps the focus on its links and tells a reader of no new names.
 class RebuildingPanel : public SupportPanel {
 public:
     RebuildingPanel(std::shared_ptr<SupportCenterBackend> backend, std::function<QWidget*()> build,
-                    bool onlyWhenChanged)
-        : SupportPanel(false), backend_(backend), build_(std::move(build)), onlyWhenChanged_(onlyWhenChanged),
+                    std::function<std::string()> readsTheClock = {})
+        : SupportPanel(false), backend_(backend), build_(std::move(build)), readsTheClock_(std::move(readsTheClock)),
           host_(new QWidget(this)), layout_(new QVBoxLayout(host_))
     {
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +49,9 @@ public:
 private:
     void rebuild()
     {
-        auto shown = std::make_pair(backend_->inputs(), std::string(rawValue(appLanguage::current())));
-        if (current_ && onlyWhenChanged_ && shown == shown_)
+        auto shown = std::make_tuple(backend_->inputs(), std::string(rawValue(appLanguage::current())),
+                                     readsTheClock_ ? readsTheClock_() : std::string());
+        if (current_ && shown == shown_)
             return;
         shown_ = std::move(shown);
         if (current_) {
@@ -62,11 +66,11 @@ private:
 
     std::shared_ptr<SupportCenterBackend> backend_;
     std::function<QWidget*()> build_;
-    bool onlyWhenChanged_;
+    std::function<std::string()> readsTheClock_;
     QWidget* host_;
     QVBoxLayout* layout_;
     QWidget* current_ = nullptr;
-    std::pair<SupportCenterInputs, std::string> shown_;
+    std::tuple<SupportCenterInputs, std::string, std::string> shown_;
 };
 
 SupportPanel* panelWith(QWidget* content)
@@ -85,6 +89,8 @@ SupportCenterView::SupportCenterView(std::shared_ptr<SupportCenterBackend> backe
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
+    // Only the page in it is something a reader should hear of.
+    platform::setAccessibleKind(stack_, platform::AccessibleKind::container);
     layout->addWidget(stack_);
     root_ = new ScrollColumn(columnMaxWidth, QMargins(16, 12, 16, 24), 18, PremiumPalette::page, stack_);
     root_->setObjectName(QStringLiteral("support-centre"));
@@ -126,12 +132,9 @@ void SupportCenterView::refresh()
             auto* layout = new QVBoxLayout(column);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(18);
-            layout->addWidget(new RebuildingPanel(
-                backend,
-                [backend] {
-                    return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
-                },
-                true));
+            layout->addWidget(new RebuildingPanel(backend, [backend] {
+                return new SupportPurchaseCareView(SupportPurchaseCarePresentation::make(backend->inputs()));
+            }));
             auto* continuity = new SupportPanel(false);
             if (QWidget* view = backend->makeAccountContinuityView(continuity)) {
                 continuity->addContent(view);
@@ -146,7 +149,12 @@ void SupportCenterView::refresh()
             return new RebuildingPanel(
                 backend,
                 [backend] { return new SupportServiceStatusView(SupportCenterPresentation::make(backend->inputs())); },
-                false);
+                [backend] {
+                    // The credit's summary counts down from the clock.
+                    const auto presentation = SupportCenterPresentation::make(backend->inputs());
+                    return SupportServiceStatusView::refundText(presentation) + '\n' +
+                           presentation.serviceCreditSummary();
+                });
         },
         std::string(copy.supportConversationsTitle),
         std::string(copy.sendTicket),

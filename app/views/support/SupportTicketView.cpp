@@ -194,8 +194,8 @@ void syncText(QTextEdit* edit, const std::string& text)
 
 void applyField(QWidget* input, const st::InputField& field)
 {
-    input->setAccessibleName(qs(field.accessibleName));
-    input->setAccessibleDescription(qs(field.accessibleHint));
+    platform::setAccessibleName(input, qs(field.accessibleName));
+    platform::setAccessibleDescription(input, qs(field.accessibleHint));
     input->setEnabled(field.enabled);
     if (auto* line = qobject_cast<QLineEdit*>(input))
         line->setPlaceholderText(field.placeholderVisible ? qs(field.placeholder) : QString());
@@ -354,8 +354,8 @@ void SupportTicketCardButton::setCard(const st::TicketCard& card)
     card_ = card;
     platform::setAccessibility(this, "support-ticket-" + card.id);
     // The card's two lines name it; the status is its value.
-    setAccessibleName(qs(card.subject));
-    setAccessibleDescription(qs(card.statusTitle));
+    platform::setAccessibleName(this, qs(card.subject));
+    platform::setAccessibleDescription(this, qs(card.statusTitle));
     updateGeometry();
     update();
 }
@@ -677,7 +677,7 @@ void SupportTicketView::renderTickets(const st::TicketsSection& section)
 {
     ticketsTitle_->setText(qs(section.title));
     refresh_->setIcon(platform::SymbolImage::icon(section.refreshSymbol, 16, st::accent.qColor()));
-    refresh_->setAccessibleName(qs(section.refreshAccessibleName));
+    platform::setAccessibleName(refresh_, qs(section.refreshAccessibleName));
     refresh_->setToolTip(qs(section.refreshAccessibleName));
     refresh_->setEnabled(section.refreshEnabled());
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -66,13 +67,19 @@ TEST_F(AccessibilityTest, KindsGiveTheRoleStatesAndActionsOfWhatTheWidgetIs)
     picture->setAccessibleName(QStringLiteral("named before"));
     auto* inside = new QLabel(QStringLiteral("inside"), picture);
     auto* heading = new QLabel(QStringLiteral("Support"));
+    auto* pages = new QStackedWidget;
+    auto* page = new QLabel(QStringLiteral("the page"));
+    pages->addWidget(page);
+    layout->addWidget(pages);
     layout->addWidget(heading);
     platform::setAccessibilityHeader(heading);
     for (QWidget* w : {static_cast<QWidget*>(tab), static_cast<QWidget*>(rule), static_cast<QWidget*>(picture)})
         layout->addWidget(w);
     // Asked before the kind is set, as a name set while building asks.
     EXPECT_EQ(element(tab)->role(), QAccessible::Button);
+    EXPECT_EQ(element(pages)->role(), QAccessible::LayeredPane);
     platform::setAccessibleKind(tab, platform::AccessibleKind::pageTab);
+    platform::setAccessibleKind(pages, platform::AccessibleKind::container);
     platform::setAccessibleKind(rule, platform::AccessibleKind::separator);
     platform::setAccessibilityHidden(picture);
     window.show();
@@ -91,6 +98,10 @@ TEST_F(AccessibilityTest, KindsGiveTheRoleStatesAndActionsOfWhatTheWidgetIs)
     EXPECT_FALSE(element(tab)->state().selected);
 
     EXPECT_EQ(element(rule)->role(), QAccessible::Separator);
+    // The stack's page is what a reader reaches; the stack itself is a plain container it passes through.
+    EXPECT_EQ(element(pages)->role(), QAccessible::Client);
+    ASSERT_EQ(element(pages)->childCount(), 1);
+    EXPECT_EQ(element(pages)->child(0)->text(QAccessible::Name), "the page");
     EXPECT_EQ(element(heading)->role(), QAccessible::Heading);
     EXPECT_EQ(element(heading)->text(QAccessible::Name), "Support");
 

@@ -43,6 +43,18 @@ void pressReturn(QLineEdit* edit)
     QCoreApplication::sendEvent(edit, &press);
 }
 
+// Every announcement made while it lives, with the widget it came from.
+struct Listening {
+    explicit Listening(std::vector<std::pair<QWidget*, QString>>& into)
+    {
+        platform::setLiveStatusObserver(
+            [&into](QWidget* widget, const QString& text) { into.emplace_back(widget, text); });
+    }
+    Listening(const Listening&) = delete;
+    Listening& operator=(const Listening&) = delete;
+    ~Listening() { platform::setLiveStatusObserver({}); }
+};
+
 class ContinuityViewTest : public ContinuityTest {
 protected:
     std::unique_ptr<AccountContinuityView> makeView()
@@ -273,6 +285,42 @@ TEST_F(ContinuityViewTest, CardShowsTheMaskAndNoWidgetNamesASecret)
     EXPECT_EQ(view->valueText(RecoveryField::recoveryKey)->toPlainText().toStdString(), continuity::mask);
 }
 
+// Each press of Copy is confirmed, also one while the row already says "Copied" (its name does not change then), and
+// a refresh with nothing new confirms nothing.
+TEST_F(ContinuityViewTest, EveryPressOfCopyIsAnnouncedOnce)
+{
+    backend->kit = sampleKit;
+    auto view = makeView();
+    view->show();
+    drainEventLoop();
+    std::vector<std::pair<QWidget*, QString>> heard;
+    const Listening listening(heard);
+    const QString copied = QString::fromUtf8(AppCopy::current().copiedValue.data(),
+                                             static_cast<qsizetype>(AppCopy::current().copiedValue.size()));
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int announcements;
+    };
+    const Step steps[] = {
+        {"the account ID copied", [&] { view->copyButton(RecoveryField::supportCode)->click(); }, 1},
+        {"a refresh with nothing new", [&] { backend->publish(); }, 0},
+        {"the account ID copied again", [&] { view->copyButton(RecoveryField::supportCode)->click(); }, 1},
+        {"the key copied", [&] { view->copyButton(RecoveryField::recoveryKey)->click(); }, 1},
+        {"the key copied again", [&] { view->copyButton(RecoveryField::recoveryKey)->click(); }, 1},
+        {"revealed", [&] { view->revealButton(RecoveryField::recoveryKey)->click(); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        heard.clear();
+        step.act();
+        drainEventLoop();
+        ASSERT_EQ(static_cast<int>(heard.size()), step.announcements);
+        for (const auto& [widget, text] : heard)
+            EXPECT_EQ(text, copied);
+    }
+}
+
 // A revealed value leaves only through Copy, and input methods are told not to learn what is typed.
 TEST_F(ContinuityViewTest, SecretsLeaveOnlyThroughCopy)
 {
@@ -334,14 +382,7 @@ TEST_F(ContinuityViewTest, SwitchSectionTakesTheFormsPlace)
 TEST_F(ContinuityViewTest, TheStatusRowAnnouncesWhatItNowSays)
 {
     std::vector<std::pair<QWidget*, QString>> heard;
-    struct Listening {
-        explicit Listening(std::vector<std::pair<QWidget*, QString>>& into)
-        {
-            platform::setLiveStatusObserver(
-                [&into](QWidget* widget, const QString& text) { into.emplace_back(widget, text); });
-        }
-        ~Listening() { platform::setLiveStatusObserver({}); }
-    } listening(heard);
+    const Listening listening(heard);
 
     backend->message = "Opened with this.";
     auto view = makeView();
