@@ -120,8 +120,8 @@ private:
             const unsigned transport = p[9];
             entry = text;
             if ((transport == IPPROTO_UDP || transport == IPPROTO_TCP) && n >= header + 4)
-                entry += ":" + std::to_string((p[header + 2] << 8) | p[header + 3]);
-            entry += "/" + std::to_string(transport);
+                entry.append(":").append(std::to_string((p[header + 2] << 8) | p[header + 3]));
+            entry.append("/").append(std::to_string(transport));
         } else if (protocol == ETH_P_IPV6) {
             entry = "ipv6";
         } else {

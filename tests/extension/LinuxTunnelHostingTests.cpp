@@ -49,7 +49,7 @@ public:
     // The interface as a run kept it: dropped, it tells the host that made it.
     struct Kept : KeptInterface {
         std::shared_ptr<std::vector<std::string>> madeBy;
-        ~Kept() override { madeBy->push_back("kept interface taken back"); }
+        ~Kept() override { madeBy->emplace_back("kept interface taken back"); }
     };
     std::unique_ptr<KeptInterface> closeKeepingInterface() override
     {

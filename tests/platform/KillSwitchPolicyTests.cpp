@@ -15,7 +15,7 @@ struct Flags {
 VPNProfile profile(Flags flags, bool enabled = true, bool onDemand = false)
 {
     VPNProfile made;
-    made.identifier = "p";
+    made.identifier = "profile";
     made.isEnabled = enabled;
     made.isOnDemandEnabled = onDemand;
     TunnelProviderProtocol protocol("com.korvel.vpn.macos.tunnel", std::nullopt);

@@ -248,18 +248,24 @@ TEST(TextRegex, HexAndUUIDChecksAcceptWhatTheirPatternsMatch)
         std::string text;
         bool accepted;
     };
+    // Built in place: GCC 12 at -O3 misreads moving the temporary of "+" into the table.
+    const auto aRunThen = [](std::size_t count, std::string_view tail) {
+        std::string text(count, 'a');
+        text += tail;
+        return text;
+    };
     const HexCase hexCases[] = {
         {hex64, true},
         {std::string(64, 'f'), true},
         {"", false},
         {hex64.substr(1), false},
         {hex64 + "0", false},
-        {std::string(63, 'a') + "A", false},
-        {std::string(63, 'a') + "g", false},
-        {std::string(63, 'a') + "\n", false},
-        {std::string(63, 'a') + std::string(1, '\0'), false},
-        {std::string(62, 'a') + "\u00E9", false}, // 64 bytes, 63 characters
-        {" " + std::string(63, 'a'), false},
+        {aRunThen(63, "A"), false},
+        {aRunThen(63, "g"), false},
+        {aRunThen(63, "\n"), false},
+        {aRunThen(63, std::string_view("", 1)), false},
+        {aRunThen(62, "\u00E9"), false}, // 64 bytes, 63 characters
+        {std::string(" ").append(63, 'a'), false},
     };
     for (const auto& c : hexCases) {
         SCOPED_TRACE(hexLower(std::string_view(c.text)));

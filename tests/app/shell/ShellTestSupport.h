@@ -63,7 +63,7 @@ public:
     bool hasAcceptedDataUseDisclosure() const override { return disclosureAccepted; }
     bool requireDataUseDisclosure() override
     {
-        log_.push_back("store.requireDataUseDisclosure");
+        log_.emplace_back("store.requireDataUseDisclosure");
         return disclosureAccepted;
     }
     ConnectRequest connectRequest() const override { return inputs; }

@@ -442,7 +442,7 @@ public:
         steps.push_back("adopt " + state.entitlement.accountId + " after commit " + std::to_string(commits.size()));
         applyPersistedCredentialBundle(bundle);
     }
-    void forgetSetAsideCredentials() override { steps.push_back("forget set-aside"); }
+    void forgetSetAsideCredentials() override { steps.emplace_back("forget set-aside"); }
     std::optional<CommercialAccountBinding> currentCommercialBinding() const override
     {
         return CommercialAccountBinding::make(snapshot.accountId, std::nullopt);

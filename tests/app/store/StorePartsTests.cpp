@@ -379,7 +379,7 @@ TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservati
          [](auto& a) { a.reshapeCreation = [](auto& r) { r.accountId += "X"; }; },
          {"record creation"}},
         {"another entitlement",
-         [](auto& a) { a.reshapeCreation = [](auto& r) { r.entitlement.accountId = "x"; }; },
+         [](auto& a) { a.reshapeCreation = [](auto& r) { r.entitlement.accountId = "kvl_other"; }; },
          {"record creation"}},
         {"registered on another account",
          [](auto& a) { a.reshapeRegistration = [](auto& r) { r.accountId = "kvl_other"; }; },

@@ -648,8 +648,8 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
     EXPECT_TRUE(create());
     testAccess(*store).supportThreadMessage() = std::string("thread text");
-    testAccess(*store).supportReplyIdempotencyState().pending =
-        SupportRequestIdempotencyState::Pending{{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k"};
+    testAccess(*store).supportReplyIdempotencyState().pending.emplace(
+        SupportRequestIdentity{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k");
     PersistedCredentialBundle other{1, testAccess(*store).credentialGeneration(), credentialsOf(*store)};
     other.snapshot.accountId = "acct-other";
     testAccess(*store).applyPersistedCredentialBundle(other);

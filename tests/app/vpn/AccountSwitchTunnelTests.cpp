@@ -127,7 +127,9 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
         const char* name;
         TunnelRevocationResponse response;
         std::function<bool(int)> converged; // by query number, from 1
-        std::vector<Duration> queries;      // since the start
+        // Since the start. A list, not a vector: GCC 12 at -O3 wrongly finds uninitialised strings in the
+        // clean-up the table needs should a vector's allocation throw.
+        std::initializer_list<Duration> queries;
         std::optional<ControllerCase> error;
         bool serviceError = false;
     };
@@ -174,7 +176,7 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
         const auto failure =
             failureOf(testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
-        EXPECT_EQ(queries, c.queries);
+        EXPECT_EQ(queries, std::vector<Duration>(c.queries));
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
         if (c.serviceError) {
             EXPECT_THROW(std::rethrow_exception(failure), KorvelAPIError);

@@ -65,11 +65,11 @@ TEST_F(AccountTunnelCleanupTest, OnlyAProfileNamingTheHostExactlyIsTheHosts)
     EXPECT_FALSE(tunnels.isOwnedTunnelManager(*withoutProtocol));
 
     auto host = service->makeManager();
-    host->protocolConfiguration = TunnelProviderProtocol(hostBundle, std::nullopt);
+    host->protocolConfiguration.emplace(hostBundle, std::nullopt);
     EXPECT_TRUE(tunnels.isOwnedTunnelManager(*host));
     for (const auto& lookalike : lookalikes) {
         auto profile = service->makeManager();
-        profile->protocolConfiguration = TunnelProviderProtocol(lookalike.bundle, std::nullopt);
+        profile->protocolConfiguration.emplace(lookalike.bundle, std::nullopt);
         EXPECT_FALSE(tunnels.isOwnedTunnelManager(*profile)) << lookalike.name;
     }
 }

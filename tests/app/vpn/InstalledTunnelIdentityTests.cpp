@@ -116,7 +116,8 @@ TEST(InstalledTunnelIdentityTest, ARegionIsShownOnlyForTheBoundLease)
         {"a padded city is kept as it is", [](auto& i, auto&) { i.city = " Tokyo "; }, std::string(" Tokyo ")},
         {"lower-case country", [](auto& i, auto&) { i.countryCode = "jp"; }, std::nullopt},
         {"three letters", [](auto& i, auto&) { i.countryCode = "JPN"; }, std::nullopt},
-        {"one letter", [](auto& i, auto&) { i.countryCode = "J"; }, std::nullopt},
+        // Cut rather than assigned: GCC 12 at -O3 reads a one-character literal's assignment as an overflow.
+        {"one letter", [](auto& i, auto&) { i.countryCode.resize(1); }, std::nullopt},
         {"no country", [](auto& i, auto&) { i.countryCode = ""; }, std::nullopt},
     };
     for (const auto& c : cases) {

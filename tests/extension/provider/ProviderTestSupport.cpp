@@ -43,7 +43,7 @@ void FakeCore::stop()
 
 void FakeCore::reconnectIfNeeded()
 {
-    calls.push_back("reconnectIfNeeded");
+    calls.emplace_back("reconnectIfNeeded");
     if (reconnectError)
         std::rethrow_exception(reconnectError);
 }

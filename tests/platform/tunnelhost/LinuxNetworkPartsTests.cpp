@@ -77,11 +77,11 @@ TEST(LinuxNetworkPartsTest, MalformedNetlinkAttributesAreRefused)
 {
     // (length, type) headers in host order, then payload.
     const auto attribute = [](std::uint16_t length, std::uint16_t type, Bytes payload) {
-        Bytes bytes(4);
-        std::memcpy(bytes.data(), &length, 2);
-        std::memcpy(bytes.data() + 2, &type, 2);
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-        return bytes;
+        Bytes header(4);
+        std::memcpy(header.data(), &length, 2);
+        std::memcpy(header.data() + 2, &type, 2);
+        payload.insert(payload.begin(), header.begin(), header.end());
+        return payload;
     };
     const auto good = attribute(8, 3, {'a', 'b', 'c', 0});
     EXPECT_EQ(NetlinkAttributes(good.data(), good.size()).string(3), "abc");

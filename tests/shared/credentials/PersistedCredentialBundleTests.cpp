@@ -183,19 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"sessionToken31",
                      [](Bundle& b) {
                          b.accountSwitchJournal = registeringJournal();
-                         b.accountSwitchJournal->pendingDeviceSessionToken = "ks_" + std::string(31, 'x');
+                         b.accountSwitchJournal->pendingDeviceSessionToken = std::string("ks_").append(31, 'x');
                      },
                      false},
         ValidityCase{"sessionToken128",
                      [](Bundle& b) {
                          b.accountSwitchJournal = registeringJournal();
-                         b.accountSwitchJournal->pendingDeviceSessionToken = "ks_" + std::string(128, '-');
+                         b.accountSwitchJournal->pendingDeviceSessionToken = std::string("ks_").append(128, '-');
                      },
                      true},
         ValidityCase{"sessionToken129",
                      [](Bundle& b) {
                          b.accountSwitchJournal = registeringJournal();
-                         b.accountSwitchJournal->pendingDeviceSessionToken = "ks_" + std::string(129, '_');
+                         b.accountSwitchJournal->pendingDeviceSessionToken = std::string("ks_").append(129, '_');
                      },
                      false},
         ValidityCase{"sessionTokenPlus",
