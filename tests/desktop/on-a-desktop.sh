@@ -123,8 +123,12 @@ fi
 touch "$folder/openbox.log" "$folder/trayer.log"
 if [ "$desktop" = openbox ]; then
   # Its start-up command runs once it is wholly up, key bindings included.
-  openbox --sm-disable --startup "touch $folder/openbox.ready" >"$folder/openbox.log" 2>&1 &
-  pids="$pids $!"
+  start_window_manager() {
+    openbox --sm-disable --startup "touch $folder/openbox.ready" >>"$folder/openbox.log" 2>&1 &
+    window_manager=$!
+    pids="$pids $window_manager"
+  }
+  start_window_manager
   if [ "$host" = status-notifier ]; then
     # A bus of this desktop's own; the host's panel holds nothing but the status-notifier items.
     dbus-daemon --session --nofork --address="unix:path=$folder/bus" --print-address=4 4>"$folder/bus-address" \
@@ -155,26 +159,50 @@ if [ "$desktop" = openbox ]; then
   else
     tint=""
     [ -n "$colour" ] && tint="--transparent true --alpha 0 --tint 0x${colour#\#}"
-    # shellcheck disable=SC2086 # the tint's words
-    trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true $tint \
-      >"$folder/trayer.log" 2>&1 &
+    start_tray_host() {
+      # shellcheck disable=SC2086 # the tint's words
+      trayer --edge top --align right --widthtype request --height 24 --SetDockType true --expand true $tint \
+        >>"$folder/trayer.log" 2>&1 &
+      tray_host=$!
+      pids="$pids $tray_host"
+    }
+    start_tray_host
   fi
-  pids="$pids $!"
-  # The journeys hold the tray host back to show they wait for it.
-  export KORVEL_TRAY_HOST_PID="$!"
+  [ "$host" = status-notifier ] && { tray_host=$!; pids="$pids $tray_host"; }
   # Each journey has a desktop of its own: it starts once the window manager manages the screen and the tray
   # host's panel is up, not while a loaded machine still brings them up.
   # (The status-notifier host was waited for above: it has registered.)
   panel=trayer
   [ "$host" = status-notifier ] && panel=lxqt-panel
+  # One that died or hangs on the way up is started again, at most twice: a loaded machine's run once lost both
+  # for a minute with nothing in their logs.
   tries=0
+  restarts=0
   until [ -e "$folder/openbox.ready" ] && xdotool search --onlyvisible --class "$panel" >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 600 ]; then
+    stalled=no
+    [ $((tries % 200)) -eq 0 ] && stalled=yes
+    if [ ! -e "$folder/openbox.ready" ] && { [ "$stalled" = yes ] || ! kill -0 "$window_manager" 2>/dev/null; }; then
+      [ "$restarts" -ge 2 ] && cannot_start "the window manager did not come up: $(cat "$folder/openbox.log")"
+      restarts=$((restarts + 1))
+      echo "on-a-desktop: the window manager is started again" >>"$folder/openbox.log"
+      kill "$window_manager" 2>/dev/null
+      start_window_manager
+    elif [ "$host" = xembed ] && [ -e "$folder/openbox.ready" ] &&
+      { [ "$stalled" = yes ] || ! kill -0 "$tray_host" 2>/dev/null; }; then
+      [ "$restarts" -ge 2 ] && cannot_start "the tray host did not come up: $(cat "$folder/trayer.log")"
+      restarts=$((restarts + 1))
+      echo "on-a-desktop: the tray host is started again" >>"$folder/trayer.log"
+      kill "$tray_host" 2>/dev/null
+      start_tray_host
+    fi
+    if [ "$tries" -gt 900 ]; then
       cannot_start "the window manager or the tray host did not come up: $(cat "$folder/openbox.log" "$folder/trayer.log")"
     fi
     sleep 0.1
   done
+  # The journeys hold the tray host back to show they wait for it.
+  export KORVEL_TRAY_HOST_PID="$tray_host"
   # The first synthetic key on a new server sets its modifiers up, and a journey's own first key (Alt+F4 to the
   # window manager) was lost about one time in three: one key that does nothing goes first.
   xdotool key --clearmodifiers shift
