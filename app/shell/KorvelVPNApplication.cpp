@@ -605,7 +605,7 @@ void KorvelVPNApplication::presentActivationFailure(const std::string& text)
         texts.confirmTitle = std::string(now.retryAction);
         texts.cancelTitle = std::string(now.dataUseNotNow);
     };
-    activationSheet_ = PremiumConfirmationSheetView::present(window_, std::move(inputs));
+    activationSheet_ = PremiumConfirmationSheetView::present(AppSheet::activationFailure, window_, std::move(inputs));
 }
 
 void KorvelVPNApplication::openMainWindow()

@@ -6,6 +6,7 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
 #include "app/views/dashboard/ForeignBlockingNoticeView.h"
@@ -356,8 +357,8 @@ void ConnectionDashboardView::presentRegionPicker()
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet =
-        new platform::Sheet(window(), content, LocationsView::regionPickerSize, LocationsView::regionPickerSize);
+    auto* sheet = makeAppSheet(AppSheet::regionPicker, this, content, LocationsView::regionPickerSize,
+                               LocationsView::regionPickerSize);
     sheet->setFixedSize(LocationsView::regionPickerSize);
     sheet->setWindowTitle(platform::qs(AppCopy::current().locationsTitle));
     *sheetPointer = sheet;
