@@ -583,7 +583,7 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
 }
 
 // The window comes back the size it was left at: closed to the tray maximized, it opens maximized; restored to
-// normal from its title bar and closed again, it opens normal, at the size it had.
+// normal by the window manager and closed again, it opens normal, at the size it had.
 TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
 {
     launch();
@@ -593,7 +593,14 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
         const QRect frame = window->frameGeometry();
         return QPoint(frame.center().x(), frame.top() + (window->geometry().top() - frame.top()) / 2);
     };
-    const auto doubleClickAt = [](QPoint point) {
+    // The title bar's double click, or fluxbox's own key for it (Alt+F10), which it restores with by deleting
+    // the window's state.
+    const auto toggleMaximized = [&] {
+        if (qgetenv("KORVEL_DESKTOP") == "fluxbox") {
+            press(QStringLiteral("alt+F10"));
+            return;
+        }
+        const QPoint point = titleBar();
         xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
                  QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
     };
@@ -611,7 +618,7 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
         })) << "the window did not come back";
         test::drain();
     };
-    doubleClickAt(titleBar());
+    toggleMaximized();
     ASSERT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() != normal; }))
         << "the title bar's double click did not maximize the window";
     const QSize maximized = window->size();
@@ -619,15 +626,20 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
     EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() == maximized; }))
         << "left maximized, it comes back maximized";
 
-    doubleClickAt(titleBar());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !window->isMaximized() && window->size() == normal; }))
+    toggleMaximized();
+    // fluxbox forgets the size a window had before it was mapped maximized, and restores it in place.
+    const bool restoresInPlace = qgetenv("KORVEL_DESKTOP") == "fluxbox";
+    ASSERT_TRUE(runEventLoopUntil([&] { return restoresInPlace || window->size() == normal; }))
         << "the second double click did not restore the window";
+    EXPECT_TRUE(runEventLoopUntil([&] { return !window->isMaximized(); }))
+        << "restored, the window still takes itself for maximized";
     test::drain();
+    const QSize left = window->size();
     ASSERT_NO_FATAL_FAILURE(closeAndReopen());
-    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == normal; }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == left; }));
     test::drain();
     EXPECT_FALSE(window->isMaximized());
-    EXPECT_EQ(window->size(), normal);
+    EXPECT_EQ(window->size(), left);
     grabScreen("window-back-at-its-size");
 }
 
