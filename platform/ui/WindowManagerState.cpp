@@ -1,6 +1,7 @@
 #include "platform/ui/WindowManagerState.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -17,9 +18,32 @@ namespace korvel::platform {
 
 namespace {
 
+constexpr Qt::WindowStates sizedByTheManager = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+// The window's size while it is neither maximized nor full screen, as it was last shown or hidden.
+class NormalSize final : public QObject {
+public:
+    explicit NormalSize(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+
+    QSize size;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+            !(window->windowState() & sizedByTheManager))
+            size = window->size();
+        return false;
+    }
+};
+
 class StateDeletionFilter final : public QAbstractNativeEventFilter {
 public:
-    StateDeletionFilter(QWidget& window, xcb_atom_t state) : window_(&window), state_(state) {}
+    StateDeletionFilter(QWidget& window, xcb_atom_t state)
+        : window_(&window), normal_(new NormalSize(window)), state_(state)
+    {
+    }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
@@ -32,16 +56,21 @@ public:
         if (property->state != XCB_PROPERTY_DELETE || property->atom != state_ || !window_->isWindow() ||
             !window_->testAttribute(Qt::WA_WState_Created) || property->window != xcb_window_t(window_->winId()))
             return false;
-        // After Qt has seen the event too, outside its event handling.
-        QTimer::singleShot(0, window_, [window = window_] {
-            if (window && window->isVisible() && (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-                window->setWindowState(window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        // After Qt has seen the event too, outside its event handling. A manager that maps a window maximized
+        // keeps no size to restore it to (fluxbox restores it in place): it gets the one it had before.
+        QTimer::singleShot(0, window_, [window = window_, normal = normal_] {
+            if (!window || !window->isVisible() || !(window->windowState() & sizedByTheManager))
+                return;
+            window->setWindowState(window->windowState() & ~sizedByTheManager);
+            if (normal && normal->size.isValid() && normal->size != window->size())
+                window->resize(normal->size);
         });
         return false;
     }
 
 private:
     QPointer<QWidget> window_;
+    QPointer<NormalSize> normal_;
     xcb_atom_t state_;
 };
 

@@ -627,19 +627,16 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
         << "left maximized, it comes back maximized";
 
     toggleMaximized();
-    // fluxbox forgets the size a window had before it was mapped maximized, and restores it in place.
-    const bool restoresInPlace = qgetenv("KORVEL_DESKTOP") == "fluxbox";
-    ASSERT_TRUE(runEventLoopUntil([&] { return restoresInPlace || window->size() == normal; }))
-        << "the second double click did not restore the window";
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->size() == normal; }))
+        << "the second double click did not restore the window to its size";
     EXPECT_TRUE(runEventLoopUntil([&] { return !window->isMaximized(); }))
         << "restored, the window still takes itself for maximized";
     test::drain();
-    const QSize left = window->size();
     ASSERT_NO_FATAL_FAILURE(closeAndReopen());
-    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == left; }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == normal; }));
     test::drain();
     EXPECT_FALSE(window->isMaximized());
-    EXPECT_EQ(window->size(), left);
+    EXPECT_EQ(window->size(), normal);
     grabScreen("window-back-at-its-size");
 }
 
