@@ -24,6 +24,7 @@
 #include "platform/ui/SvgArtwork.h"
 #include "platform/ui/SymbolImage.h"
 #include "platform/ui/TrayMark.h"
+#include "platform/ui/WindowManagerState.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -295,6 +296,8 @@ KorvelVPNApplication::KorvelVPNApplication(AppRuntime& runtime, Options options,
 
     useShellStyle();
     window_ = new MainWindow(scenePhase_);
+    // Closed to the tray after a restore, it comes back at the size it was left, whichever the window manager.
+    platform::followWindowManagerState(*window_);
     RootView::Services services{runtime_.store(),
                                 runtime_.shellVPN(),
                                 runtime_.vpn(),
@@ -605,7 +608,7 @@ void KorvelVPNApplication::presentActivationFailure(const std::string& text)
         texts.confirmTitle = std::string(now.retryAction);
         texts.cancelTitle = std::string(now.dataUseNotNow);
     };
-    activationSheet_ = PremiumConfirmationSheetView::present(window_, std::move(inputs));
+    activationSheet_ = PremiumConfirmationSheetView::present(AppSheet::activationFailure, window_, std::move(inputs));
 }
 
 void KorvelVPNApplication::openMainWindow()

@@ -5,6 +5,7 @@
 #include "app/shell/RootTabContent.h"
 #include "app/shell/ScenePhase.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/views/locations/LocationsView.h"
 #include "app/views/locations/RecentAndFavoriteRegions.h"
@@ -323,8 +324,7 @@ void RootView::openLink(const platform::URL& url)
     if (referralSheet_ && referralSheet_->isVisible())
         return;
     QWidget* content = services_.referralCentre ? services_.referralCentre() : referralPlaceholder();
-    referralSheet_ = new platform::Sheet(window(), content, QSize(560, 640), QSize(560, 640));
-    referralSheet_->setObjectName(QStringLiteral("referral-sheet"));
+    referralSheet_ = makeAppSheet(AppSheet::referral, this, content, QSize(560, 640), QSize(560, 640));
     referralSheet_->setAttribute(Qt::WA_DeleteOnClose);
     referralSheet_->show();
 }

@@ -5,10 +5,12 @@
 #include "app/shell/KorvelVPNApplication.h"
 #include "app/shell/RootView.h"
 #include "app/store/KorvelVPNStore.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
 #include "app/vpn/VPNController.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/testing/FakePathMonitor.h"
+#include "platform/ui/Sheet.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/credentials/PreferenceList.h"
@@ -21,11 +23,34 @@
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace korvel {
+
+// Every sheet shown while it is installed: one not made as a sheet of the application is one the sweeps cannot
+// know of.
+class UnnamedSheetWatch : public QObject {
+public:
+    UnnamedSheetWatch() { QApplication::instance()->installEventFilter(this); }
+
+    std::vector<std::string> unnamed;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* sheet = qobject_cast<platform::Sheet*>(watched); sheet && !appSheetOf(sheet))
+                unnamed.push_back(sheet->windowTitle().toStdString() + " (" +
+                                  sheet->content()->metaObject()->className() + ")");
+        return false;
+    }
+};
 
 // The application as the desktop tests run it: over the loopback service on the desktop's display, in English,
 // without auto-connect and without the account of the test before. A suite that needs more of the desktop (a tray
@@ -41,6 +66,7 @@ protected:
         defaults->set(preferences::autoConnect.key, false);
         // The keychain folder is the process's: each test starts without the account of the one before.
         KorvelCredentialStore::keychain().deleteItem(PersistedCredentialBundle::storageKey);
+        sheetWatch = std::make_unique<UnnamedSheetWatch>();
     }
 
     // The application made, not yet launched.
@@ -69,6 +95,11 @@ protected:
 
     void TearDown() override
     {
+        if (sheetWatch) {
+            for (const std::string& sheet : sheetWatch->unnamed)
+                ADD_FAILURE() << "a sheet not made as one of the application's: " << sheet;
+            sheetWatch.reset();
+        }
         app.reset();
         test::drain();
         if (runtime) {
@@ -92,6 +123,7 @@ protected:
     std::shared_ptr<test::ForeignBlockingVPNService> foreignService;
     std::unique_ptr<KorvelVPNApplication> app;
     KorvelVPNStore* store = nullptr;
+    std::unique_ptr<UnnamedSheetWatch> sheetWatch;
 };
 
 } // namespace korvel

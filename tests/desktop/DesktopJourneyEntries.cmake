@@ -44,6 +44,10 @@ foreach(line IN LISTS lines)
     elseif(suite STREQUAL "DesktopTrayTest")
       list(APPEND entries "status-notifier.${test}")
       set(flags_status-notifier.${test} --status-notifier)
+    elseif(test STREQUAL "DesktopJourneyTest.TheWindowComesBackAtTheSizeItWasLeft")
+      # Also under a window manager that restores a window by deleting its state rather than emptying it.
+      list(APPEND entries "fluxbox.${test}")
+      set(flags_fluxbox.${test} --window-manager=fluxbox)
     endif()
     # A sweep goes through every screen in each of its states, so it grows with them.
     set(timeout 120)

@@ -10,6 +10,7 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumText.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/common/CustomerSectionNavigation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
@@ -19,6 +20,7 @@
 #include "app/views/referral/ReferralCenterView.h"
 #include "app/views/settings/SettingsContent.h"
 #include "app/views/settings/SettingsView.h"
+#include "app/views/sheets/PremiumConfirmationSheetView.h"
 #include "app/views/support/SupportMessageText.h"
 #include "app/views/support/SupportTicketPresentation.h"
 #include "app/vpn/NetworkPathObserver.h"
@@ -44,6 +46,7 @@
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
+#include "tests/testsupport/PremiumConfirmationSheetModelTestAccess.h"
 #include "tests/testsupport/ScreenshotHarness.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -580,7 +583,7 @@ TEST_F(DesktopJourneyTest, QuickConnectFromTheTrayAfterTheConsentConnects)
 }
 
 // The window comes back the size it was left at: closed to the tray maximized, it opens maximized; restored to
-// normal from its title bar and closed again, it opens normal, at the size it had.
+// normal by the window manager and closed again, it opens normal, at the size it had.
 TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
 {
     launch();
@@ -590,7 +593,14 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
         const QRect frame = window->frameGeometry();
         return QPoint(frame.center().x(), frame.top() + (window->geometry().top() - frame.top()) / 2);
     };
-    const auto doubleClickAt = [](QPoint point) {
+    // The title bar's double click, or fluxbox's own key for it (Alt+F10), which it restores with by deleting
+    // the window's state.
+    const auto toggleMaximized = [&] {
+        if (qgetenv("KORVEL_DESKTOP") == "fluxbox") {
+            press(QStringLiteral("alt+F10"));
+            return;
+        }
+        const QPoint point = titleBar();
         xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
                  QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
     };
@@ -608,7 +618,7 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
         })) << "the window did not come back";
         test::drain();
     };
-    doubleClickAt(titleBar());
+    toggleMaximized();
     ASSERT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() != normal; }))
         << "the title bar's double click did not maximize the window";
     const QSize maximized = window->size();
@@ -616,9 +626,11 @@ TEST_F(DesktopJourneyTest, TheWindowComesBackAtTheSizeItWasLeft)
     EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() && window->size() == maximized; }))
         << "left maximized, it comes back maximized";
 
-    doubleClickAt(titleBar());
-    ASSERT_TRUE(runEventLoopUntil([&] { return !window->isMaximized() && window->size() == normal; }))
-        << "the second double click did not restore the window";
+    toggleMaximized();
+    ASSERT_TRUE(runEventLoopUntil([&] { return window->size() == normal; }))
+        << "the second double click did not restore the window to its size";
+    EXPECT_TRUE(runEventLoopUntil([&] { return !window->isMaximized(); }))
+        << "restored, the window still takes itself for maximized";
     test::drain();
     ASSERT_NO_FATAL_FAILURE(closeAndReopen());
     EXPECT_TRUE(runEventLoopUntil([&] { return window->isMaximized() || window->size() == normal; }));
@@ -1597,58 +1609,17 @@ protected:
         };
         all.push_back(search("searched", QStringLiteral("o")));
         all.push_back(search("without a match", QStringLiteral("nowhere at all")));
-        const auto sheetSurface = [this](std::string name, std::function<void()> open) {
-            auto sheet = std::make_shared<QPointer<QWidget>>();
-            Surface surface{
-                std::move(name),
-                [this, open, sheet] {
-                    open();
-                    ASSERT_TRUE(runEventLoopUntil([&] {
-                        QWidget* active = QApplication::activeWindow();
-                        return active && active != app->mainWindow() && qobject_cast<platform::Sheet*>(active);
-                    })) << "no sheet";
-                    *sheet = QApplication::activeWindow();
-                    test::drain();
-                },
-                [sheet]() -> QWidget* { return sheet->data(); }, [sheet]() -> QWidget* { return sheet->data(); },
-                [this, sheet] {
-                    if (*sheet && (*sheet)->isVisible()) {
-                        (*sheet)->activateWindow();
-                        runEventLoopUntil([&] { return (*sheet)->isActiveWindow(); });
-                        press(QStringLiteral("Escape"));
-                        EXPECT_TRUE(runEventLoopUntil([&] { return !*sheet || !(*sheet)->isVisible(); }))
-                            << "Escape left the sheet open";
-                    }
-                    runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); });
-                    test::drain();
-                }};
-            surface.ownWindow = true;
-            return surface;
-        };
-        all.push_back(sheetSurface("data-use sheet", [this] {
-            showTab(AppTab::connect);
-            app->rootView()->presentDataUseDisclosure();
-        }));
-        all.push_back(sheetSurface("region picker", [this] {
-            showTab(AppTab::connect);
-            dashboard()->findChild<ConnectionLocationButton*>()->click();
-        }));
-        all.push_back(sheetSurface("deletion sheet", [this] {
-            showTab(AppTab::settings);
-            auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
-            settings->content().setSelectedDetail(SettingsDetailDestination::account);
-            test::drain();
-            settings->findChild<QAbstractButton*>(QStringLiteral("accountPrivacy.deleteAccount"))->click();
-        }));
-        all.push_back(sheetSurface("activation-failure sheet", [this] {
-            showTab(AppTab::connect);
-            // The reason is the service's own words and stays as given.
-            app->presentActivationFailure("pkexec: exit status 127");
-        }));
-        all.push_back(sheetSurface("referral sheet", [this] {
-            showTab(AppTab::connect);
-            app->handleArguments({QStringLiteral("https://korvelvpn.com/r/friend7")});
-        }));
+        // Every sheet the application has, in each state its content is drawn in: each is opened once to find
+        // its states.
+        for (AppSheet which : allCases<AppSheet>()) {
+            QPointer<platform::Sheet> sheet = openSheet(which);
+            if (!sheet)
+                continue;
+            const std::vector<SheetState> states = statesOf(*sheet);
+            closeSheet(sheet);
+            for (const SheetState& state : states)
+                all.push_back(sheetSurface(which, state));
+        }
         Surface panel{"tray panel",
                       [this] {
                           ASSERT_NO_FATAL_FAILURE(hideMainWindow());
@@ -1669,6 +1640,126 @@ protected:
         all.push_back(std::move(panel));
         showTab(AppTab::connect);
         return all;
+    }
+
+    // A state of an open sheet: arranged once it is open, left before it closes.
+    struct SheetState {
+        std::string name;
+        std::function<void(platform::Sheet&)> arrange;
+        std::function<void(platform::Sheet&)> leave;
+        bool keyboardWalk = true;
+    };
+
+    // The states beside the one a sheet opens in, from what its content is.
+    static std::vector<SheetState> statesOf(platform::Sheet& sheet)
+    {
+        const auto nothing = [](platform::Sheet&) {};
+        std::vector<SheetState> states{{"", nothing, nothing}};
+        if (qobject_cast<PremiumConfirmationSheetView*>(sheet.content())) {
+            using Phase = PremiumConfirmationSheetModel::Phase;
+            const auto phase = [](Phase shown) {
+                return [shown](platform::Sheet& open) {
+                    auto* view = qobject_cast<PremiumConfirmationSheetView*>(open.content());
+                    PremiumConfirmationSheetModelTestAccess(view->model()).arrangePhase(shown);
+                    test::drain();
+                };
+            };
+            // Nothing takes a press while the step runs.
+            states.push_back({"submitting", phase(Phase::submitting), phase(Phase::ready), false});
+            states.push_back({"failed", phase(Phase::failed), phase(Phase::ready)});
+        }
+        if (sheet.content()->findChild<LocationsView*>() || qobject_cast<LocationsView*>(sheet.content())) {
+            const auto search = [](QString text) {
+                return [text](platform::Sheet& open) {
+                    auto* view = qobject_cast<LocationsView*>(open.content());
+                    if (!view)
+                        view = open.content()->findChild<LocationsView*>();
+                    view->searchField()->setText(text);
+                    test::drain();
+                };
+            };
+            states.push_back({"searched", search(QStringLiteral("o")), search(QString())});
+            states.push_back({"without a match", search(QStringLiteral("nowhere at all")), search(QString())});
+        }
+        return states;
+    }
+
+    // Opens the sheet the way a person does, where one can; a sheet added to the application needs its way here.
+    QPointer<platform::Sheet> openSheet(AppSheet which)
+    {
+        switch (which) {
+        case AppSheet::dataUse:
+            showTab(AppTab::connect);
+            app->rootView()->presentDataUseDisclosure();
+            break;
+        case AppSheet::regionPicker:
+            showTab(AppTab::connect);
+            dashboard()->findChild<ConnectionLocationButton*>()->click();
+            break;
+        case AppSheet::accountDeletion: {
+            showTab(AppTab::settings);
+            auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
+            settings->content().setSelectedDetail(SettingsDetailDestination::account);
+            test::drain();
+            settings->findChild<QAbstractButton*>(QStringLiteral("accountPrivacy.deleteAccount"))->click();
+            break;
+        }
+        case AppSheet::activationFailure:
+            showTab(AppTab::connect);
+            // The reason is the service's own words and stays as given.
+            app->presentActivationFailure("pkexec: exit status 127");
+            break;
+        case AppSheet::referral:
+            showTab(AppTab::connect);
+            app->handleArguments({QStringLiteral("https://korvelvpn.com/r/friend7")});
+            break;
+        }
+        QPointer<platform::Sheet> sheet;
+        if (!runEventLoopUntil([&] {
+                sheet = qobject_cast<platform::Sheet*>(QApplication::activeWindow());
+                return sheet && appSheetOf(sheet) == which;
+            })) {
+            ADD_FAILURE() << "no " << rawValue(which)
+                          << " sheet (the active window: " << describe(QApplication::activeWindow()) << ")";
+            return nullptr;
+        }
+        test::drain();
+        return sheet;
+    }
+
+    void closeSheet(const QPointer<platform::Sheet>& sheet)
+    {
+        if (sheet && sheet->isVisible()) {
+            sheet->activateWindow();
+            runEventLoopUntil([&] { return sheet->isActiveWindow(); });
+            press(QStringLiteral("Escape"));
+            EXPECT_TRUE(runEventLoopUntil([&] { return !sheet || !sheet->isVisible(); }))
+                << "Escape left the sheet open";
+        }
+        runEventLoopUntil([&] { return app->mainWindow()->isActiveWindow(); });
+        test::drain();
+    }
+
+    Surface sheetSurface(AppSheet which, SheetState state)
+    {
+        auto sheet = std::make_shared<QPointer<platform::Sheet>>();
+        std::string name = std::string(rawValue(which)) + " sheet" + (state.name.empty() ? "" : " " + state.name);
+        Surface surface{std::move(name),
+                        [this, which, state, sheet] {
+                            *sheet = openSheet(which);
+                            ASSERT_FALSE(sheet->isNull());
+                            state.arrange(**sheet);
+                        },
+                        [sheet]() -> QWidget* { return sheet->data(); },
+                        [sheet]() -> QWidget* { return sheet->data(); },
+                        [this, state, sheet] {
+                            if (*sheet)
+                                state.leave(**sheet);
+                            closeSheet(*sheet);
+                        }};
+        surface.ownWindow = true;
+        surface.keyboardWalk = state.keyboardWalk;
+        return surface;
     }
 
     // The main window at a height, the width its tabs give it.

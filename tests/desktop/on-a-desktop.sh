@@ -11,10 +11,13 @@
 #   tests/desktop/on-a-desktop.sh --status-notifier ...      a session bus and a status-notifier host (lxqt-panel)
 #                                                            in place of trayer
 #   tests/desktop/on-a-desktop.sh --panel=light|dark ...     the tray host's panel in that colour
+#   tests/desktop/on-a-desktop.sh --window-manager=fluxbox ...
+#                                                            fluxbox in place of openbox, its own toolbar off and
+#                                                            a double click on a title bar maximizing, as openbox's
 #
-# The command sees KORVEL_DESKTOP set to "openbox" or "bare", KORVEL_TRAY_HOST_PID the tray host's process,
-# KORVEL_TRAY_HOST "xembed" or "status-notifier", KORVEL_PANEL_COLOUR the panel's colour (#rrggbb) if one was
-# asked for, and KORVEL_ACCESSIBILITY_BUS set to the session bus that has the accessibility bus.
+# The command sees KORVEL_DESKTOP set to "openbox", "fluxbox" or "bare", KORVEL_TRAY_HOST_PID the tray host's
+# process, KORVEL_TRAY_HOST "xembed" or "status-notifier", KORVEL_PANEL_COLOUR the panel's colour (#rrggbb) if one
+# was asked for, and KORVEL_ACCESSIBILITY_BUS set to the session bus that has the accessibility bus.
 #
 # Exits 77 (a skipped test) when the X server cannot start, or 1 with KORVEL_DESKTOP_REQUIRED=1 (CI, where a
 # desktop that cannot start must not pass as journeys skipped); otherwise with the command's status.
@@ -39,6 +42,7 @@ while :; do
   --status-notifier) host=status-notifier ;;
   --panel=light) colour="#dcdad5" ;;
   --panel=dark) colour="#2e3436" ;;
+  --window-manager=fluxbox) desktop=fluxbox ;;
   *) break ;;
   esac
   shift
@@ -47,8 +51,10 @@ export KORVEL_DESKTOP="$desktop" KORVEL_TRAY_HOST="$host" KORVEL_PANEL_COLOUR="$
 if ! command -v Xvfb >/dev/null 2>&1; then
   cannot_start "Xvfb is not installed (scripts/setup-deps installs it)"
 fi
-tools="openbox trayer xdotool"
-[ "$host" = status-notifier ] && tools="openbox lxqt-panel dbus-daemon xdotool"
+wm=openbox
+[ "$desktop" = fluxbox ] && wm="fluxbox xprop"
+tools="$wm trayer xdotool"
+[ "$host" = status-notifier ] && tools="$wm lxqt-panel dbus-daemon xdotool"
 for tool in $tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "on-a-desktop: $tool is missing (scripts/setup-deps installs it)" >&2
@@ -121,11 +127,36 @@ if [ "$accessibility" = yes ]; then
   export KORVEL_ACCESSIBILITY_BUS="$DBUS_SESSION_BUS_ADDRESS"
 fi
 touch "$folder/openbox.log" "$folder/trayer.log"
-if [ "$desktop" = openbox ]; then
-  # Its start-up command runs once it is wholly up, key bindings included.
+if [ "$desktop" != bare ]; then
+  if [ "$desktop" = fluxbox ]; then
+    # Debian's configuration, but the tray is the tray host's, not the toolbar's, and the title bar's double click
+    # maximizes (Debian's shades).
+    mkdir -p "$folder/fluxbox"
+    sed 's/^OnTitlebar Double Mouse1 :Shade$/OnTitlebar Double Mouse1 :Maximize/' /etc/X11/fluxbox/keys \
+      >"$folder/fluxbox/keys"
+    # Its configuration's version, or its start rewrites the key bindings to its own.
+    printf '%s\n' "session.keyFile: $folder/fluxbox/keys" 'session.screen0.toolbar.visible: false' \
+      'session.screen0.workspaces: 1' 'session.configVersion: 13' >"$folder/fluxbox/init"
+  fi
   start_window_manager() {
-    openbox --sm-disable --startup "touch $folder/openbox.ready" >>"$folder/openbox.log" 2>&1 &
-    window_manager=$!
+    if [ "$desktop" = fluxbox ]; then
+      fluxbox -rc "$folder/fluxbox/init" >>"$folder/openbox.log" 2>&1 &
+      window_manager=$!
+      # It has no start-up hook: it manages the screen once it has named itself on the root window.
+      (
+        tries=0
+        until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+          tries=$((tries + 1))
+          [ "$tries" -gt 600 ] && exit 1
+          sleep 0.1
+        done
+        touch "$folder/openbox.ready"
+      ) &
+    else
+      # Its start-up command runs once it is wholly up, key bindings included.
+      openbox --sm-disable --startup "touch $folder/openbox.ready" >>"$folder/openbox.log" 2>&1 &
+      window_manager=$!
+    fi
     pids="$pids $window_manager"
   }
   start_window_manager

@@ -6,11 +6,13 @@
 #include "app/style/PremiumButton.h"
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "app/views/dashboard/ConnectionReleaseBanner.h"
 #include "app/views/dashboard/ForeignBlockingNoticeView.h"
 #include "app/views/sheets/CompactDataUseNoticeView.h"
 #include "app/views/sheets/DataUseDisclosureSheetView.h"
+#include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -298,9 +300,24 @@ ConnectionLowerStage* ConnectionDashboardView::lowerStage() const
     return lowerStage_;
 }
 
+ConnectionDashboardInputs ConnectionDashboardView::shownInputs()
+{
+    ConnectionDashboardInputs inputs = backend_->inputs();
+    if (!connectPressed_)
+        return inputs;
+    if (!inputs.state.isIdle() || inputs.connectionCommandInFlight) {
+        // The controller has taken the connect over.
+        connectPressed_ = false;
+        return inputs;
+    }
+    inputs.state = ConnectionState::connecting();
+    inputs.connectionCommandInFlight = true;
+    return inputs;
+}
+
 void ConnectionDashboardView::refresh()
 {
-    const auto inputs = backend_->inputs();
+    const auto inputs = shownInputs();
     const AppLanguage language = appLanguage::current();
     const AppCopy& copy = AppCopy::forLanguage(language);
     setWindowTitle(qs(navigationTitle(language)));
@@ -357,8 +374,8 @@ void ConnectionDashboardView::presentRegionPicker()
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet =
-        new platform::Sheet(window(), content, LocationsView::regionPickerSize, LocationsView::regionPickerSize);
+    auto* sheet = makeAppSheet(AppSheet::regionPicker, this, content, LocationsView::regionPickerSize,
+                               LocationsView::regionPickerSize);
     sheet->setFixedSize(LocationsView::regionPickerSize);
     sheet->setWindowTitle(platform::qs(AppCopy::current().locationsTitle));
     *sheetPointer = sheet;
@@ -374,7 +391,7 @@ void ConnectionDashboardView::presentRegionPicker()
 
 void ConnectionDashboardView::performPrimaryAction(bool disclosureAccepted)
 {
-    switch (routePrimaryAction(backend_->inputs(), disclosureAccepted)) {
+    switch (routePrimaryAction(shownInputs(), disclosureAccepted)) {
     case PrimaryActionRoute::none:
         return;
     case PrimaryActionRoute::catalogRetry:
@@ -399,6 +416,16 @@ void ConnectionDashboardView::performPrimaryAction(bool disclosureAccepted)
         if (!backend_->inputs().isSelectedEgressUsable)
             return;
         startDashboardConnect(backend_);
+        // The connect starts from the loop once the press has returned; the window says it is under way in the
+        // frame after the press, and the controller's own state takes over once it has started (or refused).
+        connectPressed_ = true;
+        MainThreadExecutor::shared().post([self = QPointer<ConnectionDashboardView>(this)] {
+            if (!self)
+                return;
+            self->connectPressed_ = false;
+            self->scheduleRefresh();
+        });
+        refresh();
         return;
     }
 }

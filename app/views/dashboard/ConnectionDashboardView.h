@@ -85,6 +85,8 @@ public:
 
 private:
     void scheduleRefresh();
+    // What the backend gives, with a pressed connect shown as under way.
+    ConnectionDashboardInputs shownInputs();
 
     std::shared_ptr<ConnectionDashboardBackend> backend_;
     ConnectionDashboardHostActions host_;
@@ -92,6 +94,8 @@ private:
     PrivacyNoticeFactory privacyNoticeFactory_;
     bool showingDataUseDisclosure_ = false;
     bool showingRegionPicker_ = false;
+    // A connect pressed that the controller has not started yet: shown as connecting.
+    bool connectPressed_ = false;
     QPointer<platform::Sheet> dataUseSheet_;
     QPointer<platform::Sheet> regionPickerSheet_;
     bool refreshPending_ = false;

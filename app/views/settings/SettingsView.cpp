@@ -104,7 +104,7 @@ void SettingsView::refresh()
 {
     if (model_.showingDeleteAccountConfirmation() && !sheet_) {
         sheet_ = PremiumConfirmationSheetView::present(
-            this, model_.deleteAccountConfirmationInputs(AccountPrivacyCopy::current()));
+            AppSheet::accountDeletion, this, model_.deleteAccountConfirmationInputs(AccountPrivacyCopy::current()));
         connect(sheet_, &platform::Sheet::dismissed, this,
                 [this] { model_.setShowingDeleteAccountConfirmation(false); });
     }

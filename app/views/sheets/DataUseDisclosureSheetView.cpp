@@ -4,6 +4,7 @@
 #include "app/style/PremiumFont.h"
 #include "app/style/PremiumPageBackdrop.h"
 #include "app/style/PremiumPalette.h"
+#include "app/views/common/AppSheet.h"
 #include "app/views/common/WidgetKit.h"
 #include "platform/ui/Accessibility.h"
 #include "platform/ui/QtText.h"
@@ -166,7 +167,7 @@ platform::Sheet* DataUseDisclosureSheetView::present(QWidget* parent, const AppC
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet = new platform::Sheet(parent ? parent->window() : nullptr, view, minimumSheetSize, minimumSheetSize);
+    auto* sheet = makeAppSheet(AppSheet::dataUse, parent, view, minimumSheetSize, minimumSheetSize);
     *sheetPointer = sheet;
     // The dialog's name for a screen reader and the window manager.
     sheet->setWindowTitle(platform::qs(copy.dataUseTitle));

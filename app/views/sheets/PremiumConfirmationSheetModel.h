@@ -76,6 +76,7 @@ public:
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 private:
+    friend class PremiumConfirmationSheetModelTestAccess;
     void changed();
 
     PremiumConfirmationSheetInputs inputs_;

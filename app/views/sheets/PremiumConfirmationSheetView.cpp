@@ -213,7 +213,8 @@ PremiumConfirmationSheetView::PremiumConfirmationSheetView(PremiumConfirmationSh
 
 PremiumConfirmationSheetView::~PremiumConfirmationSheetView() = default;
 
-platform::Sheet* PremiumConfirmationSheetView::present(QWidget* parent, PremiumConfirmationSheetInputs inputs)
+platform::Sheet* PremiumConfirmationSheetView::present(AppSheet which, QWidget* parent,
+                                                       PremiumConfirmationSheetInputs inputs)
 {
     auto sheetPointer = std::make_shared<QPointer<platform::Sheet>>();
     const QString title = platform::qs(inputs.title);
@@ -221,7 +222,7 @@ platform::Sheet* PremiumConfirmationSheetView::present(QWidget* parent, PremiumC
         if (*sheetPointer)
             (*sheetPointer)->dismiss();
     });
-    auto* sheet = new platform::Sheet(parent ? parent->window() : nullptr, view, minimumSheetSize, idealSheetSize);
+    auto* sheet = makeAppSheet(which, parent, view, minimumSheetSize, idealSheetSize);
     *sheetPointer = sheet;
     sheet->setWindowTitle(title);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/common/AppSheet.h"
 #include "app/views/sheets/PremiumConfirmationSheetModel.h"
 
 #include <QWidget>
@@ -37,7 +38,7 @@ public:
     ~PremiumConfirmationSheetView() override;
 
     // Shows the view in a window-modal sheet over the parent's window.
-    static platform::Sheet* present(QWidget* parent, PremiumConfirmationSheetInputs inputs);
+    static platform::Sheet* present(AppSheet which, QWidget* parent, PremiumConfirmationSheetInputs inputs);
 
     PremiumConfirmationSheetModel& model() { return *model_; }
     PremiumEditorialHero* hero() const { return hero_; }

@@ -263,7 +263,7 @@ TEST_F(ConfirmationSheetViewTest, MessageSpacingAndConfirmWidth)
 TEST_F(ConfirmationSheetViewTest, TheSheetCannotBeDismissedWhileSubmitting)
 {
     QWidget window;
-    auto* sheet = PremiumConfirmationSheetView::present(&window, inputs(step));
+    auto* sheet = PremiumConfirmationSheetView::present(AppSheet::accountDeletion, &window, inputs(step));
     QPointer<platform::Sheet> guard(sheet);
     auto* view = static_cast<PremiumConfirmationSheetView*>(sheet->content());
     EXPECT_EQ(sheet->minimumSize(), QSize(540, 440));
