@@ -14,11 +14,11 @@ class KorvelVPNStoreTestAccess {
 public:
     explicit KorvelVPNStoreTestAccess(KorvelVPNStore& store) : s_(store) {}
 
-    auto& accountId() { return KorvelVPNStore::writable(s_.accountId); }
-    auto& appStoreAccountToken() { return s_.appStoreAccountToken; }
-    auto& accountAccessToken() { return s_.accountAccessToken; }
-    auto& deviceId() { return KorvelVPNStore::writable(s_.deviceId); }
-    auto& sessionToken() { return s_.sessionToken; }
+    auto& accountId() { return AccountCredentials::writable(s_.credentials_.accountId); }
+    auto& appStoreAccountToken() { return s_.credentials_.appStoreAccountToken_; }
+    auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
+    auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
+    auto& sessionToken() { return s_.credentials_.sessionToken_; }
     auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
     auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
     auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
@@ -64,30 +64,43 @@ public:
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
     // The credential bundle's commit and apply; the created account's commit takes accountCommitStore().
-    KORVEL_STORE_STEP(accountDeletionJournal)
-    KORVEL_STORE_STEP(accountStateRefreshBinding)
-    KORVEL_STORE_STEP(applyCredentialSnapshot)
+#define KORVEL_CREDENTIALS_STEP(name, step)                                                                            \
+    template <class... A> decltype(auto) name(A&&... a)                                                                \
+    {                                                                                                                  \
+        return s_.credentials_.step(std::forward<A>(a)...);                                                            \
+    }
+    KORVEL_CREDENTIALS_STEP(accountDeletionJournal, accountDeletionJournal)
+    KORVEL_CREDENTIALS_STEP(accountStateRefreshBinding, refreshBinding)
+    KORVEL_CREDENTIALS_STEP(applyCredentialSnapshot, applySnapshot)
+    KORVEL_CREDENTIALS_STEP(applyPersistedCredentialBundle, apply)
+    KORVEL_CREDENTIALS_STEP(commercialOperationCoordinator, commercialOperationCoordinator)
+    KORVEL_CREDENTIALS_STEP(credentialGeneration, generation)
+    KORVEL_CREDENTIALS_STEP(persistedDeviceFingerprint, persistedDeviceFingerprint)
+    KORVEL_CREDENTIALS_STEP(credentialsRestored, restored)
+    KORVEL_CREDENTIALS_STEP(pendingAccountCreation, pendingAccountCreation)
+    KORVEL_CREDENTIALS_STEP(recoveryKitState, recoveryKitState)
+    KORVEL_CREDENTIALS_STEP(renewDeviceFingerprint, renewDeviceFingerprint)
+    KORVEL_CREDENTIALS_STEP(replaceAccountDeletionJournal, replaceDeletionJournal)
+#undef KORVEL_CREDENTIALS_STEP
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
+    {
+        return s_.credentials_.commit(std::move(bundle), expectedGeneration);
+    }
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle)
+    {
+        return s_.credentials_.commitCredentialBundle(std::move(bundle));
+    }
     KORVEL_STORE_STEP(applyEntitlement)
-    KORVEL_STORE_STEP(applyPersistedCredentialBundle)
-    KORVEL_STORE_STEP(commercialOperationCoordinator)
-    KORVEL_STORE_STEP(commitCredentialBundle)
-    KORVEL_STORE_STEP(credentialGeneration)
-    KORVEL_STORE_STEP(persistedDeviceFingerprint)
     AccountCommitStore& accountCommitStore()
     {
-        return s_;
+        return s_.credentials_;
     }
     // The other steps.
     KORVEL_STORE_STEP(awaitRestoredCredentials)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
-    KORVEL_STORE_STEP(credentialsRestored)
-    KORVEL_STORE_STEP(pendingAccountCreation)
-    KORVEL_STORE_STEP(recoveryKitState)
     KORVEL_STORE_STEP(refreshAccountScopedState)
     KORVEL_STORE_STEP(refreshClientMetadata)
-    KORVEL_STORE_STEP(renewDeviceFingerprint)
-    KORVEL_STORE_STEP(replaceAccountDeletionJournal)
     KORVEL_STORE_STEP(resetAccountScopedState)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
     // The exit addresses' steps.
