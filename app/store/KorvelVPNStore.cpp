@@ -51,7 +51,7 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
       deletion_(*this, *this, coordinator_, notices_, api,
                 AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(*this, coordinator_, api, platformName, deviceName),
+      creation_(credentials_, *this, coordinator_, api, platformName, deviceName),
       accountSwitch_(*this, *this, coordinator_, notices_, api, platformName, deviceName), api_(std::move(api)),
       defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore))
 {

@@ -161,7 +161,7 @@ public:
     bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
-    bool requiresAccountSwitchResolution() const override;
+    bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
 
@@ -275,26 +275,8 @@ private:
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
     // What the creation asks of the account (see CreationAccount).
-    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override
-    {
-        return credentials_.recordPendingAccountCreation(std::move(binding));
-    }
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
-    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease) override
-    {
-        return credentials_.ensureDeviceFingerprint(lease);
-    }
-    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal reservation, CommercialOperationLease lease) override
-    {
-        return credentials_.reserveDeviceSession(std::move(reservation), lease);
-    }
-    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override
-    {
-        return credentials_.commitDeviceSession(std::move(account), std::move(device), std::move(session));
-    }
     std::optional<std::string> currentAccountId() const override { return accountId.get(); }
-    std::optional<std::string> currentAccountAccessToken() const override { return credentials_.accountAccessToken(); }
-    bool hasCompleteDeviceSession() const override { return credentials_.hasCompleteDeviceSession(); }
     LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
@@ -313,10 +295,6 @@ private:
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override
     {
         return credentials_.switchJournal();
-    }
-    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override
-    {
-        return credentials_.pendingAccountCreation();
     }
     bool accountSwitchTunnelResetRequired() const override { return credentials_.tunnelResetRequired(); }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
