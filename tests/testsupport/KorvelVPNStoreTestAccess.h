@@ -15,7 +15,6 @@ public:
     explicit KorvelVPNStoreTestAccess(KorvelVPNStore& store) : s_(store) {}
 
     auto& accountId() { return AccountCredentials::writable(s_.credentials_.accountId); }
-    auto& appStoreAccountToken() { return s_.credentials_.appStoreAccountToken_; }
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
@@ -48,12 +47,10 @@ public:
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
     auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
-    auto& isAccountSwitchFinishing() { return AccountSwitch::writable(s_.accountSwitch_.isAccountSwitchFinishing); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
     auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
-    auto& isSupportTicketsLoading() { return SupportTickets::writable(s_.support_.isLoading); }
     auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
     auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
@@ -63,38 +60,12 @@ public:
     {                                                                                                                  \
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
-    // The credential bundle's commit and apply; the created account's commit takes accountCommitStore().
-#define KORVEL_CREDENTIALS_STEP(name, step)                                                                            \
-    template <class... A> decltype(auto) name(A&&... a)                                                                \
-    {                                                                                                                  \
-        return s_.credentials_.step(std::forward<A>(a)...);                                                            \
-    }
-    KORVEL_CREDENTIALS_STEP(accountDeletionJournal, accountDeletionJournal)
-    KORVEL_CREDENTIALS_STEP(accountStateRefreshBinding, refreshBinding)
-    KORVEL_CREDENTIALS_STEP(applyCredentialSnapshot, applySnapshot)
-    KORVEL_CREDENTIALS_STEP(applyPersistedCredentialBundle, apply)
-    KORVEL_CREDENTIALS_STEP(commercialOperationCoordinator, commercialOperationCoordinator)
-    KORVEL_CREDENTIALS_STEP(credentialGeneration, generation)
-    KORVEL_CREDENTIALS_STEP(persistedDeviceFingerprint, persistedDeviceFingerprint)
-    KORVEL_CREDENTIALS_STEP(credentialsRestored, restored)
-    KORVEL_CREDENTIALS_STEP(pendingAccountCreation, pendingAccountCreation)
-    KORVEL_CREDENTIALS_STEP(recoveryKitState, recoveryKitState)
-    KORVEL_CREDENTIALS_STEP(renewDeviceFingerprint, renewDeviceFingerprint)
-    KORVEL_CREDENTIALS_STEP(replaceAccountDeletionJournal, replaceDeletionJournal)
-#undef KORVEL_CREDENTIALS_STEP
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
-    {
-        return s_.credentials_.commit(std::move(bundle), expectedGeneration);
-    }
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle)
-    {
-        return s_.credentials_.commitCredentialBundle(std::move(bundle));
-    }
-    KORVEL_STORE_STEP(applyEntitlement)
-    AccountCommitStore& accountCommitStore()
+    // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
+    AccountCredentials& credentials()
     {
         return s_.credentials_;
     }
+    KORVEL_STORE_STEP(applyEntitlement)
     // The other steps.
     KORVEL_STORE_STEP(awaitRestoredCredentials)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
@@ -157,7 +128,7 @@ public:
     }
     static PersistedCredentialSnapshot credentials(const KorvelVPNStore& store)
     {
-        return store.currentCredentialSnapshot();
+        return store.credentials_.snapshot();
     }
 
 private:
