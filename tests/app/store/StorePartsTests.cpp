@@ -325,8 +325,8 @@ TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRe
 }
 
 // What each write of the credential bundle changed, in order, from `before` on.
-std::vector<std::string> bundleWrites(const platform::MemoryKeychain& keychain,
-                                      std::optional<PersistedCredentialBundle> before)
+std::vector<std::string> describedBundleWrites(const platform::MemoryKeychain& keychain,
+                                               std::optional<PersistedCredentialBundle> before)
 {
     using Op = platform::MemoryKeychain::Operation;
     std::vector<std::string> writes;
@@ -379,7 +379,7 @@ struct CreationMachine {
         before = disk.storedBundle();
         disk.keychain().clearCalls();
     }
-    std::vector<std::string> writes() const { return bundleWrites(*keychain, before); }
+    std::vector<std::string> writes() const { return describedBundleWrites(*keychain, before); }
 
     credtest::FakeCredentialStore disk;
     platform::MemoryKeychain* keychain = &disk.keychain();
