@@ -32,8 +32,8 @@ PersistedCredentialSnapshot signedIn(const std::string& account)
 }
 
 // One process's credentials over a credential store in memory; each application is noted in `events`.
-struct Process {
-    explicit Process(credtest::FakeCredentialStore& disk, CommercialOperationCoordinator& coordinator)
+struct CredentialsProcess {
+    explicit CredentialsProcess(credtest::FakeCredentialStore& disk, CommercialOperationCoordinator& coordinator)
         : part(board, coordinator, disk.defaults(), disk.credentialStore())
     {
         part.setApplication(CredentialApplication{
@@ -70,7 +70,7 @@ class AccountCredentialsPartTest : public ::testing::Test {
 protected:
     credtest::FakeCredentialStore disk;
     CommercialOperationCoordinator coordinator;
-    std::unique_ptr<Process> process = std::make_unique<Process>(disk, coordinator);
+    std::unique_ptr<CredentialsProcess> process = std::make_unique<CredentialsProcess>(disk, coordinator);
     AccountCredentials& part = process->part;
 };
 
@@ -163,7 +163,7 @@ TEST(AccountCredentialsCrashTest, TheNextLaunchRestoresWhatTheCommitReported)
         CommercialOperationCoordinator coordinator;
         bool committed = false;
         {
-            Process before(disk, coordinator);
+            CredentialsProcess before(disk, coordinator);
             before.change(signedIn("kvl_A"));
             disk.crashAfterWrites(writes);
             committed = before.commit(before.part.next(signedIn("kvl_B")), 1);
@@ -171,7 +171,7 @@ TEST(AccountCredentialsCrashTest, TheNextLaunchRestoresWhatTheCommitReported)
         (committed ? sawStored : sawRefused) = true;
         disk.relaunch();
 
-        Process after(disk, coordinator);
+        CredentialsProcess after(disk, coordinator);
         const auto bundle = runUntilDone(after.part.readStored());
         after.part.apply(bundle);
         EXPECT_EQ(after.part.snapshot(), signedIn(committed ? "kvl_B" : "kvl_A")) << writes;
@@ -197,13 +197,13 @@ TEST_F(AccountCredentialsPartTest, ConcurrentReadsShareOneAndAFailedReadIsTriedA
     };
 
     disk.keychain().clearCalls();
-    Process alone(disk, coordinator);
+    CredentialsProcess alone(disk, coordinator);
     EXPECT_EQ(runUntilDone(alone.part.readStored()).snapshot, signedIn("kvl_A"));
     const std::size_t oneRead = bundleReads();
     ASSERT_GT(oneRead, 0u);
 
     disk.keychain().clearCalls();
-    Process launched(disk, coordinator);
+    CredentialsProcess launched(disk, coordinator);
     auto first = launched.part.readStored();
     auto second = launched.part.readStored();
     EXPECT_EQ(runUntilDone(first).generation, 1u);
@@ -211,7 +211,7 @@ TEST_F(AccountCredentialsPartTest, ConcurrentReadsShareOneAndAFailedReadIsTriedA
     EXPECT_EQ(bundleReads(), oneRead);
     EXPECT_FALSE(launched.part.restored()) << "a read applies nothing";
 
-    Process failing(disk, coordinator);
+    CredentialsProcess failing(disk, coordinator);
     disk.keychain().failNext(platform::keychainIO, {Op::copyData, std::nullopt, PersistedCredentialBundle::storageKey});
     EXPECT_ANY_THROW(runUntilDone(failing.part.readStored()));
     EXPECT_EQ(runUntilDone(failing.part.readStored()).snapshot, signedIn("kvl_A"));
