@@ -1,5 +1,6 @@
 #include "app/store/AccountCreation.h"
 
+#include "app/store/AccountCredentials.h"
 #include "app/store/CommercialLeases.h"
 
 #include "shared/api/APIClient.h"
@@ -15,28 +16,29 @@ using CreationError = LocalAccountStateError;
 
 } // namespace
 
-AccountCreation::AccountCreation(CreationAccount& account, CommercialOperationCoordinator& coordinator,
-                                 std::shared_ptr<AccountCreationAPI> api, std::string platform, std::string deviceName)
-    : account_(account), coordinator_(coordinator), api_(std::move(api)), platform_(std::move(platform)),
-      deviceName_(std::move(deviceName))
+AccountCreation::AccountCreation(AccountCredentials& credentials, CreationAccount& account,
+                                 CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountCreationAPI> api,
+                                 std::string platform, std::string deviceName)
+    : credentials_(credentials), account_(account), coordinator_(coordinator), api_(std::move(api)),
+      platform_(std::move(platform)), deviceName_(std::move(deviceName))
 {
 }
 
 Task<void> AccountCreation::establish(CommercialOperationLease lease)
 {
-    if (account_.requiresAccountSwitchResolution())
+    if (credentials_.requiresSwitchResolution())
         throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         throw CreationError(CreationError::Case::accountSwitchResolutionRequired);
 
-    if (!account_.currentAccountId()) {
+    if (!credentials_.accountId.get()) {
         AccountCreationBinding binding;
-        if (account_.pendingAccountCreation()) {
-            binding = *account_.pendingAccountCreation();
+        if (credentials_.pendingAccountCreation()) {
+            binding = *credentials_.pendingAccountCreation();
         } else {
             binding = AccountCreationBinding::make(account_.contentLanguage(), std::nullopt);
-            auto pending = account_.persistPendingAccountCreation(binding);
+            auto pending = credentials_.recordPendingAccountCreation(binding);
             co_await pending;
         }
         auto request = api_->createAnonymousAccount(binding);
@@ -47,9 +49,9 @@ Task<void> AccountCreation::establish(CommercialOperationLease lease)
         co_await adopt;
     }
 
-    if (!account_.currentAccountId())
+    if (!credentials_.accountId.get())
         throw CreationError(CreationError::Case::accountChangedDuringOperation);
-    if (account_.hasCompleteDeviceSession())
+    if (credentials_.hasCompleteDeviceSession())
         co_return;
     auto registration = registerDevice(lease);
     co_await registration;
@@ -57,8 +59,8 @@ Task<void> AccountCreation::establish(CommercialOperationLease lease)
 
 Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
 {
-    const std::string accountId = *account_.currentAccountId();
-    auto fingerprintStep = account_.ensureDeviceFingerprint(lease);
+    const std::string accountId = *credentials_.accountId.get();
+    auto fingerprintStep = credentials_.ensureDeviceFingerprint(lease);
     std::string fingerprint = co_await fingerprintStep;
     std::string token = APIClient::createRequestedDeviceSessionToken();
 
@@ -67,17 +69,17 @@ Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
     PersistedAccountSwitchJournal journal;
     journal.phase = PersistedAccountSwitchJournal::Phase::registeringTargetDevice;
     journal.targetAccountId = accountId;
-    journal.targetAccountAccessToken = account_.currentAccountAccessToken();
+    journal.targetAccountAccessToken = credentials_.accountAccessToken();
     journal.pendingDeviceSessionToken = token;
     journal.deviceFingerprint = fingerprint;
     journal.platform = platform_;
     journal.deviceName = deviceName_;
-    auto reserve = account_.reserveDeviceSession(journal, lease);
+    auto reserve = credentials_.reserveDeviceSession(journal, lease);
     co_await reserve;
 
     std::exception_ptr failure;
     try {
-        auto request = api_->registerDevice(accountId, account_.currentAccountAccessToken(), platform_, deviceName_,
+        auto request = api_->registerDevice(accountId, credentials_.accountAccessToken(), platform_, deviceName_,
                                             fingerprint, token);
         DeviceRegistrationResponse response = co_await request;
         auto stillCurrent = isLeaseCurrent(coordinator_, lease);
@@ -86,7 +88,7 @@ Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
         if (response.accountId != accountId || response.sessionToken != token || response.deviceId.empty()) {
             throw KorvelAPIError::invalidResponse();
         }
-        auto commit = account_.commitDeviceSession(accountId, response.deviceId, response.sessionToken);
+        auto commit = credentials_.commitDeviceSession(accountId, response.deviceId, response.sessionToken);
         co_await commit;
         co_return;
     } catch (...) {

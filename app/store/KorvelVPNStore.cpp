@@ -43,6 +43,7 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : coordinator_(CommercialOperationCoordinator::shared()), notices_(*this, defaults),
+      credentials_(*this, coordinator_, defaults, credentialStore),
       support_(*this, *this, notices_, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
       catalogue_(*this, *this, api),
       exits_(*this, *this, coordinator_, *this, api, defaults,
@@ -50,11 +51,30 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
       deletion_(*this, *this, coordinator_, notices_, api,
                 AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(*this, coordinator_, api, platformName, deviceName),
+      creation_(credentials_, *this, coordinator_, api, platformName, deviceName),
       accountSwitch_(*this, *this, coordinator_, notices_, api, platformName, deviceName), api_(std::move(api)),
-      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore)),
-      credentialBundlePersistence_(*credentialStore_)
+      defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore))
 {
+    credentials_.setApplication(CredentialApplication{
+        .accountChanging =
+            [this](bool restoredBefore) {
+                // At the first application after launch the stored egress choice is still the restored account's.
+                if (restoredBefore)
+                    exits_.forgetStoredChoice();
+                support_.forgetAccount();
+                exits_.forgetAccount();
+                // Another account's region preference is not this one's.
+                if (restoredBefore)
+                    catalogue_.forgetKeptChoice();
+            },
+        .accountApplied =
+            [this](const std::optional<std::string>& account) {
+                if (account)
+                    exits_.restoreStoredChoice(*account);
+            },
+        .generationChanging = [this] { exits_.dropPrivateIPRefresh(); },
+        .bundleApplied = [this](bool journalPresent) { deletion_.credentialsApplied(journalPresent); },
+    });
     hasAcceptedDataUseDisclosure =
         isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
 }
@@ -63,16 +83,16 @@ KorvelVPNStore::~KorvelVPNStore() = default;
 
 bool KorvelVPNStore::isAccountChanging() const
 {
-    if (accountDeletionJournal_)
+    if (credentials_.deletionJournal())
         return true;
     const AccountDeletionState deletion = accountDeletionState.get();
     if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning)
         return true;
     if (isAccountRestoreInFlight.get())
         return true;
-    if (accountSwitchJournal_)
+    if (credentials_.switchJournal())
         return true;
-    return accountSwitchTunnelResetRequired_;
+    return credentials_.tunnelResetRequired();
 }
 
 DiagnosticsSnapshot KorvelVPNStore::diagnosticsSnapshot() const
@@ -103,7 +123,7 @@ bool KorvelVPNStore::isConnectionActionBlocked() const
         return true;
     if (requiresAccountSwitchResolution() || hasPendingAccountDeletion())
         return true;
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(credentials_.sessionToken()))
         return true;
     if (!catalogue_.hasConnectableRegion())
         return true;
@@ -123,7 +143,7 @@ bool KorvelVPNStore::mayRecoverCatalogueAlone() const
         requiresAccountSwitchResolution() || hasPendingAccountDeletion()) {
         return false;
     }
-    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(sessionToken.get()))
+    if (!isPresent(accountId.get()) || !isPresent(deviceId.get()) || !isPresent(credentials_.sessionToken()))
         return false;
     return !(clientRelease.get() && clientRelease.get()->updateRequired);
 }
@@ -132,17 +152,17 @@ bool KorvelVPNStore::mayRefreshCatalogue() const
 {
     if (isLoading.get() || isAccountSetupDeferred.get())
         return false;
-    return isPresent(accountId.get()) && isPresent(deviceId.get()) && isPresent(sessionToken.get());
+    return isPresent(accountId.get()) && isPresent(deviceId.get()) && isPresent(credentials_.sessionToken());
 }
 
 bool KorvelVPNStore::requiresAccountSwitchResolution() const
 {
-    return accountSwitchJournal_.has_value() || accountSwitchTunnelResetRequired_;
+    return credentials_.requiresSwitchResolution();
 }
 
 bool KorvelVPNStore::hasPendingAccountDeletion() const
 {
-    return accountDeletionJournal_.has_value();
+    return credentials_.deletionJournal().has_value();
 }
 
 std::optional<std::string> KorvelVPNStore::clientVersion() const
@@ -152,14 +172,15 @@ std::optional<std::string> KorvelVPNStore::clientVersion() const
 
 bool KorvelVPNStore::hasDeviceSession() const
 {
-    return deviceId.get() && sessionToken.get();
+    return deviceId.get() && credentials_.sessionToken();
 }
 
 std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
 {
     if (!accountId.get())
         return std::nullopt;
-    return AccountAccessContext{*accountId.get(), deviceId.get(), sessionToken.get(), accountAccessToken.get()};
+    return AccountAccessContext{*accountId.get(), deviceId.get(), credentials_.sessionToken(),
+                                credentials_.accountAccessToken()};
 }
 
 bool KorvelVPNStore::exitAllowsRegion(VPNRegionCode region) const
@@ -195,20 +216,14 @@ bool KorvelVPNStore::requireDataUseDisclosure()
 
 std::optional<DeviceSessionContext> KorvelVPNStore::deviceSessionContext() const
 {
-    if (!accountId.get() || !deviceId.get() || !sessionToken.get())
+    if (!accountId.get() || !deviceId.get() || !credentials_.sessionToken())
         return std::nullopt;
-    return DeviceSessionContext{*accountId.get(), *deviceId.get(), *sessionToken.get()};
-}
-
-AccountStateRefreshBinding KorvelVPNStore::accountStateRefreshBinding() const
-{
-    return AccountStateRefreshBinding{credentialGeneration_,    accountId.get(), appStoreAccountToken.get(),
-                                      accountAccessToken.get(), deviceId.get(),  sessionToken.get()};
+    return DeviceSessionContext{*accountId.get(), *deviceId.get(), *credentials_.sessionToken()};
 }
 
 std::optional<CommercialAccountBinding> KorvelVPNStore::currentCommercialBinding() const
 {
-    return CommercialAccountBinding::make(accountId.get(), appStoreAccountToken.get());
+    return credentials_.commercialBinding();
 }
 
 // The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the
@@ -328,9 +343,9 @@ Task<void> KorvelVPNStore::runBootstrap()
                 throw L(L::Case::credentialBundleCorrupt);
             defaults_->removeObject(preferences::credentialBundleSetAside.key);
         }
-        if (accountDeletionJournal_)
+        if (credentials_.deletionJournal())
             throw L(L::Case::accountDeletionCleanupRequired);
-        if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_) {
+        if (credentials_.switchJournal() || credentials_.tunnelResetRequired()) {
             throw L(L::Case::accountSwitchResolutionRequired);
         }
         auto begin = beginLease(coordinator_, CommercialOperationKind::accountBootstrap, currentCommercialBinding());
@@ -421,26 +436,26 @@ Task<bool> KorvelVPNStore::discardStoredDeviceSession(CommercialOperationLease l
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
+    if (credentials_.switchJournal() || credentials_.tunnelResetRequired())
         co_return false;
-    for (const auto* value : {&accountId.get(), &appStoreAccountToken.get(), &accountAccessToken.get(), &deviceId.get(),
-                              &sessionToken.get()}) {
+    for (const auto* value : {&accountId.get(), &credentials_.appStoreAccountToken(),
+                              &credentials_.accountAccessToken(), &deviceId.get(), &credentials_.sessionToken()}) {
         if (!*value || (*value)->empty())
             co_return false;
     }
-    if (!UUID::fromString(*appStoreAccountToken.get()))
+    if (!UUID::fromString(*credentials_.appStoreAccountToken()))
         co_return false;
-    auto snapshot = currentCredentialSnapshot();
+    auto snapshot = credentials_.snapshot();
     snapshot.deviceId = std::nullopt;
     snapshot.sessionToken = std::nullopt;
     if (snapshot.deviceFingerprint && snapshot.deviceFingerprint->empty())
         snapshot.deviceFingerprint = std::nullopt;
     snapshot.tunnelResetRequired = false;
-    auto bundle = nextCredentialBundle(snapshot);
-    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
+    auto bundle = credentials_.next(snapshot);
+    auto commit = credentials_.commit(bundle, credentials_.generation());
     if (!co_await commit)
         co_return false;
-    applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
     exits_.forgetAccount();
@@ -484,7 +499,7 @@ Task<void> KorvelVPNStore::bootstrapAccountState(CommercialOperationLease lease)
         co_await check;
         entitlement = fetched;
 
-        auto token = accountAccessToken.get();
+        auto token = credentials_.accountAccessToken();
         std::optional<AccountServiceStatus> status;
         try {
             auto request = loadServiceStatus(session->accountId, session->deviceId, session->sessionToken, token);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountCreation.h"
+#include "app/store/AccountCredentials.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountSwitch.h"
 #include "app/store/DiagnosticsReports.h"
@@ -16,7 +17,6 @@
 #include "shared/api/AccountAccessContext.h"
 #include "shared/credentials/AccountCommit.h"
 #include "shared/credentials/AccountRecoveryKit.h"
-#include "shared/credentials/CredentialBundlePersistence.h"
 #include "shared/models/AccountServiceStatus.h"
 #include "shared/models/ClientRelease.h"
 #include "shared/models/CustomerExperience.h"
@@ -56,13 +56,13 @@ class UserDefaults;
 //   message lines through Notices and its leases from the shared coordinator (CommercialLeases); it never
 //   includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
-// - The store is the credential bundle's only writer: a change is built as the next generation, refused when it
-//   breaks the bundle's rules or skips a generation, written and read back, and only then applied.
+// - The credentials (AccountCredentials) are the bundle's only writer: a change is built as the next generation,
+//   refused when it breaks the bundle's rules or skips a generation, written and read back, and only then applied.
+//   The store says what each part forgets around an application (CredentialApplication).
 // - A refresh takes the refresh binding (the credential generation and the five credential strings) before its
 //   first request and publishes nothing once it differs; an operation under a lease checks the binding, then the
 //   lease, after each await.
 class KorvelVPNStore : public ObservableObject,
-                       private AccountCommitStore,
                        private SupportAccount,
                        private DiagnosticsAccount,
                        private RegionCatalogueAccount,
@@ -76,6 +76,8 @@ class KorvelVPNStore : public ObservableObject,
     CommercialOperationCoordinator& coordinator_;
     // The message line and the start-up's error line, written by the store and its parts.
     Notices notices_;
+    // This computer's account credentials and their bundle.
+    AccountCredentials credentials_;
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
@@ -103,8 +105,9 @@ public:
     // ---- Published state ----
     // Everyone reads it; only the store writes it (tests through KorvelVPNStoreTestAccess).
     template <class T> using ReadOnly = ReadOnlyPublished<T, KorvelVPNStore>;
-    ReadOnly<std::optional<std::string>> accountId{this, "accountId"};
-    ReadOnly<std::optional<std::string>> deviceId{this, "deviceId"};
+    // The credentials' (see AccountCredentials).
+    const AccountCredentials::ReadOnly<std::optional<std::string>>& accountId = credentials_.accountId;
+    const AccountCredentials::ReadOnly<std::optional<std::string>>& deviceId = credentials_.deviceId;
     ReadOnly<std::optional<Entitlement>> entitlement{this, "entitlement"};
     ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
     ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
@@ -158,7 +161,7 @@ public:
     bool hasDeviceSession() const;
     // True when no connect may start now.
     bool isConnectionActionBlocked() const;
-    bool requiresAccountSwitchResolution() const override;
+    bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
     std::optional<AccountAccessContext> accountAccessContext() const override;
 
@@ -210,27 +213,23 @@ private:
     friend class KorvelVPNStoreTestAccess;
     // Hands the controller its session; no screen reads the credentials.
     friend class StoreSessionSource;
-    PersistedCredentialSnapshot currentCredentialSnapshot() const override;
+    PersistedCredentialSnapshot currentCredentialSnapshot() const override { return credentials_.snapshot(); }
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
-    // ---- The credential bundle ----
-    // Its commit, and a stored one mirrored into the store: the account flows, the parts and the created account's
-    // commit (AccountCommitStore) use them; tests reach them through KorvelVPNStoreTestAccess.
-    AccountStateRefreshBinding accountStateRefreshBinding() const override;
-    void applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot);
-    // Mirrors a stored bundle (just committed, or restored) into the store.
-    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override;
-    // Writes the bundle when it is valid and its generation is the expected one plus one, then purges the
-    // legacy credential items. True when stored; never throws. Publishes nothing.
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override;
-    // The same against the store's current generation.
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle) override;
-    CommercialOperationCoordinator& commercialOperationCoordinator() override { return coordinator_; }
-    std::uint64_t credentialGeneration() const override { return credentialGeneration_; }
-    std::optional<std::string> persistedDeviceFingerprint() const override { return persistedDeviceFingerprint_; }
+    // ---- The credential bundle (see AccountCredentials), as the parts' interfaces ask for it ----
+    AccountStateRefreshBinding accountStateRefreshBinding() const override { return credentials_.refreshBinding(); }
+    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override
+    {
+        credentials_.apply(bundle);
+    }
+    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override
+    {
+        return credentials_.commit(std::move(bundle), expectedGeneration);
+    }
+    std::uint64_t credentialGeneration() const override { return credentials_.generation(); }
     std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
     {
-        return accountDeletionJournal_;
+        return credentials_.deletionJournal();
     }
     // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
     void applyEntitlement(const Entitlement& entitlement);
@@ -255,7 +254,10 @@ private:
     std::optional<DeviceSessionContext> deviceSessionContext() const override;
     // What the deletion asks of the account (see DeletionAccount).
     Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                             std::optional<PersistedAccountDeletionJournal> replacement) override;
+                                             std::optional<PersistedAccountDeletionJournal> replacement) override
+    {
+        return credentials_.replaceDeletionJournal(std::move(expected), std::move(replacement));
+    }
     bool isAccountSwitchUnsettled() const override;
     Task<void> settleOwnDeviceReservation() override;
     bool isSupportWriting() const override;
@@ -272,17 +274,9 @@ private:
     // its state; false when refused.
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
-    // Gives this computer a new device fingerprint before a replacement account is created.
-    Task<void> renewDeviceFingerprint(CommercialOperationLease lease);
     // What the creation asks of the account (see CreationAccount).
-    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override;
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
-    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease lease) override;
-    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal reservation, CommercialOperationLease lease) override;
-    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override;
-    std::optional<std::string> currentAccountId() const override;
-    std::optional<std::string> currentAccountAccessToken() const override;
-    bool hasCompleteDeviceSession() const override;
+    std::optional<std::string> currentAccountId() const override { return accountId.get(); }
     LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
@@ -300,23 +294,10 @@ private:
                                                  std::optional<std::string> accountAccessToken);
     const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override
     {
-        return accountSwitchJournal_;
+        return credentials_.switchJournal();
     }
-    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override
-    {
-        return pendingAccountCreation_;
-    }
-    RecoveryKitPersistenceState recoveryKitState() const { return recoveryKitState_; }
-    bool accountSwitchTunnelResetRequired() const override { return accountSwitchTunnelResetRequired_; }
-    bool credentialsRestored() const { return credentialsRestored_; }
+    bool accountSwitchTunnelResetRequired() const override { return credentials_.tunnelResetRequired(); }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
-    CredentialBundlePersistence& credentialBundlePersistence() { return credentialBundlePersistence_; }
-
-    // Version 1, the next generation, the snapshot and the deletion journal as they stand; no pending creation
-    // and no switch journal.
-    PersistedCredentialBundle nextCredentialBundle(PersistedCredentialSnapshot snapshot) const;
-    // Commits a bundle built by nextCredentialBundle; credentialStorageFailed when refused.
-    Task<void> commitNextBundle(PersistedCredentialBundle bundle);
     // The service's content language for an interface language.
     static LocaleCode contentLocale(AppLanguage language);
     Task<void> recoverStoredDeviceSession(CommercialOperationLease lease);
@@ -324,7 +305,6 @@ private:
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
-    Task<PersistedCredentialBundle> readPersistedCredentials();
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
     // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccount.cpp).
@@ -337,30 +317,14 @@ private:
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<const KorvelCredentialStore> credentialStore_;
-    CredentialBundlePersistence credentialBundlePersistence_;
-    bool credentialsRestored_ = false;
     // The person asked for a new account in place of credentials that were set aside.
     bool accountSetupRetryRequested_ = false;
     bool clientBootstrapMetadataResolved_ = false;
     bool isClientBootstrapRecoveryInFlight_ = false;
     // The published clientRelease is the service's answer for the current account state.
     bool clientReleaseFetched_ = false;
-    // The one restore of the persisted bundle that concurrent callers await.
-    std::optional<OneShot<PersistedCredentialBundle>> credentialRestoreTask_;
     // The running bootstrap that a second call joins.
     std::optional<OneShot<bool>> bootstrapRun_;
-    std::uint64_t credentialGeneration_ = 0;
-    std::optional<std::string> persistedDeviceFingerprint_;
-    RecoveryKitPersistenceState recoveryKitState_ = RecoveryKitPersistenceState::missing;
-    bool accountSwitchTunnelResetRequired_ = false;
-    std::optional<AccountCreationBinding> pendingAccountCreation_;
-    std::optional<PersistedAccountSwitchJournal> accountSwitchJournal_;
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal_;
-    // The account's secrets. A change still notifies (the screens re-read what they show), but only the store
-    // reads them; whatever sends a request takes a context, the binding or the snapshot above.
-    Published<std::optional<std::string>> appStoreAccountToken{this, "appStoreAccountToken"};
-    Published<std::optional<std::string>> accountAccessToken{this, "accountAccessToken"};
-    Published<std::optional<std::string>> sessionToken{this, "sessionToken"};
     Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit_{this, "pendingRecoveryKit"};
 };
 

@@ -11,7 +11,6 @@
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/CredentialItemList.h"
-#include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/credentials/PersistedCredentialBundle.h"
@@ -19,118 +18,13 @@
 #include "shared/models/KorvelAPIError.h"
 #include "shared/models/LocaleCode.h"
 
-#include <limits>
-
 namespace korvel {
 
 using L = LocalAccountStateError;
 using Phase = PersistedAccountDeletionJournal::Phase;
 
-// The bridge between the published credentials and the generation-checked credential bundle: snapshots,
-// commits, applications, the restore at start-up and the account-scoped resets.
-
-// ---- Snapshot and commit ----
-
-PersistedCredentialSnapshot KorvelVPNStore::currentCredentialSnapshot() const
-{
-    PersistedCredentialSnapshot snapshot;
-    snapshot.accountId = accountId.get();
-    snapshot.appStoreAccountToken = appStoreAccountToken.get();
-    snapshot.accountAccessToken = accountAccessToken.get();
-    snapshot.deviceId = deviceId.get();
-    snapshot.sessionToken = sessionToken.get();
-    snapshot.deviceFingerprint = persistedDeviceFingerprint_;
-    snapshot.recoveryKitState = recoveryKitState_;
-    snapshot.tunnelResetRequired = accountSwitchTunnelResetRequired_;
-    return snapshot;
-}
-
-void KorvelVPNStore::applyCredentialSnapshot(const PersistedCredentialSnapshot& snapshot)
-{
-    if (accountId.get() != snapshot.accountId) {
-        // At the first application after launch the stored egress choice is still the restored account's.
-        if (credentialsRestored_)
-            exits_.forgetStoredChoice();
-        support_.forgetAccount();
-        exits_.forgetAccount();
-        // Another account's region preference is not this one's.
-        if (credentialsRestored_)
-            catalogue_.forgetKeptChoice();
-    }
-    accountId = snapshot.accountId;
-    appStoreAccountToken = snapshot.appStoreAccountToken;
-    accountAccessToken = snapshot.accountAccessToken;
-    deviceId = snapshot.deviceId;
-    sessionToken = snapshot.sessionToken;
-    persistedDeviceFingerprint_ = snapshot.deviceFingerprint;
-    recoveryKitState_ = snapshot.recoveryKitState;
-    accountSwitchTunnelResetRequired_ = snapshot.tunnelResetRequired;
-    if (snapshot.accountId)
-        exits_.restoreStoredChoice(*snapshot.accountId);
-    credentialsRestored_ = true;
-}
-
-void KorvelVPNStore::applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle)
-{
-    if (credentialGeneration_ != bundle.generation)
-        exits_.dropPrivateIPRefresh();
-    credentialGeneration_ = bundle.generation;
-    pendingAccountCreation_ = bundle.pendingAccountCreation;
-    accountSwitchJournal_ = bundle.accountSwitchJournal;
-    accountDeletionJournal_ = bundle.accountDeletionJournal;
-    applyCredentialSnapshot(bundle.snapshot);
-    deletion_.credentialsApplied(bundle.accountDeletionJournal.has_value());
-}
-
-Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration)
-{
-    // The refusal happens here, in the store, before anything reaches the keychain.
-    if (!isValidCredentialBundle(bundle))
-        co_return false;
-    if (expectedGeneration == std::numeric_limits<std::uint64_t>::max() ||
-        bundle.generation != expectedGeneration + 1) {
-        co_return false;
-    }
-    co_await MainThreadYield{};
-    try {
-        persistCredentialBundle(bundle, expectedGeneration, credentialBundlePersistence_);
-    } catch (...) {
-        co_return false;
-    }
-    credentialGeneration_ = bundle.generation;
-    for (const auto& key : credentialrestore::legacyCredentialKeys())
-        defaults_->removeObject(key);
-    defaults_->removeObject(preferences::credentialTransitionIncomplete.key);
-    // The frame keeps the credential store alive until the purge ends.
-    const auto credentials = credentialStore_;
-    auto purge = credentialrestore::removeLegacyKeychainCredentials(*credentials);
-    co_await purge;
-    co_return true;
-}
-
-PersistedCredentialBundle KorvelVPNStore::nextCredentialBundle(PersistedCredentialSnapshot snapshot) const
-{
-    PersistedCredentialBundle bundle;
-    bundle.version = 1;
-    bundle.generation = credentialGeneration_ + 1;
-    bundle.snapshot = std::move(snapshot);
-    bundle.accountDeletionJournal = accountDeletionJournal_;
-    return bundle;
-}
-
-Task<void> KorvelVPNStore::commitNextBundle(PersistedCredentialBundle bundle)
-{
-    std::uint64_t expected = bundle.generation - 1;
-    auto commit = commitCredentialBundle(std::move(bundle), expected);
-    if (!co_await commit)
-        throw L(L::Case::credentialStorageFailed);
-}
-
-Task<bool> KorvelVPNStore::commitCredentialBundle(PersistedCredentialBundle bundle)
-{
-    auto commit = commitCredentialBundle(std::move(bundle), credentialGeneration_);
-    co_return co_await commit;
-}
+// The account's side of the parts' operations: the resets of account-scoped state, the restore at start-up, and
+// what the creation, the deletion and the switch ask of the account beyond its credentials (AccountCredentials).
 
 // ---- Replacement account and resets ----
 
@@ -151,33 +45,19 @@ Task<bool> KorvelVPNStore::clearDeletedAccountCredentials(CommercialOperationLea
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    if (accountSwitchJournal_ || accountSwitchTunnelResetRequired_)
+    if (credentials_.switchJournal() || credentials_.tunnelResetRequired())
         co_return false;
-    auto bundle = nextCredentialBundle(PersistedCredentialSnapshot{});
-    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
+    auto bundle = credentials_.next(PersistedCredentialSnapshot{});
+    auto commit = credentials_.commit(bundle, credentials_.generation());
     if (!co_await commit)
         co_return false;
-    applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     entitlement = std::nullopt;
     serviceStatus = std::nullopt;
     exits_.forgetAccount();
     pendingRecoveryKit_ = std::nullopt;
     accountSwitch_.showContinuityMessage(std::nullopt);
     co_return true;
-}
-
-Task<void> KorvelVPNStore::renewDeviceFingerprint(CommercialOperationLease lease)
-{
-    auto current = isLeaseCurrent(coordinator_, lease);
-    if (!co_await current)
-        throw L(L::Case::accountChangedDuringOperation);
-    auto snapshot = currentCredentialSnapshot();
-    snapshot.deviceFingerprint = UUID::random().uuidString();
-    auto bundle = nextCredentialBundle(snapshot);
-    bundle.accountSwitchJournal = accountSwitchJournal_;
-    auto commit = commitNextBundle(bundle);
-    co_await commit;
-    applyCredentialSnapshot(snapshot);
 }
 
 // ---- Restore ----
@@ -191,50 +71,20 @@ std::optional<AccountRecoveryKit> KorvelVPNStore::restoredRecoveryKit(const Pers
     return AccountRecoveryKit{*snapshot.accountId, *snapshot.accountAccessToken};
 }
 
-Task<PersistedCredentialBundle> KorvelVPNStore::readPersistedCredentials()
-{
-    auto restore =
-        credentialrestore::restorePersistedCredentials(*defaults_, *credentialStore_, credentialBundlePersistence_);
-    co_return co_await restore;
-}
-
 Task<void> KorvelVPNStore::awaitRestoredCredentials()
 {
-    if (credentialsRestored_)
+    if (credentials_.restored())
         co_return;
-    PersistedCredentialBundle bundle;
-    if (credentialRestoreTask_) {
-        auto shared = *credentialRestoreTask_;
-        try {
-            auto waiting = shared.wait();
-            bundle = co_await waiting;
-        } catch (...) {
-            credentialRestoreTask_.reset();
-            throw;
-        }
-    } else {
-        OneShot<PersistedCredentialBundle> shared;
-        credentialRestoreTask_ = shared;
-        try {
-            auto restore = readPersistedCredentials();
-            bundle = co_await restore;
-            shared.resolve(bundle);
-        } catch (...) {
-            shared.fail(std::current_exception());
-            credentialRestoreTask_.reset();
-            throw;
-        }
-    }
-    credentialRestoreTask_.reset();
+    auto reading = credentials_.readStored();
+    const PersistedCredentialBundle bundle = co_await reading;
     // Another waiter of the same restore applied it already; applying it again could undo what followed.
-    if (credentialsRestored_)
+    if (credentials_.restored())
         co_return;
     // Read before anything is applied: a failed read leaves the restore undone, so the next call tries again.
     const auto refundAction = deletion_.restoredRefundAction(bundle.accountDeletionJournal);
-    applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     deletion_.showRefundAction(refundAction);
     pendingRecoveryKit_ = restoredRecoveryKit(bundle.snapshot);
-    credentialsRestored_ = true;
 }
 
 // The account's side of the creation (see AccountCreation): the commits of the pending creation, the created
@@ -265,82 +115,15 @@ bool KorvelVPNStore::isRateLimitedError(const std::exception_ptr& error)
     }
 }
 
-Task<void> KorvelVPNStore::persistPendingAccountCreation(AccountCreationBinding binding)
-{
-    auto bundle = nextCredentialBundle(currentCredentialSnapshot());
-    bundle.pendingAccountCreation = binding;
-    auto commit = commitNextBundle(bundle);
-    co_await commit;
-    applyPersistedCredentialBundle(bundle);
-}
-
 Task<void> KorvelVPNStore::adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease)
 {
     co_await MainThreadYield{};
     AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
                                    std::string(), std::nullopt};
-    auto commit = ::korvel::commitCreatedAccount(*this, std::move(created), lease);
+    auto commit = ::korvel::commitCreatedAccount(credentials_, std::move(created), lease);
     co_await commit;
     entitlement = response.entitlement;
     pendingRecoveryKit_ = AccountRecoveryKit{response.accountId, response.accountAccessToken};
-}
-
-Task<std::string> KorvelVPNStore::ensureDeviceFingerprint(CommercialOperationLease lease)
-{
-    if (persistedDeviceFingerprint_)
-        co_return std::string(*persistedDeviceFingerprint_);
-    co_await requireCurrentLease(coordinator_, lease);
-    std::string fingerprint = UUID::random().uuidString();
-    auto snapshot = currentCredentialSnapshot();
-    snapshot.deviceFingerprint = fingerprint;
-    auto bundle = nextCredentialBundle(snapshot);
-    bundle.accountSwitchJournal = accountSwitchJournal_;
-    auto commit = commitNextBundle(bundle);
-    co_await commit;
-    applyCredentialSnapshot(snapshot);
-    co_return fingerprint;
-}
-
-Task<void> KorvelVPNStore::reserveDeviceSession(PersistedAccountSwitchJournal reservation,
-                                                CommercialOperationLease lease)
-{
-    auto bundle = nextCredentialBundle(currentCredentialSnapshot());
-    bundle.accountSwitchJournal = std::move(reservation);
-    auto current = isLeaseCurrent(coordinator_, lease);
-    if (!co_await current)
-        throw L(L::Case::credentialStorageFailed);
-    auto reserve = commitNextBundle(bundle);
-    co_await reserve;
-    applyPersistedCredentialBundle(bundle);
-}
-
-Task<void> KorvelVPNStore::commitDeviceSession(std::string account, std::string device, std::string session)
-{
-    auto snapshot = currentCredentialSnapshot();
-    snapshot.accountId = std::move(account);
-    snapshot.deviceId = std::move(device);
-    snapshot.sessionToken = std::move(session);
-    auto registered = nextCredentialBundle(snapshot);
-    auto commit = commitNextBundle(registered);
-    co_await commit;
-    applyPersistedCredentialBundle(registered);
-}
-
-std::optional<std::string> KorvelVPNStore::currentAccountId() const
-{
-    return accountId.get();
-}
-
-std::optional<std::string> KorvelVPNStore::currentAccountAccessToken() const
-{
-    return accountAccessToken.get();
-}
-
-bool KorvelVPNStore::hasCompleteDeviceSession() const
-{
-    const auto& device = deviceId.get();
-    const auto& session = sessionToken.get();
-    return device && !device->empty() && session && !session->empty();
 }
 
 LocaleCode KorvelVPNStore::contentLanguage() const
@@ -352,25 +135,6 @@ LocaleCode KorvelVPNStore::contentLanguage() const
 // the local data, the move to a replacement account and the replacement's state.
 
 // ---- What the deletion asks of the account ----
-
-Task<bool> KorvelVPNStore::replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                                         std::optional<PersistedAccountDeletionJournal> replacement)
-{
-    if (accountDeletionJournal_ != expected)
-        co_return false;
-    if (accountSwitchJournal_)
-        co_return false;
-    PersistedCredentialBundle bundle;
-    bundle.version = 1;
-    bundle.generation = credentialGeneration_ + 1;
-    bundle.snapshot = currentCredentialSnapshot();
-    bundle.accountDeletionJournal = std::move(replacement);
-    auto commit = commitCredentialBundle(bundle, credentialGeneration_);
-    if (!co_await commit)
-        co_return false;
-    applyPersistedCredentialBundle(bundle);
-    co_return true;
-}
 
 bool KorvelVPNStore::isAccountSwitchUnsettled() const
 {
@@ -432,7 +196,7 @@ Task<bool> KorvelVPNStore::removeDedicatedIPCredentials(std::string deletedAccou
 Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDeletionJournal journal,
                                                            CommercialOperationLease lease)
 {
-    if (accountDeletionJournal_ != journal || journal.phase == Phase::remoteDeletionPending) {
+    if (credentials_.deletionJournal() != journal || journal.phase == Phase::remoteDeletionPending) {
         throw L(L::Case::accountChangedDuringOperation);
     }
     auto check = requireCurrentLease(coordinator_, lease);
@@ -455,8 +219,8 @@ Task<std::string> KorvelVPNStore::moveToReplacementAccount(PersistedAccountDelet
         throw L(L::Case::credentialBundleCorrupt);
     }
 
-    if (!accountId.get() && !persistedDeviceFingerprint_) {
-        auto renew = renewDeviceFingerprint(lease);
+    if (!accountId.get() && !credentials_.deviceFingerprint()) {
+        auto renew = credentials_.renewDeviceFingerprint(lease);
         co_await renew;
         auto afterRenew = requireCurrentLease(coordinator_, lease);
         co_await afterRenew;
@@ -486,7 +250,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
         co_await afterEntitlement;
         try {
             auto fetch = api_->fetchServiceStatus(session->accountId, session->deviceId, session->sessionToken,
-                                                  accountAccessToken.get());
+                                                  credentials_.accountAccessToken());
             serviceStatus = co_await fetch;
         } catch (...) {
             serviceStatus = std::nullopt;
@@ -553,7 +317,7 @@ Task<void> KorvelVPNStore::refreshAccountScopedState(CommercialOperationLease le
 
 void KorvelVPNStore::adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state)
 {
-    applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     pendingRecoveryKit_ = std::nullopt;
     entitlement = std::move(state.entitlement);
     serviceStatus = std::move(state.serviceStatus);
@@ -587,14 +351,14 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
         accountSwitch_.showContinuityMessage(std::string(AppCopy::current().recoverySaveFailed));
         return false;
     };
-    if (accountSwitchJournal_ || accountDeletionJournal_ || isAccountRestoreInFlight.get())
+    if (credentials_.switchJournal() || credentials_.deletionJournal() || isAccountRestoreInFlight.get())
         co_return refuse();
     auto begin = beginLease(coordinator_, CommercialOperationKind::accountMaintenance, currentCommercialBinding());
     const std::optional<CommercialOperationLease> lease = co_await begin;
     if (!lease)
         co_return refuse();
 
-    PersistedCredentialSnapshot snapshot = currentCredentialSnapshot();
+    PersistedCredentialSnapshot snapshot = credentials_.snapshot();
     snapshot.recoveryKitState = RecoveryKitPersistenceState::confirmed;
     const auto binding = currentCommercialBinding();
     co_await MainThreadYield{};
@@ -604,15 +368,15 @@ Task<bool> KorvelVPNStore::confirmRecoveryKitSaved()
     }
     PersistedCredentialBundle bundle;
     bundle.version = 1;
-    const std::uint64_t generation = credentialGeneration_;
+    const std::uint64_t generation = credentials_.generation();
     bundle.generation = generation + 1;
     bundle.snapshot = snapshot;
-    bundle.accountSwitchJournal = accountSwitchJournal_;
-    bundle.accountDeletionJournal = accountDeletionJournal_;
-    auto commit = commitCredentialBundle(bundle, generation);
+    bundle.accountSwitchJournal = credentials_.switchJournal();
+    bundle.accountDeletionJournal = credentials_.deletionJournal();
+    auto commit = credentials_.commit(bundle, generation);
     const bool committed = co_await commit;
     if (committed) {
-        applyCredentialSnapshot(snapshot);
+        credentials_.applySnapshot(snapshot);
         pendingRecoveryKit_ = std::nullopt;
         accountSwitch_.showContinuityMessage(std::nullopt);
     }

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-// The application store's commit of a created account and the region preference order. The store implements
-// AccountCommitStore.
+// The application store's commit of a created account and the region preference order. The store's credentials
+// (AccountCredentials) implement AccountCommitStore.
 namespace korvel {
 
 // What the commit of a created account needs of the application store.

@@ -14,11 +14,10 @@ class KorvelVPNStoreTestAccess {
 public:
     explicit KorvelVPNStoreTestAccess(KorvelVPNStore& store) : s_(store) {}
 
-    auto& accountId() { return KorvelVPNStore::writable(s_.accountId); }
-    auto& appStoreAccountToken() { return s_.appStoreAccountToken; }
-    auto& accountAccessToken() { return s_.accountAccessToken; }
-    auto& deviceId() { return KorvelVPNStore::writable(s_.deviceId); }
-    auto& sessionToken() { return s_.sessionToken; }
+    auto& accountId() { return AccountCredentials::writable(s_.credentials_.accountId); }
+    auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
+    auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
+    auto& sessionToken() { return s_.credentials_.sessionToken_; }
     auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
     auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
     auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
@@ -48,12 +47,10 @@ public:
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
     auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
-    auto& isAccountSwitchFinishing() { return AccountSwitch::writable(s_.accountSwitch_.isAccountSwitchFinishing); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
     auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
-    auto& isSupportTicketsLoading() { return SupportTickets::writable(s_.support_.isLoading); }
     auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
     auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
@@ -63,31 +60,18 @@ public:
     {                                                                                                                  \
         return s_.name(std::forward<A>(a)...);                                                                         \
     }
-    // The credential bundle's commit and apply; the created account's commit takes accountCommitStore().
-    KORVEL_STORE_STEP(accountDeletionJournal)
-    KORVEL_STORE_STEP(accountStateRefreshBinding)
-    KORVEL_STORE_STEP(applyCredentialSnapshot)
-    KORVEL_STORE_STEP(applyEntitlement)
-    KORVEL_STORE_STEP(applyPersistedCredentialBundle)
-    KORVEL_STORE_STEP(commercialOperationCoordinator)
-    KORVEL_STORE_STEP(commitCredentialBundle)
-    KORVEL_STORE_STEP(credentialGeneration)
-    KORVEL_STORE_STEP(persistedDeviceFingerprint)
-    AccountCommitStore& accountCommitStore()
+    // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
+    AccountCredentials& credentials()
     {
-        return s_;
+        return s_.credentials_;
     }
+    KORVEL_STORE_STEP(applyEntitlement)
     // The other steps.
     KORVEL_STORE_STEP(awaitRestoredCredentials)
     KORVEL_STORE_STEP(clearDeletedAccountCredentials)
     KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
-    KORVEL_STORE_STEP(credentialsRestored)
-    KORVEL_STORE_STEP(pendingAccountCreation)
-    KORVEL_STORE_STEP(recoveryKitState)
     KORVEL_STORE_STEP(refreshAccountScopedState)
     KORVEL_STORE_STEP(refreshClientMetadata)
-    KORVEL_STORE_STEP(renewDeviceFingerprint)
-    KORVEL_STORE_STEP(replaceAccountDeletionJournal)
     KORVEL_STORE_STEP(resetAccountScopedState)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
     // The exit addresses' steps.
@@ -144,7 +128,7 @@ public:
     }
     static PersistedCredentialSnapshot credentials(const KorvelVPNStore& store)
     {
-        return store.currentCredentialSnapshot();
+        return store.credentials_.snapshot();
     }
 
 private:

@@ -671,7 +671,7 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
         std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
                                                 KorvelCredentialStore::keychain().accessibility()));
     // With the application's session, so that only its going keeps it from sending.
-    testAccess(*gone).applyCredentialSnapshot(credentialsOf(*appStore));
+    testAccess(*gone).credentials().applySnapshot(credentialsOf(*appStore));
     StoreSupportCenterBackend orphan(*gone, vpn);
     ASSERT_TRUE(orphan.inputs().hasDeviceSession);
     gone.reset();

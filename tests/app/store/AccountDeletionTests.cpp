@@ -170,7 +170,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     journal.deletedAccountId = *target.accountId.get();
     const auto binding = lease.binding;
     ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
-    const auto generation = testAccess(target).credentialGeneration();
+    const auto generation = testAccess(target).credentials().generation();
     EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
         << "one is stored";
     EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
@@ -180,7 +180,7 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
     std::optional<PersistedAccountDeletionJournal> advanced;
     EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
     EXPECT_FALSE(advanced);
-    EXPECT_EQ(testAccess(target).credentialGeneration(), generation);
+    EXPECT_EQ(testAccess(target).credentials().generation(), generation);
 
     PublishedLog log(target);
     ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
@@ -193,9 +193,9 @@ TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
         << "outdated";
     EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
 
-    EXPECT_TRUE(runUntilDone(testAccess(target).replaceAccountDeletionJournal(advanced, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(testAccess(target).credentials().replaceDeletionJournal(advanced, std::nullopt)));
     EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
-    EXPECT_EQ(testAccess(target).credentialGeneration(), generation + 2);
+    EXPECT_EQ(testAccess(target).credentials().generation(), generation + 2);
     CommercialOperationCoordinator::shared().finish(lease);
 }
 

@@ -61,7 +61,7 @@ TEST_F(AccountRestoreTest, SignInMovesTheAccountToTheSecondMac)
     EXPECT_FALSE(stored->snapshot.tunnelResetRequired);
     EXPECT_FALSE(stored->accountSwitchJournal);
     EXPECT_FALSE(stored->accountDeletionJournal);
-    EXPECT_EQ(stored->generation, testAccess(*mac.store).credentialGeneration());
+    EXPECT_EQ(stored->generation, testAccess(*mac.store).credentials().generation());
 
     // The request carries the trimmed values and no credential header.
     auto restores = service.requests("POST", "/v1/accounts/restore");
@@ -503,7 +503,7 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
     EXPECT_FALSE(mac.store->pendingRecoveryKit());
     EXPECT_EQ(mac.storedBundle()->snapshot.recoveryKitState, RecoveryKitPersistenceState::confirmed);
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);
-    EXPECT_EQ(testAccess(*mac.store).recoveryKitState(), RecoveryKitPersistenceState::confirmed);
+    EXPECT_EQ(testAccess(*mac.store).credentials().recoveryKitState(), RecoveryKitPersistenceState::confirmed);
     // Nothing pending: nothing to do.
     EXPECT_TRUE(runUntilDone(mac.store->confirmRecoveryKitSaved()));
     EXPECT_EQ(mac.storedBundle()->generation, before->generation + 1);

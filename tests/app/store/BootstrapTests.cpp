@@ -62,14 +62,14 @@ TEST_F(BootstrapTest, FirstLaunchCreatesOneAccountAndOneDevice)
     EXPECT_EQ(store->pendingRecoveryKit(),
               (AccountRecoveryKit{*store->accountId.get(), credentialsOf(*store).accountAccessToken.value_or("")}));
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
-    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).credentials().recoveryKitState(), RecoveryKitPersistenceState::pending);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.registeredDeviceCount(), 1u);
     expectNoActiveLease();
 
     auto stored = storedBundle();
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->generation, testAccess(*store).credentialGeneration());
+    EXPECT_EQ(stored->generation, testAccess(*store).credentials().generation());
     EXPECT_EQ(stored->snapshot.sessionToken, credentialsOf(*store).sessionToken);
     EXPECT_FALSE(stored->pendingAccountCreation || stored->accountSwitchJournal);
 
@@ -149,7 +149,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     bootstrap();
     auto account = store->accountId.get();
     auto oldDevice = store->deviceId.get();
-    auto generation = testAccess(*store).credentialGeneration();
+    auto generation = testAccess(*store).credentials().generation();
     accounts.dropSession(*credentialsOf(*store).sessionToken);
 
     auto relaunched = makeStore();
@@ -158,7 +158,7 @@ TEST_F(BootstrapTest, ARejectedDeviceSessionIsReplacedOnce)
     expectComplete(*relaunched);
     EXPECT_EQ(relaunched->accountId.get(), account);
     EXPECT_NE(relaunched->deviceId.get(), oldDevice);
-    EXPECT_GT(testAccess(*relaunched).credentialGeneration(), generation);
+    EXPECT_GT(testAccess(*relaunched).credentials().generation(), generation);
     EXPECT_EQ(accounts.accountCount(), 1u);
     EXPECT_EQ(accounts.liveSessionCount(), 1u);
     EXPECT_EQ(log.only({"message", "bootstrapErrorMessage"}),
@@ -185,11 +185,11 @@ TEST_F(BootstrapTest, OtherRefusalsOfTheEntitlementAreNoRejectedSession)
     bootstrap();
     service.onPattern("GET", "/v1/accounts/[^/]+/entitlement",
                       [](const RecordedRequest&) { return FakeAnswer::error(401, "expired", "Expired."); });
-    auto generation = testAccess(*store).credentialGeneration();
+    auto generation = testAccess(*store).credentials().generation();
     auto device = store->deviceId.get();
     bootstrap();
     EXPECT_EQ(store->deviceId.get(), device);
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), generation);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), generation);
     // An existing account is told about the failed setup rather than left without a word.
     EXPECT_EQ(store->message.get(), setupIssueText());
     EXPECT_FALSE(store->isAccountSetupDeferred.get());
@@ -578,7 +578,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
         const auto device = relaunched->deviceId.get();
         ASSERT_TRUE(device);
-        const auto generation = testAccess(*relaunched).credentialGeneration();
+        const auto generation = testAccess(*relaunched).credentials().generation();
         service.clearRequests();
         c.arrange();
         std::optional<bool> leaseHeldAtTheEnd;
@@ -619,7 +619,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         switch (c.device) {
         case Device::kept:
             EXPECT_EQ(relaunched->deviceId.get(), device);
-            EXPECT_EQ(testAccess(*relaunched).credentialGeneration(), generation);
+            EXPECT_EQ(testAccess(*relaunched).credentials().generation(), generation);
             EXPECT_EQ(storedBundle()->snapshot.deviceId, device);
             break;
         case Device::replaced:
@@ -673,14 +673,14 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
         auto s = makeStore();
         bootstrap(*s);
         PersistedCredentialBundle next;
-        next.generation = testAccess(*s).credentialGeneration() + 1;
+        next.generation = testAccess(*s).credentials().generation() + 1;
         next.snapshot = snapshot;
         next.snapshot.tunnelResetRequired = c.tunnelReset;
         if (c.switchJournal)
             next.accountSwitchJournal = journal;
         if (c.deletionJournal)
             next.accountDeletionJournal = deletion;
-        ASSERT_TRUE(runUntilDone(testAccess(*s).commitCredentialBundle(next))) << c.name;
+        ASSERT_TRUE(runUntilDone(testAccess(*s).credentials().commitCredentialBundle(next))) << c.name;
         service.clearRequests();
         auto relaunched = makeStore();
         bootstrap(*relaunched);
@@ -693,9 +693,9 @@ TEST_F(BootstrapTest, UnfinishedSwitchOrDeletionStopsTheStartUp)
         expectNoActiveLease();
         // Clean up for the next case.
         PersistedCredentialBundle clean;
-        clean.generation = testAccess(*relaunched).credentialGeneration() + 1;
+        clean.generation = testAccess(*relaunched).credentials().generation() + 1;
         clean.snapshot = snapshot;
-        ASSERT_TRUE(runUntilDone(testAccess(*relaunched).commitCredentialBundle(clean))) << c.name;
+        ASSERT_TRUE(runUntilDone(testAccess(*relaunched).credentials().commitCredentialBundle(clean))) << c.name;
     }
 }
 
@@ -706,7 +706,7 @@ TEST_F(BootstrapTest, AFailedRestoreIsTriedAgainByTheNextStartUp)
                                                             std::string(PersistedCredentialBundle::storageKey)});
     bootstrap();
     EXPECT_EQ(store->message.get(), setupIssueText());
-    EXPECT_FALSE(testAccess(*store).credentialsRestored());
+    EXPECT_FALSE(testAccess(*store).credentials().restored());
     EXPECT_EQ(service.requestCount(), 0u);
     bootstrap();
     expectComplete(*store);
@@ -738,7 +738,7 @@ TEST_F(BootstrapTest, AFailedRefundActionReadIsTriedAgainByTheNextStartUp)
                        platform::MemoryKeychain::CallFilter{platform::MemoryKeychain::Operation::copyData, std::nullopt,
                                                             std::string(AccountDeletionRefundActionStore::key)});
     bootstrap(*relaunched);
-    EXPECT_FALSE(testAccess(*relaunched).credentialsRestored());
+    EXPECT_FALSE(testAccess(*relaunched).credentials().restored());
     EXPECT_FALSE(relaunched->accountDeletionRefundAction.get());
     bootstrap(*relaunched);
     expectComplete(*relaunched);
@@ -803,7 +803,7 @@ TEST_F(BootstrapTest, LostAnswersAreRepeatedWithTheSameIdentity)
     accounts.loseNextAnswer("POST", "/v1/accounts");
     bootstrap();
     EXPECT_TRUE(store->isAccountSetupDeferred.get());
-    EXPECT_TRUE(testAccess(*store).pendingAccountCreation());
+    EXPECT_TRUE(testAccess(*store).credentials().pendingAccountCreation());
     bootstrap();
     expectComplete(*store);
     auto created = service.requests("POST", "/v1/accounts");

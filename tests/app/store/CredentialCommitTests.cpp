@@ -46,7 +46,7 @@ protected:
     }
     bool commit(KorvelVPNStore& s, const PersistedCredentialBundle& bundle, std::uint64_t expected)
     {
-        return runUntilDone(testAccess(s).commitCredentialBundle(bundle, expected));
+        return runUntilDone(testAccess(s).credentials().commit(bundle, expected));
     }
     std::size_t writes() const
     {
@@ -86,12 +86,12 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
     for (const auto& c : refusals) {
         EXPECT_FALSE(commit(*store, c.bundle, c.expected)) << c.name;
         EXPECT_EQ(writes(), 0u) << c.name;
-        EXPECT_EQ(testAccess(*store).credentialGeneration(), 0u) << c.name;
+        EXPECT_EQ(testAccess(*store).credentials().generation(), 0u) << c.name;
     }
     EXPECT_TRUE(defaults->object("korvelvpn.accountId"));
 
     EXPECT_TRUE(commit(*store, bundleAt(1, accountSnapshot("kvl_A")), 0));
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 1u);
     EXPECT_FALSE(store->accountId.get()) << "a commit publishes nothing";
     EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
     for (const auto& key : credentialrestore::legacyCredentialKeys()) {
@@ -104,13 +104,13 @@ TEST_F(CredentialCommitTest, CommitsOnlyTheNextValidGeneration)
     // A second writer that read the same generation loses, and keeps its own.
     auto other = makeStore();
     EXPECT_FALSE(commit(*other, bundleAt(1, accountSnapshot("kvl_B")), 0));
-    EXPECT_EQ(testAccess(*other).credentialGeneration(), 0u);
+    EXPECT_EQ(testAccess(*other).credentials().generation(), 0u);
     EXPECT_EQ(storedBundle()->snapshot.accountId, "kvl_A");
 
     // A failing keychain write refuses too.
     keychain->failNext(platform::keychainIO, {Op::update});
     EXPECT_FALSE(commit(*store, bundleAt(2, accountSnapshot("kvl_A")), 1));
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 1u);
 }
 
 // The commit of a created account (shared with the account flows) against the real store.
@@ -121,30 +121,30 @@ TEST_F(CredentialCommitTest, CreatedAccountCommitsUnderItsLease)
     start.snapshot.deviceFingerprint = "FP";
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
-    testAccess(*store).applyPersistedCredentialBundle(start);
+    testAccess(*store).credentials().apply(start);
 
     auto binding = AccountCreationBinding::make("en", std::nullopt);
-    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).credentials().commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(commitCreatedAccount(testAccess(*store).accountCommitStore(), binding, lease));
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 2u);
+    runUntilDone(commitCreatedAccount(testAccess(*store).credentials(), binding, lease));
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 2u);
     EXPECT_EQ(store->accountId.get(), binding.accountId);
     EXPECT_FALSE(store->deviceId.get());
-    EXPECT_EQ(testAccess(*store).recoveryKitState(), RecoveryKitPersistenceState::pending);
-    EXPECT_EQ(testAccess(*store).persistedDeviceFingerprint(), "FP");
+    EXPECT_EQ(testAccess(*store).credentials().recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(testAccess(*store).credentials().deviceFingerprint(), "FP");
     EXPECT_EQ(storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
 
     coordinator.finish(lease);
     auto other = coordinator.tryBegin(CommercialOperationKind::accountRestore, std::nullopt);
     auto again = AccountCreationBinding::make("en", std::nullopt);
     try {
-        runUntilDone(commitCreatedAccount(testAccess(*store).accountCommitStore(), again, lease));
+        runUntilDone(commitCreatedAccount(testAccess(*store).credentials(), again, lease));
         FAIL() << "a superseded lease commits nothing";
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
     }
     EXPECT_EQ(store->accountId.get(), binding.accountId);
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 2u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 2u);
     coordinator.finish(*other);
 }
 
@@ -152,22 +152,22 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
 {
     defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
     defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_A"));
-    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP) << "the choice survives a restart";
     EXPECT_TRUE(defaults->object(preferences::selectedEgressMode.key));
-    EXPECT_TRUE(testAccess(*store).credentialsRestored());
+    EXPECT_TRUE(testAccess(*store).credentials().restored());
 
     testAccess(*store).supportTicketMessage() = std::string("sent");
     testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
         SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
     testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
-    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A", false));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), "sent");
     EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
 
-    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_B"));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_B"));
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
@@ -176,7 +176,7 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 
     testAccess(*store).supportThreadMessage() = std::string("thread");
-    testAccess(*store).applyCredentialSnapshot(PersistedCredentialSnapshot{});
+    testAccess(*store).credentials().applySnapshot(PersistedCredentialSnapshot{});
     EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
     EXPECT_FALSE(store->accountId.get());
 }
@@ -185,35 +185,35 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
 {
     PersistedCredentialBundle same;
     same.snapshot = accountSnapshot("kvl_A");
-    testAccess(*store).applyPersistedCredentialBundle(same);
+    testAccess(*store).credentials().apply(same);
     auto id = testAccess(*store).privateIPRefreshId();
-    testAccess(*store).applyPersistedCredentialBundle(same);
+    testAccess(*store).credentials().apply(same);
     EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
     testAccess(*store).isPrivateIPLoading() = true;
-    testAccess(*store).applyPersistedCredentialBundle(same);
+    testAccess(*store).credentials().apply(same);
     EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 3u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 3u);
 
     auto withJournal = same;
     withJournal.accountDeletionJournal = deletionJournal();
     testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
-    testAccess(*store).applyPersistedCredentialBundle(withJournal);
+    testAccess(*store).credentials().apply(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
     testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
-    testAccess(*store).applyPersistedCredentialBundle(withJournal);
+    testAccess(*store).credentials().apply(withJournal);
     EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_TRUE(store->hasPendingAccountDeletion());
 }
 
 TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
 {
-    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).credentials().commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
     runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
 
-    testAccess(*store).applyCredentialSnapshot(accountSnapshot("kvl_A"));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
     auto changed = [&](std::optional<CommercialAccountBinding> binding) {
         try {
             runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
@@ -240,16 +240,16 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     start.snapshot = accountSnapshot("kvl_A");
     start.accountDeletionJournal = deletionJournal();
     ASSERT_TRUE(commit(*store, start, 0));
-    testAccess(*store).applyPersistedCredentialBundle(start);
+    testAccess(*store).credentials().apply(start);
     testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
     testAccess(*store).accountContinuityMessage() = std::string("kit");
 
-    auto& coordinator = testAccess(*store).commercialOperationCoordinator();
+    auto& coordinator = testAccess(*store).credentials().commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
     auto stale = lease;
     stale.generation += 100;
     EXPECT_FALSE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(stale)));
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 1u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 1u);
 
     ASSERT_TRUE(runUntilDone(testAccess(*store).clearDeletedAccountCredentials(lease)));
     auto stored = storedBundle();
@@ -258,20 +258,20 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     EXPECT_FALSE(store->accountId.get());
     EXPECT_FALSE(store->entitlement.get());
     EXPECT_FALSE(store->accountContinuityMessage.get());
-    EXPECT_FALSE(testAccess(*store).persistedDeviceFingerprint());
+    EXPECT_FALSE(testAccess(*store).credentials().deviceFingerprint());
 
-    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
-    auto first = testAccess(*store).persistedDeviceFingerprint();
-    runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
-    auto second = testAccess(*store).persistedDeviceFingerprint();
+    runUntilDone(testAccess(*store).credentials().renewDeviceFingerprint(lease));
+    auto first = testAccess(*store).credentials().deviceFingerprint();
+    runUntilDone(testAccess(*store).credentials().renewDeviceFingerprint(lease));
+    auto second = testAccess(*store).credentials().deviceFingerprint();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->size(), 36u);
-    EXPECT_EQ(testAccess(*store).credentialGeneration(), 4u);
+    EXPECT_EQ(testAccess(*store).credentials().generation(), 4u);
     EXPECT_EQ(storedBundle()->snapshot.deviceFingerprint, second);
     coordinator.finish(lease);
     try {
-        runUntilDone(testAccess(*store).renewDeviceFingerprint(lease));
+        runUntilDone(testAccess(*store).credentials().renewDeviceFingerprint(lease));
         FAIL();
     } catch (const L& e) {
         EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);

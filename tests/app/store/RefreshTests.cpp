@@ -264,14 +264,14 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     // Not while the catalogue is unsettled.
     testAccess(*store).regionCatalogState() = RegionCatalogState::failed;
     service.clearRequests();
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u);
 
     // A credential commit between the two answers drops both.
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
     service.hold("GET", "/v1/client/experience");
     whileHeld("GET", "/v1/client/experience",
-              testAccess(*store).refreshClientMetadata(testAccess(*store).accountStateRefreshBinding()),
+              testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()),
               [&] { bumpCredentials(); });
     EXPECT_FALSE(store->clientRelease.get());
     EXPECT_TRUE(store->catalogue().shouldRefresh());
@@ -280,7 +280,7 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     EXPECT_TRUE(store->clientRelease.get());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
     service.clearRequests();
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
     EXPECT_EQ(service.requestCount(), 0u) << "resolved metadata is not fetched again";
 }
 

@@ -126,7 +126,7 @@ protected:
         journal.deviceName = "Mac";
         pending.accountSwitchJournal = journal;
         pending.generation += 1;
-        ASSERT_TRUE(runUntilDone(testAccess(*mac.store).commitCredentialBundle(pending)));
+        ASSERT_TRUE(runUntilDone(testAccess(*mac.store).credentials().commitCredentialBundle(pending)));
     }
 
     // A profile of the tunnel host's, installed and enabled, as the account's earlier connects leave it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountCreation.h"
+#include "app/store/AccountCredentials.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountSwitch.h"
 #include "app/store/AccountSwitchRetry.h"
@@ -19,6 +20,7 @@
 #include "shared/api/SupportAPI.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
+#include "tests/testsupport/FakeCredentialStore.h"
 
 #include <algorithm>
 #include <functional>
@@ -259,72 +261,43 @@ public:
     void endAccountDeletionTunnelOwnership() override { calls.push_back("end"); }
 };
 
-// The account as the creation sees it: no account until one is adopted, no device session until one is
-// committed. Every step it is asked for is noted in `steps`.
+// What the creation asks of the account beyond the credentials, which are real: the created account is committed
+// as the store commits it, and a roll back commits the reservation away. Each is noted in `steps`.
 class FakeCreationAccount final : public CreationAccount {
 public:
-    std::optional<std::string> accountId;
-    std::optional<std::string> accessToken;
-    std::optional<std::string> deviceId;
-    std::optional<std::string> sessionToken;
-    std::optional<AccountCreationBinding> pending;
-    std::optional<PersistedAccountSwitchJournal> reservation;
-    bool switchUnresolved = false;
+    explicit FakeCreationAccount(AccountCredentials& credentials) : credentials_(credentials) {}
+
     std::vector<std::string> steps;
 
-    bool requiresAccountSwitchResolution() const override { return switchUnresolved; }
-    std::optional<std::string> currentAccountId() const override { return accountId; }
-    std::optional<std::string> currentAccountAccessToken() const override { return accessToken; }
-    bool hasCompleteDeviceSession() const override { return deviceId && sessionToken; }
     LocaleCode contentLanguage() const override { return LocaleCode::ja; }
-    const std::optional<AccountCreationBinding>& pendingAccountCreation() const override { return pending; }
-    Task<void> persistPendingAccountCreation(AccountCreationBinding binding) override
-    {
-        steps.push_back("record creation");
-        pending = std::move(binding);
-        co_return;
-    }
-    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease) override
+    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override
     {
         steps.push_back("adopt " + response.accountId);
-        accountId = response.accountId;
-        accessToken = response.accountAccessToken;
-        pending.reset();
-        co_return;
-    }
-    Task<std::string> ensureDeviceFingerprint(CommercialOperationLease) override
-    {
-        steps.push_back("fingerprint");
-        co_return std::string("fingerprint-1");
-    }
-    Task<void> reserveDeviceSession(PersistedAccountSwitchJournal journal, CommercialOperationLease) override
-    {
-        steps.push_back("reserve");
-        reservation = std::move(journal);
-        co_return;
-    }
-    Task<void> commitDeviceSession(std::string account, std::string device, std::string session) override
-    {
-        steps.push_back("commit " + account + " " + device);
-        deviceId = std::move(device);
-        sessionToken = std::move(session);
-        reservation.reset();
-        co_return;
+        AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
+                                       std::string(), std::nullopt};
+        auto commit = commitCreatedAccount(credentials_, std::move(created), lease);
+        co_await commit;
     }
     Task<bool> rollBackPendingAccountSwitch() override
     {
         steps.push_back("roll back");
-        reservation.reset();
+        auto bundle = credentials_.next(credentials_.snapshot());
+        auto commit = credentials_.commitNext(bundle);
+        co_await commit;
+        credentials_.apply(bundle);
         co_return true;
     }
+
+private:
+    AccountCredentials& credentials_;
 };
 
 // The service's creation and registration: answers for the identity and the session asked for, unless a test
-// changes the answer (`reshapeCreation`, `reshapeRegistration`). Each call notes what the account had recorded
-// when it was sent.
+// changes the answer (`reshapeCreation`, `reshapeRegistration`). Each call notes whether the credential store held
+// what it asks for when it was sent.
 class FakeCreationAPI final : public AccountCreationAPI {
 public:
-    explicit FakeCreationAPI(const FakeCreationAccount& account) : account_(account) {}
+    explicit FakeCreationAPI(const credtest::FakeCredentialStore& disk) : disk_(disk) {}
 
     std::function<void(AccountCreationResponse&)> reshapeCreation;
     std::function<void(DeviceRegistrationResponse&)> reshapeRegistration;
@@ -335,7 +308,8 @@ public:
     Task<AccountCreationResponse> createAnonymousAccount(AccountCreationBinding binding, CancellationToken) override
     {
         created.push_back(binding);
-        recordedBeforeRequest.push_back(account_.pending == binding);
+        const auto stored = disk_.storedBundle();
+        recordedBeforeRequest.push_back(stored && stored->pendingAccountCreation == binding);
         AccountCreationResponse response;
         response.accountId = binding.accountId;
         response.appStoreAccountToken = binding.appStoreAccountToken;
@@ -351,8 +325,10 @@ public:
                                                     CancellationToken) override
     {
         registeredTokens.push_back(requestedSessionToken.value_or(""));
-        recordedBeforeRequest.push_back(account_.reservation &&
-                                        account_.reservation->pendingDeviceSessionToken == requestedSessionToken);
+        const auto stored = disk_.storedBundle();
+        recordedBeforeRequest.push_back(stored && stored->accountSwitchJournal &&
+                                        stored->accountSwitchJournal->pendingDeviceSessionToken ==
+                                            requestedSessionToken);
         DeviceRegistrationResponse response{"device-9", accountId, "session-id-9", requestedSessionToken.value_or("")};
         if (reshapeRegistration)
             reshapeRegistration(response);
@@ -360,7 +336,7 @@ public:
     }
 
 private:
-    const FakeCreationAccount& account_;
+    const credtest::FakeCredentialStore& disk_;
 };
 
 // The tunnel's side of a switch: notes "quiesce", "prepare", "reset" and "end"; the reset fails while

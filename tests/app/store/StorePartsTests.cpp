@@ -1,9 +1,12 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/AccountCreation.h"
+#include "app/store/AccountCredentials.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
+#include "platform/testing/MemoryKeychain.h"
+#include "shared/api/APIClient.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -321,59 +324,139 @@ TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRe
     EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
 }
 
-// The creation part built alone, over a fake account and a fake service.
+// What each write of the credential bundle changed, in order, from `before` on.
+std::vector<std::string> describedBundleWrites(const platform::MemoryKeychain& keychain,
+                                               std::optional<PersistedCredentialBundle> before)
+{
+    using Op = platform::MemoryKeychain::Operation;
+    std::vector<std::string> writes;
+    for (const auto& call : keychain.calls()) {
+        if (call.query.account != PersistedCredentialBundle::storageKey)
+            continue;
+        std::optional<Bytes> data = call.operation == Op::add                      ? call.data
+                                    : call.operation == Op::update && call.changes ? call.changes->data
+                                                                                   : std::nullopt;
+        if (!data)
+            continue;
+        const auto bundle = decodeCredentialBundle(stringFromBytes(*data));
+        if (!bundle) {
+            writes.push_back("undecodable");
+            continue;
+        }
+        // A first write tries an update before its add: one bundle, twice in the log.
+        if (bundle == before)
+            continue;
+        const auto& was = before ? before->snapshot : PersistedCredentialSnapshot{};
+        const auto& now = bundle->snapshot;
+        const bool hadJournal = before && before->accountSwitchJournal;
+        if (bundle->pendingAccountCreation && !(before && before->pendingAccountCreation))
+            writes.push_back("record creation");
+        else if (now.accountId != was.accountId)
+            writes.push_back("account");
+        else if (now.deviceId && now.deviceId != was.deviceId)
+            writes.push_back("session " + *now.deviceId);
+        else if (bundle->accountSwitchJournal && !hadJournal)
+            writes.push_back("reserve");
+        else if (!bundle->accountSwitchJournal && hadJournal)
+            writes.push_back("journal gone");
+        else if (now.deviceFingerprint != was.deviceFingerprint)
+            writes.push_back("fingerprint");
+        else
+            writes.push_back("other");
+        before = bundle;
+    }
+    return writes;
+}
+
+// The creation part built alone, over real credentials in a credential store in memory, a fake account and a
+// fake service.
+struct CreationMachine {
+    CreationMachine() { lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); }
+    void establish() { runUntilDone(creation.establish(lease)); }
+    // Notes the bundle writes from now on.
+    void watchWrites()
+    {
+        before = disk.storedBundle();
+        disk.keychain().clearCalls();
+    }
+    std::vector<std::string> writes() const { return describedBundleWrites(*keychain, before); }
+
+    credtest::FakeCredentialStore disk;
+    platform::MemoryKeychain* keychain = &disk.keychain();
+    ObservableObject board;
+    CommercialOperationCoordinator coordinator;
+    AccountCredentials credentials{board, coordinator, disk.defaults(), disk.credentialStore()};
+    FakeCreationAccount account{credentials};
+    std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(disk);
+    AccountCreation creation{credentials, account, coordinator, api, "macos", "Linux"};
+    CommercialOperationLease lease;
+    std::optional<PersistedCredentialBundle> before;
+};
+
 class AccountCreationPartTest : public ::testing::Test {
 protected:
-    void establish() { runUntilDone(creation.establish(lease)); }
-
-    FakeCreationAccount account;
-    std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(account);
-    CommercialOperationCoordinator coordinator;
-    AccountCreation creation{account, coordinator, api, "macos", "Linux"};
-    CommercialOperationLease lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    // One machine at a time: each installs its credential store as the process's.
+    CreationMachine& fresh()
+    {
+        machine.reset();
+        machine = std::make_unique<CreationMachine>();
+        return *machine;
+    }
+    std::unique_ptr<CreationMachine> machine = std::make_unique<CreationMachine>();
 };
 
 TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerCommitted)
 {
-    establish();
+    auto& m = *machine;
+    m.watchWrites();
+    m.establish();
 
-    ASSERT_EQ(api->created.size(), 1u);
-    const AccountCreationBinding& sent = api->created.front();
+    ASSERT_EQ(m.api->created.size(), 1u);
+    const AccountCreationBinding& sent = m.api->created.front();
     EXPECT_TRUE(sent.isValid());
     EXPECT_EQ(sent.locale, "ja");
-    EXPECT_EQ(api->recordedBeforeRequest, (std::vector<bool>{true, true}));
-    EXPECT_EQ(account.steps, (std::vector<std::string>{"record creation", "adopt " + sent.accountId, "fingerprint",
-                                                       "reserve", "commit " + sent.accountId + " device-9"}));
-    ASSERT_EQ(api->registeredTokens.size(), 1u);
-    EXPECT_EQ(account.sessionToken, api->registeredTokens.front());
-    EXPECT_FALSE(account.pending);
-    EXPECT_FALSE(account.reservation);
+    EXPECT_EQ(m.api->recordedBeforeRequest, (std::vector<bool>{true, true}));
+    EXPECT_EQ(m.writes(),
+              (std::vector<std::string>{"record creation", "account", "fingerprint", "reserve", "session device-9"}));
+    EXPECT_EQ(m.account.steps, std::vector<std::string>{"adopt " + sent.accountId});
+    ASSERT_EQ(m.api->registeredTokens.size(), 1u);
+    EXPECT_EQ(m.credentials.sessionToken(), m.api->registeredTokens.front());
+    EXPECT_EQ(m.credentials.accountId.get(), sent.accountId);
+    EXPECT_FALSE(m.credentials.pendingAccountCreation());
+    EXPECT_FALSE(m.credentials.switchJournal());
+    EXPECT_EQ(m.disk.storedBundle()->snapshot, m.credentials.snapshot());
 }
 
 TEST_F(AccountCreationPartTest, ACreationCutShortIsRepeatedWithItsIdentityAndAFullSessionIsKept)
 {
+    auto& m = *machine;
     const auto recorded = AccountCreationBinding::make(LocaleCode::en, std::nullopt);
-    account.pending = recorded;
-    establish();
-    ASSERT_EQ(api->created.size(), 1u);
-    EXPECT_EQ(api->created.front(), recorded);
-    EXPECT_EQ(account.steps.front(), "adopt " + recorded.accountId);
+    runUntilDone(m.credentials.recordPendingAccountCreation(recorded));
+    m.watchWrites();
+    m.establish();
+    ASSERT_EQ(m.api->created.size(), 1u);
+    EXPECT_EQ(m.api->created.front(), recorded);
+    ASSERT_FALSE(m.writes().empty());
+    EXPECT_EQ(m.writes().front(), "account") << "no second record of the creation";
+    EXPECT_EQ(m.credentials.accountId.get(), recorded.accountId);
 
-    account.steps.clear();
-    establish();
-    EXPECT_EQ(api->created.size(), 1u);
-    EXPECT_EQ(api->registeredTokens.size(), 1u);
-    EXPECT_TRUE(account.steps.empty());
+    m.watchWrites();
+    m.establish();
+    EXPECT_EQ(m.api->created.size(), 1u);
+    EXPECT_EQ(m.api->registeredTokens.size(), 1u);
+    EXPECT_TRUE(m.writes().empty());
 }
 
 // Answers for another identity, account or session are refused and nothing of them is kept; a reserved
 // session is revoked.
 TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservationRevoked)
 {
+    const std::vector<std::string> reservedThenRevoked = {"record creation", "account", "fingerprint", "reserve",
+                                                          "journal gone"};
     const struct {
         const char* name;
         std::function<void(FakeCreationAPI&)> reshape;
-        std::vector<std::string> steps;
+        std::vector<std::string> writes;
     } cases[] = {
         {"another account created",
          [](auto& a) { a.reshapeCreation = [](auto& r) { r.accountId += "X"; }; },
@@ -382,44 +465,52 @@ TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservati
          [](auto& a) { a.reshapeCreation = [](auto& r) { r.entitlement.accountId = "kvl_other"; }; },
          {"record creation"}},
         {"registered on another account",
-         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.accountId = "kvl_other"; }; },
-         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
-        {"another session",
-         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.sessionToken = "ks_other"; }; },
-         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
-        {"no device id",
-         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.deviceId.clear(); }; },
-         {"record creation", "adopt", "fingerprint", "reserve", "roll back"}},
+         [](auto& a) { a.reshapeRegistration = [](auto& r) { r.accountId = "kvl_other"; }; }, reservedThenRevoked},
+        {"another session", [](auto& a) { a.reshapeRegistration = [](auto& r) { r.sessionToken = "ks_other"; }; },
+         reservedThenRevoked},
+        {"no device id", [](auto& a) { a.reshapeRegistration = [](auto& r) { r.deviceId.clear(); }; },
+         reservedThenRevoked},
     };
     for (const auto& c : cases) {
-        FakeCreationAccount mac;
-        auto service = std::make_shared<FakeCreationAPI>(mac);
-        c.reshape(*service);
-        AccountCreation part(mac, coordinator, service, "macos", "Linux");
-        EXPECT_THROW(runUntilDone(part.establish(lease)), KorvelAPIError) << c.name;
-        for (auto& step : mac.steps)
-            if (step.starts_with("adopt "))
-                step = "adopt";
-        EXPECT_EQ(mac.steps, c.steps) << c.name;
-        EXPECT_FALSE(mac.deviceId) << c.name;
-        EXPECT_FALSE(mac.reservation) << c.name;
+        auto& m = fresh();
+        c.reshape(*m.api);
+        m.watchWrites();
+        EXPECT_THROW(m.establish(), KorvelAPIError) << c.name;
+        EXPECT_EQ(m.writes(), c.writes) << c.name;
+        EXPECT_FALSE(m.credentials.deviceId.get()) << c.name;
+        EXPECT_FALSE(m.credentials.switchJournal()) << c.name;
+        EXPECT_FALSE(m.disk.storedBundle()->accountSwitchJournal) << c.name;
     }
 }
 
 TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLeaseIsLost)
 {
     for (bool switchUnresolved : {true, false}) {
-        FakeCreationAccount mac;
-        mac.switchUnresolved = switchUnresolved;
-        CommercialOperationCoordinator leases;
-        auto held = *leases.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-        if (!switchUnresolved)
-            leases.finish(held);
-        auto service = std::make_shared<FakeCreationAPI>(mac);
-        AccountCreation part(mac, leases, service, "macos", "Linux");
-        EXPECT_THROW(runUntilDone(part.establish(held)), LocalAccountStateError) << switchUnresolved;
-        EXPECT_TRUE(mac.steps.empty()) << switchUnresolved;
-        EXPECT_TRUE(service->created.empty() && service->registeredTokens.empty()) << switchUnresolved;
+        auto& m = fresh();
+        if (switchUnresolved) {
+            // A reservation of an earlier run still stands.
+            runUntilDone(
+                m.credentials.recordPendingAccountCreation(AccountCreationBinding::make(LocaleCode::en, std::nullopt)));
+            PersistedAccountSwitchJournal reservation;
+            reservation.targetAccountId = m.credentials.pendingAccountCreation()->accountId;
+            reservation.targetAccountAccessToken = m.credentials.pendingAccountCreation()->accountAccessToken;
+            reservation.pendingDeviceSessionToken = APIClient::createRequestedDeviceSessionToken();
+            reservation.deviceFingerprint = "FP";
+            reservation.platform = "macos";
+            reservation.deviceName = "Linux";
+            auto bundle = m.credentials.next(m.credentials.snapshot());
+            bundle.accountSwitchJournal = reservation;
+            ASSERT_TRUE(runUntilDone(m.credentials.commit(bundle, m.credentials.generation())));
+            m.credentials.apply(bundle);
+            ASSERT_TRUE(m.credentials.requiresSwitchResolution());
+        } else {
+            m.coordinator.finish(m.lease);
+        }
+        m.watchWrites();
+        EXPECT_THROW(m.establish(), LocalAccountStateError) << switchUnresolved;
+        EXPECT_TRUE(m.writes().empty()) << switchUnresolved;
+        EXPECT_TRUE(m.account.steps.empty()) << switchUnresolved;
+        EXPECT_TRUE(m.api->created.empty() && m.api->registeredTokens.empty()) << switchUnresolved;
     }
 }
 

@@ -77,14 +77,14 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_FALSE(fresh->accountId.get() || fresh->deviceId.get() || fresh->entitlement.get() ||
                  fresh->clientRelease.get() || fresh->message.get() || fresh->dedicatedIPStatus.get() ||
                  fresh->privateIPStatus.get() || fresh->pendingRecoveryKit());
-    EXPECT_EQ(testAccess(*fresh).credentialGeneration(), 0u);
-    EXPECT_FALSE(testAccess(*fresh).credentialsRestored());
+    EXPECT_EQ(testAccess(*fresh).credentials().generation(), 0u);
+    EXPECT_FALSE(testAccess(*fresh).credentials().restored());
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
     EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
-    EXPECT_EQ(&testAccess(*fresh).commercialOperationCoordinator(),
-              &testAccess(*store).commercialOperationCoordinator());
+    EXPECT_EQ(&testAccess(*fresh).credentials().commercialOperationCoordinator(),
+              &testAccess(*store).credentials().commercialOperationCoordinator());
 
     auto& create = testAccess(*fresh).supportCreateIdempotencyState();
     auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
@@ -165,7 +165,7 @@ TEST_F(StoreStateTest, ConnectGate)
          [](KorvelVPNStore& s) {
              auto snapshot = credentialsOf(s);
              snapshot.tunnelResetRequired = true;
-             testAccess(s).applyCredentialSnapshot(snapshot);
+             testAccess(s).credentials().applySnapshot(snapshot);
          },
          true},
         {"deletion journal",
@@ -173,7 +173,7 @@ TEST_F(StoreStateTest, ConnectGate)
              PersistedCredentialBundle bundle;
              bundle.snapshot = credentialsOf(s);
              bundle.accountDeletionJournal = deletionJournal("kvl_OLD");
-             testAccess(s).applyPersistedCredentialBundle(bundle);
+             testAccess(s).credentials().apply(bundle);
          },
          true},
         {"no account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }, true},
@@ -274,7 +274,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).accountStateRefreshBinding()));
+    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
     EXPECT_FALSE(store->catalogue().needsRecovery());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
     testAccess(*store).regionCatalogState() = RegionCatalogState::loading;

@@ -142,10 +142,10 @@ protected:
     void bumpCredentials()
     {
         PersistedCredentialBundle bundle;
-        bundle.generation = testAccess(*store).credentialGeneration() + 1;
+        bundle.generation = testAccess(*store).credentials().generation() + 1;
         bundle.snapshot = credentialsOf(*store);
-        ASSERT_TRUE(runUntilDone(testAccess(*store).commitCredentialBundle(bundle)));
-        testAccess(*store).applyPersistedCredentialBundle(bundle);
+        ASSERT_TRUE(runUntilDone(testAccess(*store).credentials().commitCredentialBundle(bundle)));
+        testAccess(*store).credentials().apply(bundle);
     }
 
     testing::TemporaryDirectory folder_{"korvel-store"};

@@ -112,7 +112,7 @@ TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
         {"switch journal", false, S::idle, false, true, false, false},
         {"tunnel reset owed", false, S::idle, false, false, true, false},
     };
-    const PersistedCredentialBundle current{1, testAccess(*store).credentialGeneration(), credentialsOf(*store)};
+    const PersistedCredentialBundle current{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
     for (const auto& c : cases) {
         PersistedCredentialBundle bundle = current;
         bundle.snapshot.tunnelResetRequired = c.tunnelResetOwed;
@@ -120,7 +120,7 @@ TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
             bundle.accountDeletionJournal = PersistedAccountDeletionJournal{UUID::random(), 1, {}, account};
         if (c.switchJournal)
             bundle.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
-        testAccess(*store).applyPersistedCredentialBundle(bundle);
+        testAccess(*store).credentials().apply(bundle);
         testAccess(*store).accountDeletionState() = c.deletionState;
         testAccess(*store).isAccountRestoreInFlight() = c.restoring;
         EXPECT_EQ(store->support().canSubmit(), c.open) << c.name;
@@ -650,9 +650,9 @@ TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
     testAccess(*store).supportThreadMessage() = std::string("thread text");
     testAccess(*store).supportReplyIdempotencyState().pending.emplace(
         SupportRequestIdentity{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k");
-    PersistedCredentialBundle other{1, testAccess(*store).credentialGeneration(), credentialsOf(*store)};
+    PersistedCredentialBundle other{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
     other.snapshot.accountId = "acct-other";
-    testAccess(*store).applyPersistedCredentialBundle(other);
+    testAccess(*store).credentials().apply(other);
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(store->supportThreadMessage.get());

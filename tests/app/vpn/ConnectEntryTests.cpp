@@ -40,7 +40,7 @@ protected:
         session.accountId = "acct";
         session.deviceId = "device";
         session.sessionToken = "token";
-        testAccess(*store).applyCredentialSnapshot(session);
+        testAccess(*store).credentials().applySnapshot(session);
         sessions->from = std::make_shared<StoreSessionSource>(*store);
         api->onFetchConfiguration = everyEndpointUnreachable;
     }
@@ -125,7 +125,7 @@ TEST_F(ConnectEntryTest, TheControllerReadsTheStoresSessionAndWhetherItIsComplet
         snapshot.accountId = c.accountId;
         snapshot.deviceId = c.deviceId;
         snapshot.sessionToken = c.sessionToken;
-        testAccess(*store).applyCredentialSnapshot(snapshot);
+        testAccess(*store).credentials().applySnapshot(snapshot);
         EXPECT_EQ(sessions->currentSession().isComplete(), c.complete);
         EXPECT_EQ(shellStore->accountId(), c.accountId);
         EXPECT_EQ(sessions->currentSession(), (DeviceSession{c.accountId, c.deviceId, c.sessionToken}));

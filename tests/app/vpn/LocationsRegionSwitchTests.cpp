@@ -37,7 +37,7 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     session.accountId = with.accountId;
     session.deviceId = with.deviceId;
     session.sessionToken = with.sessionToken;
-    testAccess(appStore).applyCredentialSnapshot(session);
+    testAccess(appStore).credentials().applySnapshot(session);
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
@@ -83,7 +83,7 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     PersistedCredentialSnapshot session;
     session.accountId = with.accountId;
     session.deviceId = with.deviceId;
-    testAccess(appStore).applyCredentialSnapshot(session);
+    testAccess(appStore).credentials().applySnapshot(session);
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};

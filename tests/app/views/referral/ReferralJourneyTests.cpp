@@ -287,7 +287,7 @@ TEST_F(ReferralJourneyTest, TheStoresScreenReloadsWithTheNewAccountsTokens)
         snapshot.accountAccessToken = account.token;
         snapshot.deviceId = account.device;
         snapshot.sessionToken = account.session;
-        testAccess(store).applyCredentialSnapshot(snapshot);
+        testAccess(store).credentials().applySnapshot(snapshot);
         ASSERT_TRUE(runEventLoopUntil([&] { return !service_.requests("GET", "/v1/referrals/me").empty(); },
                                       std::chrono::seconds(10)));
         settleView(view);

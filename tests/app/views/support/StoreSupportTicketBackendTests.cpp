@@ -69,7 +69,7 @@ TEST_F(StoreBackendTest, TheScreenFollowsTheStoreAndShowsAFailedLoad)
     EXPECT_TRUE(view.composeSection()->isHidden());
 
     // The account arrives: the notice gives way and the account's tickets load (the fake service refuses).
-    testAccess(*store).applyCredentialSnapshot(account("kvl_A"));
+    testAccess(*store).credentials().applySnapshot(account("kvl_A"));
     ASSERT_TRUE(
         runEventLoopUntil([&] { return !store->isSupportTicketsLoading.get() && store->supportThreadMessage.get(); }));
     drainEventLoop();
