@@ -28,6 +28,7 @@ public:
 
     const ConnectionState& state() const { return state_.get(); }
     const std::optional<TunnelRuntimeSnapshot>& runtimeSnapshot() const { return runtimeSnapshot_.get(); }
+    const std::optional<VPNRegion>& activeRegion() const { return activeRegion_.get(); }
 
     // The state alone.
     void connected() { state_ = ConnectionState::connected(); }

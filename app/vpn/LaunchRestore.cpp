@@ -1,8 +1,10 @@
 #include "app/vpn/LaunchRestore.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -101,10 +103,10 @@ private:
 
 LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
-                             TunnelStops& stops, ConnectionPublication publication, TunnelStatusOwner& statusOwner,
-                             LaunchRestoreOwner& owner)
+                             TunnelStops& stops, ConnectedStep& connected, PauseSchedule& pause,
+                             ConnectionPublication publication, LaunchRestoreOwner& owner)
     : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
-      profiles_(profiles), stops_(stops), publication_(publication), statusOwner_(statusOwner), owner_(owner)
+      profiles_(profiles), stops_(stops), connected_(connected), pause_(pause), publication_(publication), owner_(owner)
 {
 }
 
@@ -233,7 +235,7 @@ Task<void> LaunchRestore::run()
 
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
-    if (const auto until = owner_.resumeStoredPause()) {
+    if (const auto until = pause_.resumeStored()) {
         publication_.paused(*until);
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
@@ -286,10 +288,10 @@ Task<void> LaunchRestore::run()
         co_return;
     }
 
-    statusOwner_.restoredInstalledRegion(installed, std::nullopt);
+    connected_.restoredInstalledRegion(installed, std::nullopt);
     const VPNStatus status = installed->connection()->status();
     if (status != VPNStatus::connected) {
-        publication_.shown(statusOwner_.connectionState(status));
+        publication_.shown(pause_.connectionState(status));
         co_return;
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
@@ -527,7 +529,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         run_.startWindowClosed();
-        publication_.restored(statusOwner_.connectionState(connection->status()));
+        publication_.restored(pause_.connectionState(connection->status()));
         co_return;
     }
 
@@ -555,7 +557,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         const TunnelRuntimeSnapshot snapshot =
             co_await attempt_.awaitReadiness(connection, resumeReadinessTimeoutSeconds);
         ensureCurrent();
-        statusOwner_.markTunnelConnected(snapshot);
+        connected_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();

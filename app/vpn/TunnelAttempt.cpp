@@ -2,6 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LeaseRevocation.h"
@@ -136,9 +137,9 @@ std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNMan
 TunnelAttempt::TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                              TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                              const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
-                             TunnelAttemptOwner& owner)
+                             ConnectedStep& connected)
     : run_(run), leases_(leases), history_(history), profiles_(profiles), revocation_(revocation), api_(std::move(api)),
-      identities_(identities), publication_(publication), owner_(owner)
+      identities_(identities), publication_(publication), connected_(connected)
 {
 }
 
@@ -430,7 +431,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
         co_await applyOnDemandRules(target, tunnelConfig, attempt);
         platform::milestone("app: on-demand rules saved");
         checkCancellation(token);
-        owner_.markTunnelConnected(snapshot);
+        connected_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -1,8 +1,10 @@
 #include "app/vpn/TunnelStatusFollower.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -46,10 +48,11 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
                                            ConnectionAttemptHistory& history, TunnelAttempt& attempt,
-                                           TunnelProfiles& profiles, TunnelStops& stops,
-                                           ConnectionPublication publication, TunnelStatusOwner& owner)
+                                           TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
+                                           const PauseSchedule& pause, ConnectionPublication publication,
+                                           std::function<void(std::uint64_t generation)> announce)
     : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
-      stops_(stops), publication_(publication), owner_(owner)
+      stops_(stops), connected_(connected), pause_(pause), publication_(publication), announce_(std::move(announce))
 {
 }
 
@@ -76,7 +79,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
                                                run_.notePathLeftConnected();
-                                           owner_.announceStatusChange(generation);
+                                           announce_(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
                                                &context_,
@@ -116,7 +119,7 @@ bool TunnelStatusFollower::canReportConnected() const
     const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot();
     if (!snapshot.identity)
         return false;
-    return owner_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
+    return connected_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
 }
 
 void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection)
@@ -147,14 +150,14 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         const TunnelRuntimeSnapshot snapshot =
             co_await attempt_.awaitReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
         if (isCurrent())
-            owner_.markTunnelConnected(snapshot);
+            connected_.markTunnelConnected(snapshot);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
         co_return;
     if (failure && isCurrent() && !run_.disconnectWasRequested()) {
-        owner_.reportPendingTunnelSignal("failed", "probe_failed");
+        connected_.reportPendingTunnelSignal("failed", "probe_failed");
         history_.recordConnectionFailure(failure);
         try {
             co_await stops_.cleanUpFailedAttempt();
@@ -201,7 +204,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     endProof();
     const auto plainMapping = [&] {
-        publication_.shown(owner_.connectionState(status));
+        publication_.shown(pause_.connectionState(status));
         endProof();
         publication_.tunnelGone();
     };
@@ -221,7 +224,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         publication_.tunnelGone();
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         leases_.revokeFailedLease(std::move(lease), false);
-        owner_.reportPendingTunnelSignal("failed", "network_reasserted");
+        connected_.reportPendingTunnelSignal("failed", "network_reasserted");
         publication_.error(messageFor(VPNControllerError::Case::connectionInterrupted));
         return;
     }
@@ -267,11 +270,11 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
     // The controller may have moved on while the tunnel host answered.
     if (run_.dataPlaneAuthenticationGeneration() != generation || !run_.manager() ||
         run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
-        run_.disconnectWasRequested() || !owner_.snapshotBelongsToActiveLease(*fetched))
+        run_.disconnectWasRequested() || !connected_.snapshotBelongsToActiveLease(*fetched))
         co_return;
     publication_.snapshotFetched(*fetched);
     if (fetched->authenticatedDataPlane && run_.manager())
-        owner_.restoredInstalledRegion(run_.manager(), fetched->identity);
+        connected_.restoredInstalledRegion(run_.manager(), fetched->identity);
 }
 
 Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::string identifier)

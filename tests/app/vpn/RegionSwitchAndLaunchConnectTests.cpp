@@ -199,7 +199,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         giveBackClaims();
-        testAccess(*controller).cleanupOwner().clearPause();
+        testAccess(*controller).pause().clear();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();

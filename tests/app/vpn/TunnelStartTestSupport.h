@@ -23,7 +23,7 @@ protected:
     TunnelStartTest()
     {
         // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
+        testAccess(*controller).run().recoveryStarted();
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());

@@ -1,0 +1,100 @@
+#include "app/vpn/ConnectedStep.h"
+#include "app/vpn/ConnectionAttemptHistory.h"
+#include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
+#include "app/vpn/RegionSwitch.h"
+#include "app/vpn/TunnelAttempt.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
+#include "app/vpn/TunnelStops.h"
+#include "shared/credentials/PreferenceList.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "tests/app/vpn/RunStateFakes.h"
+#include "tests/app/vpn/VPNControllerTestSupport.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace korvel;
+
+namespace {
+
+// The region switch built on its own: a run, a ledger, its stops, an attempt and the way to connected of their own,
+// over fakes of the tunnel host's profiles and the published state. A tunnel of the fixture's service is connected.
+class RegionSwitchPartTest : public VPNControllerFixture {
+protected:
+    RegionSwitchPartTest()
+    {
+        profiles.installed = installProfile();
+        run.adopted(profiles.installed);
+        board.state = ConnectionState::connected();
+        board.activeRegion = tokyo;
+    }
+
+    FakeConnectionBoard board;
+    FakeTunnelProfiles profiles;
+    QObject context;
+    ReviewSafeWireGuardIdentityStore identities;
+    ConnectionAttemptHistory history{*defaults, *pathObserver};
+    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
+                                 return DirectPendingRevocationQueue::Operation(
+                                     [](CancellationToken) -> Task<void> { co_return; });
+                             }};
+    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+    LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
+    TunnelStops stops{run, ledger, profiles, board.publication()};
+    ConnectedStep connected{run, ledger, history, revocation, api, *defaults, board.publication()};
+    TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), connected};
+    PauseSchedule pause{*defaults};
+    RegionSwitch regionSwitch{run, history, attempt, stops, connected, pause, board.publication(), nullptr};
+
+    const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy};
+    const VPNRegion london{VPNRegionCode::london, "London", "GB", NodeStatus::healthy};
+    const DeviceSession session{"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
+};
+
+// A switch that cannot prepare its attempt gives up while the old tunnel still runs: nothing is stopped, shown or
+// raised, and a pause the run still has stays as it is, stored for the next launch too.
+TEST_F(RegionSwitchPartTest, ASwitchThatCannotPrepareLeavesTheOldTunnelAndThePauseAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"the service gives no configuration", [] {}},
+        {"the service refuses the configuration",
+         [this] {
+             api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
+                 throw std::runtime_error("refused");
+                 co_return TunnelConfiguration{};
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Date end = clocks().wallNow().addingSeconds(600);
+        pause.begin(end);
+        const auto intent = run.onDemandIntentGeneration();
+
+        const RegionSwitch::Ended ended =
+            runAdvancing(regionSwitch.switchTo(london, session, DedicatedIPEgressMode::shared));
+
+        EXPECT_EQ(ended.outcome, RegionSwitch::Outcome::failed);
+        EXPECT_EQ(board.state(), ConnectionState::connected());
+        EXPECT_EQ(board.activeRegion(), tokyo);
+        EXPECT_EQ(run.onDemandIntentGeneration(), intent) << "no stop began";
+        EXPECT_TRUE(profiles.onDemandSwitchedOff.empty());
+        EXPECT_EQ(pause.until(), end);
+        EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
+    }
+}
+
+} // namespace
