@@ -29,11 +29,12 @@ RegionSwitch::RegionSwitch(TunnelRun& run, ConnectionAttemptHistory& history, Tu
 Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion target, DeviceSession session,
                                                  DedicatedIPEgressMode egressMode)
 {
+    if (!session.isComplete())
+        co_return Ended{};
     // The old tunnel keeps running until the new attempt is prepared.
     std::optional<DedicatedIPCredentialPair> pair;
     std::optional<PreparedTunnelAttempt> prepared;
-    TunnelConnectionContext context{target,     *session.accountId, *session.deviceId, *session.sessionToken,
-                                    egressMode, std::nullopt};
+    TunnelConnectionContext context{target, session, egressMode, std::nullopt};
     try {
         if (egressMode == DedicatedIPEgressMode::dedicated) {
             auto lifecycle = dedicatedIPCredentials_;

@@ -300,8 +300,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                 if (!pair)
                     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
             }
-            TunnelConnectionContext context{
-                candidate, *session.accountId, *session.deviceId, *session.sessionToken, mode, pair};
+            TunnelConnectionContext context{candidate, session, mode, pair};
             PreparedTunnelAttempt prepared = co_await tunnelAttempt_.prepare(context, attempt, preferences);
             co_await tunnelAttempt_.installAndStart(std::move(prepared), context, token);
         } catch (...) {

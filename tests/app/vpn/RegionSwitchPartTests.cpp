@@ -63,19 +63,24 @@ protected:
 // raised, and a pause the run still has stays as it is, stored for the next launch too.
 TEST_F(RegionSwitchPartTest, ASwitchThatCannotPrepareLeavesTheOldTunnelAndThePauseAsTheyWere)
 {
+    DeviceSession withoutToken = session;
+    withoutToken.sessionToken.reset();
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        DeviceSession session;
     };
     const std::vector<Case> cases = {
-        {"the service gives no configuration", [] {}},
+        {"the service gives no configuration", [] {}, session},
         {"the service refuses the configuration",
          [this] {
              api->onFetchConfiguration = [](const TunnelConfigurationFetchInput&) -> Task<TunnelConfiguration> {
                  throw std::runtime_error("refused");
                  co_return TunnelConfiguration{};
              };
-         }},
+         },
+         session},
+        {"the session has no token", [] {}, withoutToken},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +90,7 @@ TEST_F(RegionSwitchPartTest, ASwitchThatCannotPrepareLeavesTheOldTunnelAndThePau
         const auto intent = run.onDemandIntentGeneration();
 
         const RegionSwitch::Ended ended =
-            runAdvancing(regionSwitch.switchTo(london, session, DedicatedIPEgressMode::shared));
+            runAdvancing(regionSwitch.switchTo(london, c.session, DedicatedIPEgressMode::shared));
 
         EXPECT_EQ(ended.outcome, RegionSwitch::Outcome::failed);
         EXPECT_EQ(board.state(), ConnectionState::connected());

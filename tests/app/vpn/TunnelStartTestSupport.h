@@ -67,17 +67,12 @@ protected:
     }
 
     // The controller's session source hands out the session of `with` (of context() unless given).
-    void sessionIs(const TunnelConnectionContext& with) const
-    {
-        sessions->session = {with.accountId, with.deviceId, with.sessionToken};
-    }
+    void sessionIs(const TunnelConnectionContext& with) const { sessions->session = with.session; }
     TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
     {
         TunnelConnectionContext made;
         made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        made.accountId = "acct_0123456789";
-        made.deviceId = "dev_0123";
-        made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+        made.session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
         made.egressMode = mode;
         if (mode == DedicatedIPEgressMode::dedicated)
             made.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
