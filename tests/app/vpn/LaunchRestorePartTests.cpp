@@ -1,18 +1,8 @@
 #include "app/copy/AppCopy.h"
-#include "app/vpn/ConnectedStep.h"
-#include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/LaunchRestore.h"
-#include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/PauseSchedule.h"
-#include "app/vpn/TunnelAttempt.h"
-#include "app/vpn/TunnelLeaseLedger.h"
-#include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
-#include "app/vpn/TunnelStops.h"
 #include "shared/credentials/PreferenceList.h"
-#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
-#include "tests/app/vpn/RunStateFakes.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/PartRoomsTestSupport.h"
 
 #include <QObject>
 
@@ -31,7 +21,7 @@ namespace {
 // The launch restore built on its own: a run, a ledger, its revocations, its stops, an attempt and a status follower
 // of their own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
 // installed profile is one of the fixture's service, its tunnel down.
-class LaunchRestorePartTest : public VPNControllerFixture {
+class LaunchRestorePartTest : public PartRoomsTest {
 protected:
     LaunchRestorePartTest()
     {
@@ -46,22 +36,7 @@ protected:
         return std::exchange(owners.steps, {});
     }
 
-    FakeConnectionBoard board;
-    FakeTunnelProfiles profiles;
     FakeRestoreOwners owners;
-    QObject context;
-    ReviewSafeWireGuardIdentityStore identities;
-    ConnectionAttemptHistory history{*defaults, *pathObserver};
-    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
-                                 return DirectPendingRevocationQueue::Operation(
-                                     [](CancellationToken) -> Task<void> { co_return; });
-                             }};
-    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
-    LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
-    TunnelStops stops{run, ledger, profiles, board.publication()};
-    ConnectedStep connected{run, ledger, history, revocation, api, *defaults, board.publication()};
-    TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), connected};
-    PauseSchedule pause{*defaults};
     TunnelStatusFollower follower{context,
                                   run,
                                   ledger,

@@ -1,16 +1,6 @@
-#include "app/vpn/ConnectedStep.h"
-#include "app/vpn/ConnectionAttemptHistory.h"
-#include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/RegionSwitch.h"
-#include "app/vpn/TunnelAttempt.h"
-#include "app/vpn/TunnelLeaseLedger.h"
-#include "app/vpn/TunnelRun.h"
-#include "app/vpn/TunnelStops.h"
 #include "shared/credentials/PreferenceList.h"
-#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
-#include "tests/app/vpn/RunStateFakes.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/PartRoomsTestSupport.h"
 
 #include <QObject>
 
@@ -25,9 +15,8 @@ using namespace korvel;
 
 namespace {
 
-// The region switch built on its own: a run, a ledger, its stops, an attempt and the way to connected of their own,
-// over fakes of the tunnel host's profiles and the published state. A tunnel of the fixture's service is connected.
-class RegionSwitchPartTest : public VPNControllerFixture {
+// The region switch built on its own rooms; a tunnel of the fixture's service is connected.
+class RegionSwitchPartTest : public PartRoomsTest {
 protected:
     RegionSwitchPartTest()
     {
@@ -37,21 +26,6 @@ protected:
         board.activeRegion = tokyo;
     }
 
-    FakeConnectionBoard board;
-    FakeTunnelProfiles profiles;
-    QObject context;
-    ReviewSafeWireGuardIdentityStore identities;
-    ConnectionAttemptHistory history{*defaults, *pathObserver};
-    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
-                                 return DirectPendingRevocationQueue::Operation(
-                                     [](CancellationToken) -> Task<void> { co_return; });
-                             }};
-    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
-    LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
-    TunnelStops stops{run, ledger, profiles, board.publication()};
-    ConnectedStep connected{run, ledger, history, revocation, api, *defaults, board.publication()};
-    TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), connected};
-    PauseSchedule pause{*defaults};
     RegionSwitch regionSwitch{run, history, attempt, stops, connected, pause, board.publication(), nullptr};
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy};

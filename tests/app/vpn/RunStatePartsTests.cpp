@@ -76,6 +76,18 @@ protected:
                           identities(),
                           board.publication(),
                           connected};
+    QObject followerContext;
+    TunnelStatusFollower follower{followerContext,
+                                  run,
+                                  ledger,
+                                  testAccess(*controller).attemptHistory(),
+                                  attempt,
+                                  profiles,
+                                  stops,
+                                  connected,
+                                  pause,
+                                  board.publication(),
+                                  [](std::uint64_t) {}};
 };
 
 // The command lock's holder clears the lock once, whether released or destroyed, and a holder that outlives the
@@ -242,18 +254,6 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
 // connect's own loop runs, its statuses are left to it.
 TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
 {
-    QObject context;
-    TunnelStatusFollower follower{context,
-                                  run,
-                                  ledger,
-                                  testAccess(*controller).attemptHistory(),
-                                  attempt,
-                                  profiles,
-                                  stops,
-                                  connected,
-                                  pause,
-                                  board.publication(),
-                                  [](std::uint64_t) {}};
     struct Case {
         const char* name;
         int startedSecondsAgo;
@@ -311,18 +311,6 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
     private:
         const FakeConnectionBoard& board_;
     } cleanupOwner{board};
-    QObject context;
-    TunnelStatusFollower follower{context,
-                                  run,
-                                  ledger,
-                                  testAccess(*controller).attemptHistory(),
-                                  attempt,
-                                  profiles,
-                                  stops,
-                                  connected,
-                                  pause,
-                                  board.publication(),
-                                  [](std::uint64_t) {}};
     AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, stops, follower,
                                   attempt, revocation, api, identities(), *defaults, board.publication(),
                                   board.accountLifecycleTunnelOwner, pause, cleanupOwner}};
