@@ -77,7 +77,7 @@ bool isUsableAsActiveLease(const TunnelLeaseJournalRecord& record)
 // other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
 class LaunchRestore::Guard {
 public:
-    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.context_)
+    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.lifetime_)
     {
         restore_.restoreIntentGeneration_ = restore_.run_.onDemandIntentGeneration();
     }
@@ -101,12 +101,12 @@ private:
     QPointer<QObject> alive_;
 };
 
-LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
+LaunchRestore::LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
                              TunnelStops& stops, ConnectedStep& connected, PauseSchedule& pause,
                              ConnectionPublication publication, LaunchRestoreOwner& owner)
-    : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
-      profiles_(profiles), stops_(stops), connected_(connected), pause_(pause), publication_(publication), owner_(owner)
+    : run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt), profiles_(profiles),
+      stops_(stops), connected_(connected), pause_(pause), publication_(publication), owner_(owner)
 {
 }
 

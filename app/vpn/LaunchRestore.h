@@ -60,12 +60,11 @@ public:
     // What it works on: the run, the ledger and its revocations, the status follower (for the observation and
     // the proof), the attempt (for its readiness), the tunnel host's profiles, the stops, the way to connected,
     // the pause (a stored one resumed, the state a status shows), the published state and the owner it reports
-    // to. Each must outlive every call but not a restore's suspended frame, which stands down
-    // once `context` (the controller, whose life they follow) is gone.
-    LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
-                  TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
-                  ConnectedStep& connected, PauseSchedule& pause, ConnectionPublication publication,
-                  LaunchRestoreOwner& owner);
+    // to. Each must outlive every call but not a restore's suspended frame, which stands down once this part is
+    // gone.
+    LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation, TunnelStatusFollower& status,
+                  TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
+                  PauseSchedule& pause, ConnectionPublication publication, LaunchRestoreOwner& owner);
     LaunchRestore(const LaunchRestore&) = delete;
     LaunchRestore& operator=(const LaunchRestore&) = delete;
 
@@ -134,7 +133,8 @@ public:
 private:
     class Guard;
 
-    QObject& context_;
+    // What a suspended restore holds on to.
+    QObject lifetime_;
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
     LeaseRevocation& revocation_;

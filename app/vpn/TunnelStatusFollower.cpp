@@ -46,13 +46,13 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 } // namespace
 
-TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
-                                           ConnectionAttemptHistory& history, TunnelAttempt& attempt,
-                                           TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
-                                           const PauseSchedule& pause, ConnectionPublication publication,
+TunnelStatusFollower::TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                                           TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
+                                           ConnectedStep& connected, const PauseSchedule& pause,
+                                           ConnectionPublication publication,
                                            std::function<void(std::uint64_t generation)> announce)
-    : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
-      stops_(stops), connected_(connected), pause_(pause), publication_(publication), announce_(std::move(announce))
+    : run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles), stops_(stops),
+      connected_(connected), pause_(pause), publication_(publication), announce_(std::move(announce))
 {
 }
 
@@ -70,7 +70,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
     const auto generation = ++statusObservationGeneration_;
     const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
     statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
-                                       &context_, [this, generation, observedConnection] {
+                                       &lifetime_, [this, generation, observedConnection] {
                                            const auto connection = observedConnection.lock();
                                            if (!connection)
                                                return;
@@ -82,7 +82,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            announce_(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
-                                               &context_,
+                                               &lifetime_,
                                                [this, generation, connection] {
                                                    if (statusObservationGeneration_ == generation)
                                                        handleStatusChange(connection->status());
@@ -128,7 +128,7 @@ void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform
         return;
     const std::uint64_t generation = run_.raiseDataPlaneAuthenticationGeneration();
     dataPlaneAuthenticationTask_ = TaskHandle::start(
-        [this, alive = QPointer<QObject>(&context_), connection, generation](CancellationToken token) -> Task<void> {
+        [this, alive = QPointer<QObject>(&lifetime_), connection, generation](CancellationToken token) -> Task<void> {
             // Like a task the main loop schedules: the starting code finishes its step first.
             co_await MainThreadYield{};
             if (!alive)
@@ -141,7 +141,7 @@ Task<void>
 TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      std::uint64_t generation, CancellationToken token)
 {
-    const QPointer<QObject> alive(&context_);
+    const QPointer<QObject> alive(&lifetime_);
     const auto isCurrent = [&] {
         return alive && !token.isCancelled() && run_.dataPlaneAuthenticationGeneration() == generation;
     };
@@ -177,7 +177,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
 {
     if (status == VPNStatus::connected) {
         if (canReportConnected()) {
-            TaskHandle::start([this, alive = QPointer<QObject>(&context_)](CancellationToken) -> Task<void> {
+            TaskHandle::start([this, alive = QPointer<QObject>(&lifetime_)](CancellationToken) -> Task<void> {
                 co_await MainThreadYield{};
                 if (alive)
                     co_await refreshRuntimeSnapshot();
@@ -252,7 +252,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         publication_.snapshotDropped();
         co_return;
     }
-    const QPointer<QObject> alive(&context_);
+    const QPointer<QObject> alive(&lifetime_);
     const std::uint64_t generation = run_.dataPlaneAuthenticationGeneration();
     std::optional<TunnelRuntimeSnapshot> fetched;
     try {
@@ -321,7 +321,7 @@ void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)
 {
     if (!run_.manager() || run_.manager()->identifier != identifier)
         return;
-    QPointer<QObject> alive(&context_);
+    QPointer<QObject> alive(&lifetime_);
     // One re-check at a time; a later change is read by the next.
     const auto previous = profileRecheckTask_;
     profileRecheckTask_ = TaskHandle::start([this, alive, identifier, previous](CancellationToken) -> Task<void> {

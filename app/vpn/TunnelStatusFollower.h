@@ -9,6 +9,7 @@
 #include "platform/vpn/VPNService.h"
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 
 #include <cstdint>
@@ -40,9 +41,8 @@ public:
     // What it works on: the run, the ledger, the recent failures, the attempt (for its readiness), the tunnel
     // host's profiles, the stops, the way to connected, the pause (for the state a status shows), the published
     // state, and `announce`, told each status change of the observed profile with its observation at once. The
-    // observation, the proof and the re-check stand down once `context` (the controller, whose life they follow) is
-    // gone.
-    TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+    // observation, the proof and the re-check stand down once this follower is gone.
+    TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                          TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
                          const PauseSchedule& pause, ConnectionPublication publication,
                          std::function<void(std::uint64_t generation)> announce);
@@ -86,7 +86,8 @@ public:
     const TaskHandle& profileRecheckTask() const { return profileRecheckTask_; }
 
 private:
-    QObject& context_;
+    // What the observation's slot and the suspended proof and re-check hold on to.
+    QObject lifetime_;
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
     ConnectionAttemptHistory& history_;

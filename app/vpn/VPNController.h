@@ -288,8 +288,7 @@ private:
                                  revocation_, api_,    reviewSafeIdentityStore_, publication(),
                                  connected_};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this,
-                                 run_,
+    TunnelStatusFollower status_{run_,
                                  leases_,
                                  attemptHistory_,
                                  tunnelAttempt_,
@@ -305,8 +304,8 @@ private:
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this,     run_,   leases_,    revocation_, status_,       tunnelAttempt_,
-                                 profiles_, stops_, connected_, pause_,      publication(), *this};
+    LaunchRestore launchRestore_{run_,   leases_,    revocation_, status_,       tunnelAttempt_, profiles_,
+                                 stops_, connected_, pause_,      publication(), *this};
 };
 
 } // namespace korvel

@@ -37,19 +37,10 @@ protected:
     }
 
     FakeRestoreOwners owners;
-    TunnelStatusFollower follower{context,
-                                  run,
-                                  ledger,
-                                  history,
-                                  attempt,
-                                  profiles,
-                                  stops,
-                                  connected,
-                                  pause,
-                                  board.publication(),
-                                  [](std::uint64_t) {}};
-    LaunchRestore launch{context, run,       ledger, revocation,          follower, attempt, profiles,
-                         stops,   connected, pause,  board.publication(), owners};
+    TunnelStatusFollower follower{
+        run, ledger, history, attempt, profiles, stops, connected, pause, board.publication(), [](std::uint64_t) {}};
+    LaunchRestore launch{run,       ledger, revocation,          follower, attempt, profiles, stops,
+                         connected, pause,  board.publication(), owners};
 };
 
 // After the protection repair's wait the restore goes on only while nothing else took the tunnel: a command that

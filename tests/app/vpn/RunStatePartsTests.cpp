@@ -76,9 +76,7 @@ protected:
                           identities(),
                           board.publication(),
                           connected};
-    QObject followerContext;
-    TunnelStatusFollower follower{followerContext,
-                                  run,
+    TunnelStatusFollower follower{run,
                                   ledger,
                                   testAccess(*controller).attemptHistory(),
                                   attempt,
