@@ -148,7 +148,7 @@ Task<void> LaunchRestore::run()
     }
 
     if (!stageRestoredRevocations()) {
-        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(failureState(&AppCopy::protectionApplyFailed));
         co_return;
     }
     auto repairing = owner_.repairProtectionPreferencesIfNeeded();
@@ -156,7 +156,7 @@ Task<void> LaunchRestore::run()
     if (!guard.holds())
         co_return;
     if (!repaired) {
-        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(failureState(&AppCopy::protectionApplyFailed));
         co_return;
     }
 
@@ -283,8 +283,7 @@ Task<void> LaunchRestore::run()
             publication_.shown(before.state.kind == ConnectionState::Kind::error ? before.state
                                                                                  : ConnectionState::disconnected());
         else
-            publication_.error(customerFacingErrorMessage(
-                VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
+            publication_.error(failureState(VPNControllerError::Case::installedConfigurationStale));
         co_return;
     }
 
@@ -351,14 +350,14 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
                 // after them, or they would hide it.
                 co_await profiles_.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
                 if (stoppedGuardHolds())
-                    publication_.error(customerFacingErrorText(failure));
+                    publication_.error(failureState(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
-        publication_.error(customerFacingErrorText(stepFailure));
+        publication_.error(failureState(stepFailure));
     lock.release();
 }
 
@@ -378,7 +377,7 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
         publication_.disconnected();
         return;
     }
-    publication_.error(customerFacingErrorText(failure));
+    publication_.error(failureState(failure));
 }
 
 // The installed tunnel and the leases restored with it.

@@ -25,11 +25,6 @@ constexpr double snapshotRefreshTimeoutSeconds = 1.25;
 // A tunnel that falls away this soon after its start, unasked, failed as an attempt.
 constexpr double earlyDropWindowSeconds = 20;
 
-std::string messageFor(VPNControllerError::Case error)
-{
-    return customerFacingErrorMessage(VPNControllerError(error), AppCopy::current());
-}
-
 const platform::Logger& recheckLog()
 {
     static const platform::Logger log{"com.korvel.vpn", "VPNController"};
@@ -167,7 +162,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         if (!alive)
             co_return;
         leases_.reconcileFailedLease();
-        publication_.stopped(ConnectionState::error(customerFacingErrorText(failure)));
+        publication_.stopped(failureState(failure));
     }
     if (run_.dataPlaneAuthenticationGeneration() == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
@@ -189,7 +184,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         if (run_.automaticRecoveryInProgress())
             return;
         if (!run_.manager() || !run_.manager()->connection()) {
-            publication_.error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
+            publication_.error(failureState(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
         startDataPlaneAuthentication(run_.manager()->connection());
@@ -225,7 +220,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         leases_.revokeFailedLease(std::move(lease), false);
         connected_.reportPendingTunnelSignal("failed", "network_reasserted");
-        publication_.error(messageFor(VPNControllerError::Case::connectionInterrupted));
+        publication_.error(failureState(VPNControllerError::Case::connectionInterrupted));
         return;
     }
     case VPNStatus::invalid:
@@ -314,7 +309,7 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::st
         co_return;
     recheckLog().error("The kill switch could not be put back on the VPN profile: " + customerFacingErrorText(failure));
     if (publication_.state().kind == ConnectionState::Kind::connected)
-        publication_.error(customerFacingErrorText(failure));
+        publication_.error(failureState(failure));
 }
 
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)

@@ -357,7 +357,7 @@ void VPNController::endConnect(std::exception_ptr failure)
     run_.recoveryEnded();
     run_.policyDropped();
     leases_.reconcileFailedLease();
-    publication().failed(customerFacingErrorText(failure), isEntitlementInactiveError(failure));
+    publication().failed(failureState(failure), isEntitlementInactiveError(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)
