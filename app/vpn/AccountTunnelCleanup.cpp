@@ -1,6 +1,7 @@
 #include "app/vpn/AccountTunnelCleanup.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -69,7 +70,7 @@ AccountTunnelCleanup::ownedAmong(const std::vector<std::shared_ptr<platform::VPN
 Task<void> AccountTunnelCleanup::drainTunnelActivity()
 {
     auto& c = uses_;
-    c.owner.clearPause();
+    c.pause.clear();
     c.status.cancelDataPlaneAuthentication();
     co_await c.owner.drainProtectionWork();
 }
@@ -308,7 +309,7 @@ Task<void> AccountTunnelCleanup::eraseAccountLifecycleTunnelState()
 void AccountTunnelCleanup::interruptTunnelRuntime()
 {
     auto& c = uses_;
-    c.owner.clearPause();
+    c.pause.clear();
     c.stops.cancelStopTask();
     c.status.cancelDataPlaneAuthentication();
     c.run.interrupted();

@@ -27,6 +27,7 @@ class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
 class TunnelStops;
+class PauseSchedule;
 class TunnelRun;
 class TunnelStatusFollower;
 namespace platform {
@@ -36,8 +37,6 @@ class UserDefaults;
 // What an account change asks of the controller's own background work.
 class AccountTunnelCleanupOwner {
 public:
-    // Ends a pause: its timer, its end and the stored end.
-    virtual void clearPause() = 0;
     // Waits out the background protection repair (cancelled) and every preference operation queued on the lock.
     virtual Task<void> drainProtectionWork() = 0;
     // Removes the protection settings' repair journal, whatever it holds.
@@ -63,7 +62,8 @@ class AccountTunnelCleanup : public AccountDeletionTunnel, public AccountSwitchT
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status
     // follower, the attempt (for an unfinished issuance), the revocations, the service API, the identities, the
-    // preferences, the published state with the account change's claim, and the controller's background work.
+    // preferences, the published state with the account change's claim, the pause, and the controller's
+    // protection work.
     struct Uses {
         TunnelRun& run;
         TunnelLeaseLedger& leases;
@@ -78,6 +78,7 @@ public:
         platform::UserDefaults& defaults;
         ConnectionPublication publication;
         Published<std::optional<AccountLifecycleTunnelOwner>>& claim;
+        PauseSchedule& pause;
         AccountTunnelCleanupOwner& owner;
     };
     explicit AccountTunnelCleanup(Uses uses);

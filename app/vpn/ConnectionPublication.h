@@ -28,6 +28,7 @@ public:
 
     const ConnectionState& state() const { return state_.get(); }
     const std::optional<TunnelRuntimeSnapshot>& runtimeSnapshot() const { return runtimeSnapshot_.get(); }
+    const std::optional<VPNRegion>& activeRegion() const { return activeRegion_.get(); }
 
     // The state alone.
     void connected() { state_ = ConnectionState::connected(); }
@@ -35,7 +36,8 @@ public:
     void disconnecting() { state_ = ConnectionState::disconnecting(); }
     void disconnected() { state_ = ConnectionState::disconnected(); }
     void paused(Date until) { state_ = ConnectionState::paused(until); }
-    void error(std::string text) { state_ = ConnectionState::error(std::move(text)); }
+    // A failure's state, as failureState makes it.
+    void error(ConnectionState failure) { state_ = std::move(failure); }
     // What the tunnel host's status, or the state before a restore, maps to.
     void shown(ConnectionState shown) { state_ = std::move(shown); }
 
@@ -47,11 +49,11 @@ public:
         shouldShowPlanForLastError_ = false;
     }
     // A connect ended in failure; the plan hint says whether a plan would mend it.
-    void failed(std::string text, bool showPlan)
+    void failed(ConnectionState failure, bool showPlan)
     {
         activeRegion_ = std::nullopt;
         shouldShowPlanForLastError_ = showPlan;
-        state_ = ConnectionState::error(std::move(text));
+        state_ = std::move(failure);
     }
     // A started tunnel's region and egress; connected follows once the tunnel is proven.
     void tunnelStarted(VPNRegion region, DedicatedIPEgressMode mode)

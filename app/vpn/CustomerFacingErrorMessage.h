@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/vpn/ConnectionState.h"
 #include "app/vpn/TunnelServiceActivationError.h"
 #include "app/vpn/VPNControllerError.h"
 #include "shared/models/KorvelAPIError.h"
@@ -61,5 +62,10 @@ template <class Copy> std::string customerFacingErrorMessage(const std::exceptio
 // The interface text for a failure in the current interface language; a failure that is no standard error
 // reads as an interrupted connection.
 std::string customerFacingErrorText(const std::exception_ptr& failure);
+
+// The error state of a failure, of a controller error or of a fixed text: its text follows a language change.
+ConnectionState failureState(const std::exception_ptr& failure);
+ConnectionState failureState(VPNControllerError::Case error);
+ConnectionState failureState(std::string_view AppCopy::*text);
 
 } // namespace korvel

@@ -1,8 +1,10 @@
 #include "app/vpn/LaunchRestore.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -75,7 +77,7 @@ bool isUsableAsActiveLease(const TunnelLeaseJournalRecord& record)
 // other raise, also by a command that started and ended inside one of the restore's waits, ends the hold.
 class LaunchRestore::Guard {
 public:
-    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.context_)
+    explicit Guard(LaunchRestore& restore) : restore_(restore), alive_(&restore.lifetime_)
     {
         restore_.restoreIntentGeneration_ = restore_.run_.onDemandIntentGeneration();
     }
@@ -99,12 +101,12 @@ private:
     QPointer<QObject> alive_;
 };
 
-LaunchRestore::LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
+LaunchRestore::LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
-                             TunnelStops& stops, ConnectionPublication publication, TunnelStatusOwner& statusOwner,
-                             LaunchRestoreOwner& owner)
-    : context_(context), run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt),
-      profiles_(profiles), stops_(stops), publication_(publication), statusOwner_(statusOwner), owner_(owner)
+                             TunnelStops& stops, ConnectedStep& connected, PauseSchedule& pause,
+                             ConnectionPublication publication, LaunchRestoreOwner& owner)
+    : run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt), profiles_(profiles),
+      stops_(stops), connected_(connected), pause_(pause), publication_(publication), owner_(owner)
 {
 }
 
@@ -146,7 +148,7 @@ Task<void> LaunchRestore::run()
     }
 
     if (!stageRestoredRevocations()) {
-        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(failureState(&AppCopy::protectionApplyFailed));
         co_return;
     }
     auto repairing = owner_.repairProtectionPreferencesIfNeeded();
@@ -154,7 +156,7 @@ Task<void> LaunchRestore::run()
     if (!guard.holds())
         co_return;
     if (!repaired) {
-        publication_.error(std::string(AppCopy::current().protectionApplyFailed));
+        publication_.error(failureState(&AppCopy::protectionApplyFailed));
         co_return;
     }
 
@@ -233,7 +235,7 @@ Task<void> LaunchRestore::run()
 
     // A pause an earlier run started is shown again and the tunnel kept down; its timer is the pause command's
     // and the launch connect's.
-    if (const auto until = owner_.resumeStoredPause()) {
+    if (const auto until = pause_.resumeStored()) {
         publication_.paused(*until);
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         std::optional<ActiveTunnelLease> previous = leases_.takeActiveLease();
@@ -281,15 +283,14 @@ Task<void> LaunchRestore::run()
             publication_.shown(before.state.kind == ConnectionState::Kind::error ? before.state
                                                                                  : ConnectionState::disconnected());
         else
-            publication_.error(customerFacingErrorMessage(
-                VPNControllerError(VPNControllerError::Case::installedConfigurationStale), AppCopy::current()));
+            publication_.error(failureState(VPNControllerError::Case::installedConfigurationStale));
         co_return;
     }
 
-    statusOwner_.restoredInstalledRegion(installed, std::nullopt);
+    connected_.restoredInstalledRegion(installed, std::nullopt);
     const VPNStatus status = installed->connection()->status();
     if (status != VPNStatus::connected) {
-        publication_.shown(statusOwner_.connectionState(status));
+        publication_.shown(pause_.connectionState(status));
         co_return;
     }
     // Connected is the status handling's to publish: a tunnel already proven stays connected, any other shows
@@ -349,14 +350,14 @@ Task<void> LaunchRestore::stopStaleInstalledTunnel(std::exception_ptr failure, s
                 // after them, or they would hide it.
                 co_await profiles_.waitForTunnelToStop(loaded->connection(), staleStopTimeoutSeconds);
                 if (stoppedGuardHolds())
-                    publication_.error(customerFacingErrorText(failure));
+                    publication_.error(failureState(failure));
             }
         }
     } catch (...) {
         stepFailure = std::current_exception();
     }
     if (stepFailure && (stopAsked ? stoppedGuardHolds() : nothingNewer() && stillStale()))
-        publication_.error(customerFacingErrorText(stepFailure));
+        publication_.error(failureState(stepFailure));
     lock.release();
 }
 
@@ -376,7 +377,7 @@ void LaunchRestore::reportLaunchSyncFailure(LaunchSyncStep step, std::exception_
         publication_.disconnected();
         return;
     }
-    publication_.error(customerFacingErrorText(failure));
+    publication_.error(failureState(failure));
 }
 
 // The installed tunnel and the leases restored with it.
@@ -527,7 +528,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         co_await profiles_.reload(installed);
         verifyOnDemandConfiguration(*installed, preferences.autoConnect, preferences.killSwitch, manualSuppression);
         run_.startWindowClosed();
-        publication_.restored(statusOwner_.connectionState(connection->status()));
+        publication_.restored(pause_.connectionState(connection->status()));
         co_return;
     }
 
@@ -555,7 +556,7 @@ Task<void> LaunchRestore::resumeRenewedInstalledTunnel(std::shared_ptr<platform:
         const TunnelRuntimeSnapshot snapshot =
             co_await attempt_.awaitReadiness(connection, resumeReadinessTimeoutSeconds);
         ensureCurrent();
-        statusOwner_.markTunnelConnected(snapshot);
+        connected_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -21,13 +21,14 @@
 
 namespace korvel {
 
+class ConnectedStep;
 class LeaseRevocation;
+class PauseSchedule;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
 class TunnelStops;
 class TunnelStatusFollower;
-class TunnelStatusOwner;
 
 // What becomes of a tunnel found installed at launch.
 enum class InstalledTunnelVerdict { expired, terminal, current };
@@ -39,15 +40,11 @@ struct RestoredLeaseTunnelSettlement {
     bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
 };
 
-// What the launch restore hands back to the controller it restores for: the protection repair, the pause and
-// the stops whose steps are the controller's own.
+// What the launch restore hands back to the controller it restores for: the protection repair.
 class LaunchRestoreOwner {
 public:
     // Settles a protection change an earlier run left half done; true when no repair is outstanding.
     virtual Task<bool> repairProtectionPreferencesIfNeeded() = 0;
-    // The stored pause end while it still lies ahead, the pause then in force again; otherwise the stored end
-    // is removed and none is returned.
-    virtual std::optional<Date> resumeStoredPause() = 0;
 
 protected:
     ~LaunchRestoreOwner() = default;
@@ -61,12 +58,13 @@ protected:
 class LaunchRestore {
 public:
     // What it works on: the run, the ledger and its revocations, the status follower (for the observation and
-    // the proof), the attempt (for its readiness), the tunnel host's profiles, the published state and the
-    // owners it reports to. Each must outlive every call but not a restore's suspended frame, which stands down
-    // once `context` (the controller, whose life they follow) is gone.
-    LaunchRestore(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
-                  TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
-                  ConnectionPublication publication, TunnelStatusOwner& statusOwner, LaunchRestoreOwner& owner);
+    // the proof), the attempt (for its readiness), the tunnel host's profiles, the stops, the way to connected,
+    // the pause (a stored one resumed, the state a status shows), the published state and the owner it reports
+    // to. Each must outlive every call but not a restore's suspended frame, which stands down once this part is
+    // gone.
+    LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation, TunnelStatusFollower& status,
+                  TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
+                  PauseSchedule& pause, ConnectionPublication publication, LaunchRestoreOwner& owner);
     LaunchRestore(const LaunchRestore&) = delete;
     LaunchRestore& operator=(const LaunchRestore&) = delete;
 
@@ -135,7 +133,8 @@ public:
 private:
     class Guard;
 
-    QObject& context_;
+    // What a suspended restore holds on to.
+    QObject lifetime_;
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
     LeaseRevocation& revocation_;
@@ -143,8 +142,9 @@ private:
     TunnelAttempt& attempt_;
     TunnelProfiles& profiles_;
     TunnelStops& stops_;
+    ConnectedStep& connected_;
+    PauseSchedule& pause_;
     ConnectionPublication publication_;
-    TunnelStatusOwner& statusOwner_;
     LaunchRestoreOwner& owner_;
     // Its own steps raise the intent through raiseRestoreIntent(), so a command that raised the intent meanwhile,
     // even one that has already ended, is never taken for the restore's own step.

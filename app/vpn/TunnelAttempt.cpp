@@ -2,6 +2,7 @@
 
 #include "app/copy/AppCopy.h"
 #include "app/copy/AppLanguage.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LeaseRevocation.h"
@@ -48,9 +49,18 @@ std::optional<std::string> credentialCommitment(const TunnelConnectionContext& c
     return context.dedicatedIPCredentialPair->credentialCommitment();
 }
 
+// The attempt's session; one that is not complete is refused before anything is recorded or sent.
+const DeviceSession& completeSession(const TunnelConnectionContext& context)
+{
+    if (!context.session.isComplete())
+        throw VPNControllerError(VPNControllerError::Case::deviceSessionMissing);
+    return context.session;
+}
+
 TunnelIssuanceEpochBinding epochOf(const TunnelConnectionContext& context)
 {
-    return {context.accountId, context.deviceId, context.sessionToken, std::string(rawValue(context.egressMode)),
+    const DeviceSession& session = completeSession(context);
+    return {*session.accountId, *session.deviceId, *session.sessionToken, std::string(rawValue(context.egressMode)),
             credentialCommitment(context)};
 }
 
@@ -136,9 +146,9 @@ std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNMan
 TunnelAttempt::TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                              TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                              const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
-                             TunnelAttemptOwner& owner)
+                             ConnectedStep& connected)
     : run_(run), leases_(leases), history_(history), profiles_(profiles), revocation_(revocation), api_(std::move(api)),
-      identities_(identities), publication_(publication), owner_(owner)
+      identities_(identities), publication_(publication), connected_(connected)
 {
 }
 
@@ -256,14 +266,15 @@ TunnelAttempt::IssuanceStart TunnelAttempt::beginIssuance(const TunnelConnection
                                                           const TunnelNetworkProfileRequest& networkProfile,
                                                           const std::optional<std::string>& previousNodeId)
 {
+    const DeviceSession& session = completeSession(context);
     auto identity = identities_.rotate();
     TunnelLeaseJournalRecord record;
     record.version = 1;
     record.journalId = UUID::random().lowercaseString();
     record.phase = Phase::issuing;
-    record.accountId = context.accountId;
-    record.deviceId = context.deviceId;
-    record.sessionToken = context.sessionToken;
+    record.accountId = *session.accountId;
+    record.deviceId = *session.deviceId;
+    record.sessionToken = *session.sessionToken;
     record.clientPublicKeyBase64 = identity.publicKeyBase64;
     record.platform = attemptPlatform;
     record.egressMode = std::string(rawValue(context.egressMode));
@@ -366,14 +377,15 @@ Task<TunnelConfiguration> TunnelAttempt::fetchConfiguration(TunnelConfigurationF
 Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelConnectionContext context,
                                           CancellationToken token)
 {
+    const DeviceSession& session = completeSession(context);
     const auto policy = TunnelRecoveryAttemptPolicy::fromConnectionStrategy(attempt.configuration.connectionStrategy);
     if (!policy)
         throw VPNControllerError(VPNControllerError::Case::runtimePolicyRejected);
     run_.policyAdopted(*policy);
 
     PendingTunnelSignal signal{
-        context.accountId,      context.deviceId,           context.sessionToken, attempt.configuration.sessionId,
-        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),   servicePlatform,
+        *session.accountId,     *session.deviceId,          *session.sessionToken, attempt.configuration.sessionId,
+        attempt.networkProfile, Clocks::shared().wallNow(), appVersionString(),    servicePlatform,
         context.region.id};
 
     // The lease becomes the active record while the tunnel host saves the profile: each waits for its own disk
@@ -430,7 +442,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
         co_await applyOnDemandRules(target, tunnelConfig, attempt);
         platform::milestone("app: on-demand rules saved");
         checkCancellation(token);
-        owner_.markTunnelConnected(snapshot);
+        connected_.markTunnelConnected(snapshot);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -26,24 +26,13 @@
 namespace korvel {
 
 class APIClient;
+class ConnectedStep;
 class ConnectionAttemptHistory;
 class LeaseRevocation;
 class ReviewSafeWireGuardIdentityStore;
 class TunnelLeaseLedger;
 class TunnelProfiles;
 class TunnelRun;
-
-// What an attempt hands back to the controller that runs it.
-class TunnelAttemptOwner {
-public:
-    // The one way to connected: the proving snapshot, the region and connected published, the signal reported.
-    // dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up, wanted, of the active
-    // lease and authenticated.
-    virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
-
-protected:
-    ~TunnelAttemptOwner() = default;
-};
 
 // One tunnel attempt of the controller, from the journal record to a proven tunnel: prepare (the record
 // first, then the service's configuration), install and start, verify, readiness and its connectivity probe.
@@ -64,12 +53,12 @@ class TunnelAttempt {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the revocations
     // (for the host's copy of the record), the service API, the identities, the published state it shows while
-    // waiting and the owner it reports to. They must outlive every call; a suspended readiness wait notices
-    // when this part is gone.
+    // waiting and the step that publishes a proven tunnel as connected. They must outlive every call; a suspended
+    // readiness wait notices when this part is gone.
     TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                   TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                   const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
-                  TunnelAttemptOwner& owner);
+                  ConnectedStep& connected);
     TunnelAttempt(const TunnelAttempt&) = delete;
     TunnelAttempt& operator=(const TunnelAttempt&) = delete;
 
@@ -152,7 +141,7 @@ private:
     const std::shared_ptr<APIClient> api_;
     const ReviewSafeWireGuardIdentityStore& identities_;
     ConnectionPublication publication_;
-    TunnelAttemptOwner& owner_;
+    ConnectedStep& connected_;
     DataPlaneProbe dataPlaneProbe_ = DataPlaneProbe::standard();
     LivenessGuard liveness_;
 };

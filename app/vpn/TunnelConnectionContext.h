@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/vpn/SessionSource.h"
 #include "shared/credentials/DedicatedIPCredentialPair.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
 #include "shared/models/VPNRegion.h"
 
 #include <optional>
-#include <string>
 
 namespace korvel {
 
@@ -13,9 +13,8 @@ namespace korvel {
 // candidate by the connect command and the region switch and passed by value; nothing stores it.
 struct TunnelConnectionContext {
     VPNRegion region;
-    std::string accountId;
-    std::string deviceId;
-    std::string sessionToken;
+    // As the command read it from the session source; an attempt refuses one that is not complete.
+    DeviceSession session;
     DedicatedIPEgressMode egressMode = DedicatedIPEgressMode::shared;
     // Present exactly when egressMode is dedicated; the configuration request refuses any other combination
     // before it is sent.

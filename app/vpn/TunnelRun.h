@@ -158,13 +158,6 @@ public:
     void policyAdopted(TunnelRecoveryAttemptPolicy policy) { recoveryPolicy_ = std::move(policy); }
     void policyDropped() { recoveryPolicy_.reset(); }
 
-    // Raw writes, for the tests' arrangements only; the application moves the run by the transitions above.
-    void setManager(std::shared_ptr<platform::VPNManager> manager) { manager_ = std::move(manager); }
-    void setDisconnectWasRequested(bool requested) { disconnectWasRequested_ = requested; }
-    void setConnectionStartedAt(std::optional<Date> startedAt) { connectionStartedAt_ = startedAt; }
-    void setPendingTunnelSignal(std::optional<PendingTunnelSignal> signal) { pendingTunnelSignal_ = std::move(signal); }
-    void setAutomaticRecoveryInProgress(bool inProgress) { automaticRecoveryInProgress_ = inProgress; }
-
     // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
     std::uint64_t directAuthenticationPathGeneration() const { return directAuthenticationPathGeneration_; }
     void notePathLeftConnected() { ++directAuthenticationPathGeneration_; }

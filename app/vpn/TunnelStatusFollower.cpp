@@ -1,8 +1,10 @@
 #include "app/vpn/TunnelStatusFollower.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -23,11 +25,6 @@ constexpr double snapshotRefreshTimeoutSeconds = 1.25;
 // A tunnel that falls away this soon after its start, unasked, failed as an attempt.
 constexpr double earlyDropWindowSeconds = 20;
 
-std::string messageFor(VPNControllerError::Case error)
-{
-    return customerFacingErrorMessage(VPNControllerError(error), AppCopy::current());
-}
-
 const platform::Logger& recheckLog()
 {
     static const platform::Logger log{"com.korvel.vpn", "VPNController"};
@@ -44,12 +41,13 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 
 } // namespace
 
-TunnelStatusFollower::TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases,
-                                           ConnectionAttemptHistory& history, TunnelAttempt& attempt,
-                                           TunnelProfiles& profiles, TunnelStops& stops,
-                                           ConnectionPublication publication, TunnelStatusOwner& owner)
-    : context_(context), run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles),
-      stops_(stops), publication_(publication), owner_(owner)
+TunnelStatusFollower::TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                                           TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
+                                           ConnectedStep& connected, const PauseSchedule& pause,
+                                           ConnectionPublication publication,
+                                           std::function<void(std::uint64_t generation)> announce)
+    : run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles), stops_(stops),
+      connected_(connected), pause_(pause), publication_(publication), announce_(std::move(announce))
 {
 }
 
@@ -67,7 +65,7 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
     const auto generation = ++statusObservationGeneration_;
     const std::weak_ptr<platform::TunnelProviderSession> observedConnection = observed->connection();
     statusObserver_ = QObject::connect(observed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
-                                       &context_, [this, generation, observedConnection] {
+                                       &lifetime_, [this, generation, observedConnection] {
                                            const auto connection = observedConnection.lock();
                                            if (!connection)
                                                return;
@@ -76,10 +74,10 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
                                                run_.notePathLeftConnected();
-                                           owner_.announceStatusChange(generation);
+                                           announce_(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
-                                               &context_,
+                                               &lifetime_,
                                                [this, generation, connection] {
                                                    if (statusObservationGeneration_ == generation)
                                                        handleStatusChange(connection->status());
@@ -116,7 +114,7 @@ bool TunnelStatusFollower::canReportConnected() const
     const TunnelRuntimeSnapshot& snapshot = *publication_.runtimeSnapshot();
     if (!snapshot.identity)
         return false;
-    return owner_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
+    return connected_.snapshotBelongsToActiveLease(snapshot) && snapshot.isRunningWithAuthenticatedDataPlane();
 }
 
 void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection)
@@ -125,7 +123,7 @@ void TunnelStatusFollower::startDataPlaneAuthentication(std::shared_ptr<platform
         return;
     const std::uint64_t generation = run_.raiseDataPlaneAuthenticationGeneration();
     dataPlaneAuthenticationTask_ = TaskHandle::start(
-        [this, alive = QPointer<QObject>(&context_), connection, generation](CancellationToken token) -> Task<void> {
+        [this, alive = QPointer<QObject>(&lifetime_), connection, generation](CancellationToken token) -> Task<void> {
             // Like a task the main loop schedules: the starting code finishes its step first.
             co_await MainThreadYield{};
             if (!alive)
@@ -138,7 +136,7 @@ Task<void>
 TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                      std::uint64_t generation, CancellationToken token)
 {
-    const QPointer<QObject> alive(&context_);
+    const QPointer<QObject> alive(&lifetime_);
     const auto isCurrent = [&] {
         return alive && !token.isCancelled() && run_.dataPlaneAuthenticationGeneration() == generation;
     };
@@ -147,14 +145,14 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         const TunnelRuntimeSnapshot snapshot =
             co_await attempt_.awaitReadiness(connection, dataPlaneReadinessTimeoutSeconds, token);
         if (isCurrent())
-            owner_.markTunnelConnected(snapshot);
+            connected_.markTunnelConnected(snapshot);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive)
         co_return;
     if (failure && isCurrent() && !run_.disconnectWasRequested()) {
-        owner_.reportPendingTunnelSignal("failed", "probe_failed");
+        connected_.reportPendingTunnelSignal("failed", "probe_failed");
         history_.recordConnectionFailure(failure);
         try {
             co_await stops_.cleanUpFailedAttempt();
@@ -164,7 +162,7 @@ TunnelStatusFollower::performDataPlaneAuthentication(std::shared_ptr<platform::T
         if (!alive)
             co_return;
         leases_.reconcileFailedLease();
-        publication_.stopped(ConnectionState::error(customerFacingErrorText(failure)));
+        publication_.stopped(failureState(failure));
     }
     if (run_.dataPlaneAuthenticationGeneration() == generation)
         dataPlaneAuthenticationTask_ = TaskHandle();
@@ -174,7 +172,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
 {
     if (status == VPNStatus::connected) {
         if (canReportConnected()) {
-            TaskHandle::start([this, alive = QPointer<QObject>(&context_)](CancellationToken) -> Task<void> {
+            TaskHandle::start([this, alive = QPointer<QObject>(&lifetime_)](CancellationToken) -> Task<void> {
                 co_await MainThreadYield{};
                 if (alive)
                     co_await refreshRuntimeSnapshot();
@@ -186,7 +184,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         if (run_.automaticRecoveryInProgress())
             return;
         if (!run_.manager() || !run_.manager()->connection()) {
-            publication_.error(messageFor(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
+            publication_.error(failureState(VPNControllerError::Case::runtimeDiagnosticsUnavailable));
             return;
         }
         startDataPlaneAuthentication(run_.manager()->connection());
@@ -201,7 +199,7 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
     };
     endProof();
     const auto plainMapping = [&] {
-        publication_.shown(owner_.connectionState(status));
+        publication_.shown(pause_.connectionState(status));
         endProof();
         publication_.tunnelGone();
     };
@@ -221,8 +219,8 @@ void TunnelStatusFollower::handleStatusChange(platform::VPNStatus status)
         publication_.tunnelGone();
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         leases_.revokeFailedLease(std::move(lease), false);
-        owner_.reportPendingTunnelSignal("failed", "network_reasserted");
-        publication_.error(messageFor(VPNControllerError::Case::connectionInterrupted));
+        connected_.reportPendingTunnelSignal("failed", "network_reasserted");
+        publication_.error(failureState(VPNControllerError::Case::connectionInterrupted));
         return;
     }
     case VPNStatus::invalid:
@@ -249,7 +247,7 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
         publication_.snapshotDropped();
         co_return;
     }
-    const QPointer<QObject> alive(&context_);
+    const QPointer<QObject> alive(&lifetime_);
     const std::uint64_t generation = run_.dataPlaneAuthenticationGeneration();
     std::optional<TunnelRuntimeSnapshot> fetched;
     try {
@@ -267,11 +265,11 @@ Task<void> TunnelStatusFollower::refreshRuntimeSnapshot()
     // The controller may have moved on while the tunnel host answered.
     if (run_.dataPlaneAuthenticationGeneration() != generation || !run_.manager() ||
         run_.manager()->connection() != connection || connection->status() != VPNStatus::connected ||
-        run_.disconnectWasRequested() || !owner_.snapshotBelongsToActiveLease(*fetched))
+        run_.disconnectWasRequested() || !connected_.snapshotBelongsToActiveLease(*fetched))
         co_return;
     publication_.snapshotFetched(*fetched);
     if (fetched->authenticatedDataPlane && run_.manager())
-        owner_.restoredInstalledRegion(run_.manager(), fetched->identity);
+        connected_.restoredInstalledRegion(run_.manager(), fetched->identity);
 }
 
 Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::string identifier)
@@ -311,14 +309,14 @@ Task<void> TunnelStatusFollower::recheckProfile(QPointer<QObject> alive, std::st
         co_return;
     recheckLog().error("The kill switch could not be put back on the VPN profile: " + customerFacingErrorText(failure));
     if (publication_.state().kind == ConnectionState::Kind::connected)
-        publication_.error(customerFacingErrorText(failure));
+        publication_.error(failureState(failure));
 }
 
 void TunnelStatusFollower::recheckChangedProfile(const std::string& identifier)
 {
     if (!run_.manager() || run_.manager()->identifier != identifier)
         return;
-    QPointer<QObject> alive(&context_);
+    QPointer<QObject> alive(&lifetime_);
     // One re-check at a time; a later change is read by the next.
     const auto previous = profileRecheckTask_;
     profileRecheckTask_ = TaskHandle::start([this, alive, identifier, previous](CancellationToken) -> Task<void> {

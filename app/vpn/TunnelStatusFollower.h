@@ -9,43 +9,25 @@
 #include "platform/vpn/VPNService.h"
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace korvel {
 
+class ConnectedStep;
 class ConnectionAttemptHistory;
+class PauseSchedule;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
 class TunnelStops;
 class TunnelRun;
-
-// What the status follower hands back to the controller it follows for.
-class TunnelStatusOwner {
-public:
-    // The one way to connected (see TunnelAttemptOwner).
-    virtual void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) = 0;
-    // The state to publish for a status: never connected; paused while a pause lies ahead.
-    virtual ConnectionState connectionState(platform::VPNStatus status) const = 0;
-    // Reports the attempt's pending signal once.
-    virtual void reportPendingTunnelSignal(const std::string& outcome,
-                                           const std::optional<std::string>& failureCode) = 0;
-    // The active region as the installed tunnel tells it, when that belongs to the active lease.
-    virtual void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                         const std::optional<TunnelRuntimeIdentity>& identity) = 0;
-    // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    virtual bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const = 0;
-    // A status change of the observed profile, tagged with its observation, announced at once.
-    virtual void announceStatusChange(std::uint64_t generation) = 0;
-
-protected:
-    ~TunnelStatusOwner() = default;
-};
 
 // The controller's following of the observed profile: its status reports, the background proof of the data
 // plane a connected report starts, the runtime snapshot's refresh and the re-check of a profile another
@@ -57,11 +39,13 @@ protected:
 class TunnelStatusFollower {
 public:
     // What it works on: the run, the ledger, the recent failures, the attempt (for its readiness), the tunnel
-    // host's profiles, the published state and the owner it reports to. The observation, the proof and the
-    // re-check stand down once `context` (the controller, whose life they follow) is gone.
-    TunnelStatusFollower(QObject& context, TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
-                         TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
-                         ConnectionPublication publication, TunnelStatusOwner& owner);
+    // host's profiles, the stops, the way to connected, the pause (for the state a status shows), the published
+    // state, and `announce`, told each status change of the observed profile with its observation at once. The
+    // observation, the proof and the re-check stand down once this follower is gone.
+    TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
+                         TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
+                         const PauseSchedule& pause, ConnectionPublication publication,
+                         std::function<void(std::uint64_t generation)> announce);
     ~TunnelStatusFollower();
     TunnelStatusFollower(const TunnelStatusFollower&) = delete;
     TunnelStatusFollower& operator=(const TunnelStatusFollower&) = delete;
@@ -102,15 +86,18 @@ public:
     const TaskHandle& profileRecheckTask() const { return profileRecheckTask_; }
 
 private:
-    QObject& context_;
+    // What the observation's slot and the suspended proof and re-check hold on to.
+    QObject lifetime_;
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
     ConnectionAttemptHistory& history_;
     TunnelAttempt& attempt_;
     TunnelProfiles& profiles_;
     TunnelStops& stops_;
+    ConnectedStep& connected_;
+    const PauseSchedule& pause_;
     ConnectionPublication publication_;
-    TunnelStatusOwner& owner_;
+    const std::function<void(std::uint64_t generation)> announce_;
     std::optional<QMetaObject::Connection> statusObserver_;
     std::uint64_t statusObservationGeneration_ = 0;
     TaskHandle dataPlaneAuthenticationTask_;

@@ -137,12 +137,11 @@ Task<void> TunnelStops::keepTunnelDown(ConnectionState finalState, std::uint64_t
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            reportOnDemandSuppressionFailure(error, generation, std::move(lease));
+        } catch (const std::exception&) {
         } catch (...) {
-            reportOnDemandSuppressionFailure(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed),
-                                             generation, std::move(lease));
+            failure = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::onDemandSuppressionFailed));
         }
+        reportOnDemandSuppressionFailure(failure, generation, std::move(lease));
         co_return;
     }
     // The tunnel is down: the lease goes to revocation even when a newer intent came meanwhile.
@@ -163,12 +162,12 @@ void TunnelStops::completeOnDemandSuppression(const ConnectionState& finalState,
     }
 }
 
-void TunnelStops::reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+void TunnelStops::reportOnDemandSuppressionFailure(const std::exception_ptr& failure, std::uint64_t generation,
                                                    std::optional<ActiveTunnelLease> lease)
 {
     leases_.putBackActiveLease(lease);
     if (isSuppressionStillCurrent(generation, std::nullopt))
-        publication_.error(customerFacingErrorMessage(error, AppCopy::current()));
+        publication_.error(failureState(failure));
 }
 
 Task<void> TunnelStops::cleanUpFailedAttempt()

@@ -80,7 +80,7 @@ private:
     bool isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring);
     void completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
                                      std::optional<ActiveTunnelLease> lease);
-    void reportOnDemandSuppressionFailure(const std::exception& error, std::uint64_t generation,
+    void reportOnDemandSuppressionFailure(const std::exception_ptr& failure, std::uint64_t generation,
                                           std::optional<ActiveTunnelLease> lease);
     void validateFailedTunnelCleanupFence(const std::optional<FailedTunnelCleanupFence>& fence) const;
 

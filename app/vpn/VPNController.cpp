@@ -37,9 +37,6 @@ std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycleFor(const VPNController
     return std::make_shared<DedicatedIPCredentialLifecycle>(platform.api, DedicatedIPCredentialStore::keychain());
 }
 
-// The longest pause, also for a stored end still ahead at launch.
-constexpr double longestPauseSeconds = 7200;
-
 // The policy while the service has given none: the restricted set under restricted-network boost or on a
 // constrained path, else the ordinary one.
 TunnelRecoveryAttemptPolicy defaultRecoveryPolicy(bool restricted)
@@ -89,12 +86,8 @@ AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
             *platform_.defaults,
             publication(),
             writable(accountLifecycleTunnelOwner),
+            pause_,
             *this};
-}
-
-void VPNController::announceStatusChange(std::uint64_t generation)
-{
-    emit observedStatusChanged(generation);
 }
 
 Task<void> VPNController::restoreInstalledTunnel()
@@ -129,41 +122,12 @@ void VPNController::setDataPlaneAuthenticationSuspended(bool suspended)
     status_.setDataPlaneAuthenticationSuspended(suspended);
 }
 
-ConnectionState VPNController::connectionState(platform::VPNStatus status) const
-{
-    using platform::VPNStatus;
-    switch (status) {
-    case VPNStatus::disconnecting:
-        return ConnectionState::disconnecting();
-    case VPNStatus::invalid:
-    case VPNStatus::disconnected:
-        if (pausedUntil_ && *pausedUntil_ > Clocks::shared().wallNow())
-            return ConnectionState::paused(*pausedUntil_);
-        return ConnectionState::disconnected();
-    case VPNStatus::connecting:
-    case VPNStatus::connected:
-    case VPNStatus::reasserting:
-        return ConnectionState::connecting();
-    }
-    return ConnectionState::disconnected();
-}
-
-void VPNController::clearPause()
-{
-    ++pauseScheduleGeneration_;
-    if (pauseTask_.isValid())
-        pauseTask_.cancel();
-    pauseTask_ = TaskHandle();
-    pausedUntil_.reset();
-    platform_.defaults->removeObject(preferences::pausedUntil.key);
-}
-
 void VPNController::disconnect()
 {
     if (run_.isHeld() || state().kind == ConnectionState::Kind::disconnecting)
         return;
     auto lock = run_.takeCommandLock();
-    clearPause();
+    pause_.clear();
     auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting());
     stops_.startStopTask(ConnectionState::disconnected(), generation, std::move(lease), std::move(lock));
 }
@@ -174,11 +138,8 @@ void VPNController::pause(double seconds, ConnectRequest request)
         !currentSession().isComplete())
         return;
     auto lock = run_.takeCommandLock();
-    if (pauseTask_.isValid())
-        pauseTask_.cancel();
-    const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, longestPauseSeconds));
-    pausedUntil_ = end;
-    platform_.defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+    const Date end = Clocks::shared().wallNow().addingSeconds(std::min(seconds, PauseSchedule::longestSeconds));
+    pause_.begin(end);
     auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::paused(end));
     stops_.startStopTask(ConnectionState::paused(end), generation, std::move(lease), std::move(lock));
     request.egressMode = DedicatedIPEgressMode::shared;
@@ -228,7 +189,16 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    const RegionSwitchResult result = co_await switchRegionLocked(target, previous, session, egressMode);
+    auto switching = regionSwitch_.switchTo(target, session, egressMode);
+    RegionSwitch::Ended ended = co_await switching;
+    RegionSwitchResult result =
+        ended.outcome == RegionSwitch::Outcome::switched ? RegionSwitchResult::switched : RegionSwitchResult::failed;
+    if (ended.outcome == RegionSwitch::Outcome::rollBack) {
+        // Under the same session, inside the switch's attempt.
+        auto reconnecting = connect(previous, {}, session, std::nullopt, egressMode);
+        result = co_await reconnecting ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
+    }
+    ended.attempt.end();
     if (self) {
         lock.release();
         revocation_.retryPendingRevocations();
@@ -236,105 +206,32 @@ Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion
     co_return result;
 }
 
-Task<RegionSwitchResult> VPNController::switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
-                                                           DedicatedIPEgressMode egressMode)
-{
-    // The old tunnel keeps running until the new attempt is prepared.
-    std::optional<DedicatedIPCredentialPair> pair;
-    std::optional<PreparedTunnelAttempt> prepared;
-    TunnelConnectionContext context{target,     *session.accountId, *session.deviceId, *session.sessionToken,
-                                    egressMode, std::nullopt};
-    try {
-        if (egressMode == DedicatedIPEgressMode::dedicated) {
-            auto lifecycle = dedicatedIPCredentialLifecycle_;
-            pair = co_await lifecycle->usableCredentialPair(*session.accountId);
-            if (!pair)
-                co_return RegionSwitchResult::failed;
-        }
-        context.dedicatedIPCredentialPair = pair;
-        prepared = co_await tunnelAttempt_.prepare(context, 0, std::nullopt);
-    } catch (...) {
-        co_return RegionSwitchResult::failed;
-    }
-
-    clearPause();
-    // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
-    const TunnelRun::Attempt attempts = run_.beginAttempt();
-    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting(), true);
-    // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
-    co_await stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
-                                   platform::TunnelStopKind::replacing);
-    platform::milestone("app: old tunnel down");
-    if (state() != ConnectionState::disconnected()) {
-        co_await tunnelAttempt_.settlePreparedJournal(*prepared);
-        co_return RegionSwitchResult::failed;
-    }
-
-    publication().connecting();
-    run_.connectRequested();
-    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    run_.recoveryStarted();
-    std::exception_ptr failure;
-    try {
-        co_await tunnelAttempt_.installAndStart(*prepared, context);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        recordStartedTunnel(target, egressMode);
-        co_return RegionSwitchResult::switched;
-    }
-
-    run_.recoveryEnded();
-    reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
-    attemptHistory_.recordConnectionFailure(failure);
-    attemptHistory_.recordRegionFailure(target.id);
-    try {
-        // The rollback's tunnel follows at once, so the machine stays blocked in between.
-        co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);
-    } catch (...) {
-        // The rollback's connect settles what the clean-up left.
-    }
-    co_await tunnelAttempt_.settlePreparedJournal(*prepared);
-    auto reconnecting = connect(previous, {}, std::move(session), std::nullopt, egressMode);
-    const bool restored = co_await reconnecting;
-    co_return restored ? RegionSwitchResult::rolledBack : RegionSwitchResult::failed;
-}
-
-void VPNController::recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode)
-{
-    run_.recoveryEnded();
-    attemptHistory_.clearConnectionFailures();
-    run_.policyDropped();
-    publication().tunnelStarted(region, egressMode);
-}
-
 Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationToken token)
 {
     request.egressMode = DedicatedIPEgressMode::shared;
     if (run_.accountChangeOwnsTunnel())
         co_return true;
-    const auto until = restorePause();
+    const auto until = pause_.stored();
     if (!until)
         co_return false;
     if (!currentSession().isComplete()) {
-        platform_.defaults->removeObject(preferences::pausedUntil.key);
+        pause_.forgetStored();
         co_return false;
     }
-    pausedUntil_ = *until;
+    pause_.adopt(*until);
     QPointer<VPNController> self(this);
     if (*until > Clocks::shared().wallNow()) {
         if (run_.commandLockHeld())
             co_return true;
         auto lock = run_.takeCommandLock();
-        const std::uint64_t scheduled = pauseScheduleGeneration_;
+        const std::uint64_t scheduled = pause_.generation();
         const std::uint64_t generation = run_.raiseOnDemandIntent(OnDemandIntent::keepDown);
         publication().paused(*until);
         std::optional<ActiveTunnelLease> lease = leases_.takeActiveLease();
         co_await stops_.keepTunnelDown(ConnectionState::paused(*until), generation, std::move(lease));
         if (!self)
             co_return true;
-        if (token.isCancelled() || run_.accountChangeOwnsTunnel() || pauseScheduleGeneration_ != scheduled) {
+        if (token.isCancelled() || run_.accountChangeOwnsTunnel() || !pause_.isCurrent(scheduled)) {
             lock.release();
             co_return true;
         }
@@ -346,10 +243,7 @@ Task<bool> VPNController::connectAtLaunch(ConnectRequest request, CancellationTo
 
     if (run_.accountChangeOwnsTunnel())
         co_return true;
-    ++pauseScheduleGeneration_;
-    pauseTask_ = TaskHandle();
-    pausedUntil_.reset();
-    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    pause_.ended();
     auto connecting = connectIfIdle(std::move(request));
     co_await connecting;
     co_return true;
@@ -364,7 +258,7 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
         co_return false;
     // Only the intent to connect is recorded before the attempts; what their steps raise is stored at the end.
     const TunnelRun::Attempt attempts = run_.beginAttempt();
-    clearPause();
+    pause_.clear();
     publication().connectStarted();
     run_.connectRequested();
     const DedicatedIPEgressMode mode = egressMode.value_or(activeEgressMode());
@@ -406,20 +300,19 @@ Task<bool> VPNController::connect(VPNRegion region, std::vector<VPNRegion> avail
                 if (!pair)
                     throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
             }
-            TunnelConnectionContext context{
-                candidate, *session.accountId, *session.deviceId, *session.sessionToken, mode, pair};
+            TunnelConnectionContext context{candidate, session, mode, pair};
             PreparedTunnelAttempt prepared = co_await tunnelAttempt_.prepare(context, attempt, preferences);
             co_await tunnelAttempt_.installAndStart(std::move(prepared), context, token);
         } catch (...) {
             failure = std::current_exception();
         }
         if (!failure) {
-            recordStartedTunnel(candidate, mode);
+            connected_.recordStartedTunnel(candidate, mode);
             co_return true;
         }
 
         const std::string reason = normalizedFailureReason(failure);
-        reportPendingTunnelSignal("failed", reason);
+        connected_.reportPendingTunnelSignal("failed", reason);
         attemptHistory_.recordConnectionFailure(failure);
         attemptHistory_.recordRegionFailure(candidate.id);
         const TunnelRecoveryAttemptPolicy policy = run_.recoveryPolicy().value_or(fallbackPolicy);
@@ -464,7 +357,7 @@ void VPNController::endConnect(std::exception_ptr failure)
     run_.recoveryEnded();
     run_.policyDropped();
     leases_.reconcileFailedLease();
-    publication().failed(customerFacingErrorText(failure), isEntitlementInactiveError(failure));
+    publication().failed(failureState(failure), isEntitlementInactiveError(failure));
 }
 
 Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool dataUseAccepted, bool connectionAllowed)
@@ -482,43 +375,10 @@ Task<bool> VPNController::autoConnectIfPreferred(ConnectRequest request, bool da
     co_return connected;
 }
 
-std::optional<Date> VPNController::restorePause()
-{
-    const auto stored = platform_.defaults->object(preferences::pausedUntil.key);
-    double seconds = 0;
-    if (stored) {
-        if (const auto* d = std::get_if<double>(&stored->value))
-            seconds = *d;
-        else if (const auto* i = std::get_if<std::int64_t>(&stored->value))
-            seconds = static_cast<double>(*i);
-    }
-    if (!(seconds > 0))
-        return std::nullopt;
-    const Date end = Date::fromUnixSeconds(seconds);
-    if (end.timeIntervalSince(Clocks::shared().wallNow()) > longestPauseSeconds) {
-        platform_.defaults->removeObject(preferences::pausedUntil.key);
-        return std::nullopt;
-    }
-    return end;
-}
-
-std::optional<Date> VPNController::resumeStoredPause()
-{
-    if (const auto until = restorePause(); until && *until > Clocks::shared().wallNow()) {
-        pausedUntil_ = *until;
-        return until;
-    }
-    platform_.defaults->removeObject(preferences::pausedUntil.key);
-    return std::nullopt;
-}
-
 void VPNController::armPauseTimer(Date end, ConnectRequest reconnect)
 {
-    if (pauseTask_.isValid())
-        pauseTask_.cancel();
-    const std::uint64_t generation = ++pauseScheduleGeneration_;
     QPointer<VPNController> self(this);
-    pauseTask_ = TaskHandle::start([self, end, generation, reconnect](CancellationToken token) -> Task<void> {
+    pause_.arm([self, end, reconnect](std::uint64_t generation, CancellationToken token) -> Task<void> {
         return waitForPauseToEnd(self, end, generation, reconnect, token);
     });
 }
@@ -536,18 +396,14 @@ Task<void> VPNController::waitForPauseToEnd(QPointer<VPNController> self, Date e
     }
     // A cancelled timer wakes with its token cancelled; one whose handle a launch replaced without cancelling
     // (a stored end already past) wakes only to find the generation moved on.
-    if (!self || token.isCancelled() || self->run_.accountChangeOwnsTunnel() ||
-        self->pauseScheduleGeneration_ != generation)
+    if (!self || token.isCancelled() || self->run_.accountChangeOwnsTunnel() || !self->pause_.isCurrent(generation))
         co_return;
     co_await self->resumeAfterPause(std::move(reconnect));
 }
 
 Task<void> VPNController::resumeAfterPause(ConnectRequest reconnect)
 {
-    ++pauseScheduleGeneration_;
-    pauseTask_ = TaskHandle();
-    pausedUntil_.reset();
-    platform_.defaults->removeObject(preferences::pausedUntil.key);
+    pause_.ended();
     auto connecting = connectIfIdle(std::move(reconnect));
     co_await connecting;
 }

@@ -2,15 +2,18 @@
 
 #include "app/vpn/AccountTunnelCleanup.h"
 #include "app/vpn/ConnectRequest.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/ConnectionPublication.h"
 #include "app/vpn/ConnectionState.h"
 #include "app/vpn/ForeignBlocking.h"
 #include "app/vpn/LaunchRestore.h"
 #include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/RegionSwitch.h"
 #include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
@@ -63,11 +66,7 @@ class UserDefaults;
 //   rollback, the clean-up between a connect's attempts) is a replacing stop: the host leaves the kill switch's
 //   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
 //   stays blocked in between. A connect that gives up for good stops plainly.
-class VPNController : public ObservableObject,
-                      private TunnelAttemptOwner,
-                      private TunnelStatusOwner,
-                      private AccountTunnelCleanupOwner,
-                      private LaunchRestoreOwner {
+class VPNController : public ObservableObject, private AccountTunnelCleanupOwner, private LaunchRestoreOwner {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -213,39 +212,11 @@ private:
     // Steps that take the controller as an argument, defined beside the commands that use them.
     static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
 
-    // Connected publication (status_ follows the status itself).
-    // The state to publish for a connection status: never connected, which only a proven tunnel gets; paused
-    // while a pause lies ahead; disconnected for unknown values.
-    ConnectionState connectionState(platform::VPNStatus status) const override;
-
-    // The one way to connected: publishes the proving snapshot, the region and connected, and reports the
-    // attempt's signal. dataPlaneAuthenticationFailed, with nothing changed, unless the tunnel is still up,
-    // wanted, of the active lease and authenticated.
-    void markTunnelConnected(const TunnelRuntimeSnapshot& snapshot) override;
-
-    // A snapshot without identity, or one whose identity is the active lease's tunnel.
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const override;
-    // Reports the attempt's pending signal once, in the background; the service's answer changes nothing.
-    void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode) override;
-    // The active region as the installed tunnel tells it (the identity, else the stored configuration), when
-    // that belongs to the active lease.
-    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                 const std::optional<TunnelRuntimeIdentity>& identity) override;
-    // The status follower's: the observed status announced.
-    void announceStatusChange(std::uint64_t generation) override;
-
-    // The pause.
-    // Ends a pause: its timer, its end and the stored end.
-    void clearPause() override;
     // An account change's: the protection work drained, the repair's state.
     Task<void> drainProtectionWork() override;
     bool protectionRepairIsPending() const override;
 
-    // The stored pause end; one more than two hours ahead is dropped, one in the past is returned as it is.
-    std::optional<Date> restorePause();
-    // The launch restore's: a stored pause still ahead in force again (else its stored end removed).
-    std::optional<Date> resumeStoredPause() override;
-    // Replaces the running pause timer; at the end the pause is cleared and `reconnect` connected (the pause
+    // The pause's timer: replaces the running one; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
     void armPauseTimer(Date end, ConnectRequest reconnect);
     static Task<void> waitForPauseToEnd(QPointer<VPNController> self, Date end, std::uint64_t generation,
@@ -279,13 +250,6 @@ private:
                        platform::TunnelStopKind finalStop = platform::TunnelStopKind::plain);
     // Ends a connect that gave up: recovery off, the failed lease settled, the error's text published.
     void endConnect(std::exception_ptr failure);
-    // The session is complete; the rollback reconnects under the same one.
-    Task<RegionSwitchResult> switchRegionLocked(VPNRegion target, VPNRegion previous, DeviceSession session,
-                                                DedicatedIPEgressMode egressMode);
-    // What a connect or a switch records once its tunnel started: the failures and recovery policy end, and the
-    // region and exit are the tunnel's.
-    void recordStartedTunnel(const VPNRegion& region, DedicatedIPEgressMode egressMode);
-
     // The installed profile, the stop request, the start time, the pending signal, the on-demand intent and the
     // command lock, which the commands and the parts share.
     TunnelRun run_;
@@ -298,13 +262,11 @@ private:
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
     const std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle_;
 
-    std::uint64_t pauseScheduleGeneration_ = 0;
-    TaskHandle pauseTask_;
-    std::optional<Date> pausedUntil_;
-
     // The lease journal, the leases of the tunnels and the staged revocations.
     TunnelLeaseLedger leases_;
     Platform platform_;
+    // The pause's end, its timer and its stored end.
+    PauseSchedule pause_{*platform_.defaults};
     // The tunnel host's profiles and their connection; the status follower observes the one kept.
     ProfileStore profiles_{
         platform_.vpn,
@@ -319,17 +281,31 @@ private:
     LeaseRevocation revocation_{run_, leases_, profiles_, api_, reviewSafeIdentityStore_, writable(state)};
     // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
     ProtectionSettingsStore protectionSettings_;
+    // The way to connected and what a started tunnel records, whichever part proved it.
+    ConnectedStep connected_{run_, leases_, attemptHistory_, revocation_, api_, *platform_.defaults, publication()};
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
-    TunnelAttempt tunnelAttempt_{
-        run_, leases_, attemptHistory_, profiles_, revocation_, api_, reviewSafeIdentityStore_, publication(), *this};
+    TunnelAttempt tunnelAttempt_{run_,        leases_, attemptHistory_,          profiles_,
+                                 revocation_, api_,    reviewSafeIdentityStore_, publication(),
+                                 connected_};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{*this,  run_,          leases_, attemptHistory_, tunnelAttempt_, profiles_,
-                                 stops_, publication(), *this};
+    TunnelStatusFollower status_{run_,
+                                 leases_,
+                                 attemptHistory_,
+                                 tunnelAttempt_,
+                                 profiles_,
+                                 stops_,
+                                 connected_,
+                                 pause_,
+                                 publication(),
+                                 [this](std::uint64_t generation) { emit observedStatusChanged(generation); }};
+    // A connected tunnel moved to another region; its rollback is this controller's connect.
+    RegionSwitch regionSwitch_{run_,       attemptHistory_, tunnelAttempt_, stops_,
+                               connected_, pause_,          publication(),  dedicatedIPCredentialLifecycle_};
     // The tunnel's side of an account switch and deletion.
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
-    LaunchRestore launchRestore_{*this,     run_,   leases_,       revocation_, status_, tunnelAttempt_,
-                                 profiles_, stops_, publication(), *this,       *this};
+    LaunchRestore launchRestore_{run_,   leases_,    revocation_, status_,       tunnelAttempt_, profiles_,
+                                 stops_, connected_, pause_,      publication(), *this};
 };
 
 } // namespace korvel

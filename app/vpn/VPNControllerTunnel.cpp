@@ -280,7 +280,7 @@ VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNCo
 Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
 {
     if (!shortForm)
-        clearPause();
+        pause_.clear();
     // Inside the reconnect's attempt a step; the rollback's second stop records itself.
     const std::uint64_t generation = run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     if (shortForm) {
@@ -415,102 +415,6 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     auto reconnecting = connect(rollbackRegion, availableRegions, std::move(session), *previous, std::nullopt);
     co_await reconnecting;
     co_return Result::rolledBack;
-}
-
-bool VPNController::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
-{
-    if (!snapshot.identity)
-        return true;
-    const auto binding = leases_.activeRegionBinding();
-    return binding && RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding).has_value();
-}
-
-void VPNController::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
-{
-    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected ||
-        run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
-        !snapshot.isRunningWithAuthenticatedDataPlane())
-        throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
-    publication().snapshotFetched(snapshot);
-    restoredInstalledRegion(run_.manager(), snapshot.identity);
-    {
-        // The last good region and what the publication's observers keep (the recent regions) are one write:
-        // they record a connect that already happened and nothing waits for them on disk, so a crash that
-        // loses both loses no more than one just before them. It is made after the window has shown it.
-        platform::UserDefaults::SavedAfterThisTurn oneWrite(*platform_.defaults);
-        if (const auto& signal = run_.pendingTunnelSignal())
-            attemptHistory_.recordSuccessfulRegion(signal->regionId);
-        run_.connected();
-        publication().connected();
-    }
-    platform::milestone("app: connected published");
-    // Runs only while connected, so it comes after the publication.
-    revocation_.retryPendingRevocations();
-    reportPendingTunnelSignal("connected", std::nullopt);
-}
-
-void VPNController::reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& failureCode)
-{
-    auto taken = run_.takePendingTunnelSignal();
-    if (!taken)
-        return;
-    const PendingTunnelSignal signal = std::move(*taken);
-    const double elapsedMs =
-        (Clocks::shared().wallNow().secondsSinceReferenceDate - signal.startedAt.secondsSinceReferenceDate) * 1000.0;
-    const std::int64_t connectMs = elapsedMs > 0 ? static_cast<std::int64_t>(elapsedMs) : 0;
-    TunnelClientSignalRequest request;
-    request.accountId = signal.accountId;
-    request.deviceId = signal.deviceId;
-    request.sessionToken = signal.sessionToken;
-    request.tunnelSessionId = signal.tunnelSessionId;
-    request.platform = signal.platform;
-    request.appVersion = signal.appVersion;
-    request.outcome = outcome;
-    request.failureCode = failureCode;
-    request.connectMs = connectMs;
-    request.networkProfile = signal.networkProfile;
-    TaskHandle::start([client = api_, request](CancellationToken) -> Task<void> {
-        // Like a task the main loop schedules: the reporting code finishes its step first.
-        co_await MainThreadYield{};
-        try {
-            co_await client->reportTunnelSignal(request);
-        } catch (...) {
-            // Reported once; a lost report is not sent again.
-        }
-    });
-}
-
-void VPNController::restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
-                                            const std::optional<TunnelRuntimeIdentity>& identity)
-{
-    const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
-    if (status != VPNStatus::connecting && status != VPNStatus::connected && status != VPNStatus::reasserting) {
-        publication().regionRestored(std::nullopt);
-        return;
-    }
-    const auto binding = leases_.activeRegionBinding();
-    if (!binding) {
-        publication().regionRestored(std::nullopt);
-        return;
-    }
-    std::optional<RestoredInstalledTunnelRegion> restored;
-    if (identity) {
-        restored = RestoredInstalledTunnelRegion::from(*identity, *binding);
-        // The tunnel host named another tunnel: what is shown stays until the tunnel itself tells.
-        if (!restored)
-            return;
-    } else if (const auto stored = installedRegionIdentity(*installed)) {
-        restored = RestoredInstalledTunnelRegion::from(*stored, *binding);
-    }
-    const auto code = restored ? fromRawValue<VPNRegionCode>(restored->code) : std::nullopt;
-    if (!code) {
-        publication().regionRestored(std::nullopt);
-        return;
-    }
-    if (activeRegion() && activeRegion()->id == *code)
-        return;
-    publication().regionRestored(
-        VPNRegion(*code, restored->city, restored->countryCode, NodeStatus::degraded, std::nullopt, 1, 1));
 }
 
 } // namespace korvel

@@ -36,7 +36,7 @@ public:
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
     {
-        std::vector<TaskHandle> tasks{c_.protectionPreferenceRepairTask_, c_.pauseTask_,
+        std::vector<TaskHandle> tasks{c_.protectionPreferenceRepairTask_, c_.pause_.timer(),
                                       c_.status_.dataPlaneAuthenticationTask()};
         for (const auto& task : tasks)
             if (task.isValid())
@@ -75,10 +75,12 @@ public:
 
     // The tunnel host's profiles and their connection (the waits, the messages, on-demand), the part's own API.
     ProfileStore& profiles() { return c_.profiles_; }
-    // The controller as its parts reach it, through the narrow interfaces their constructors take: what the status
-    // follower hands back (the connected publication, the state for a status, the attempt's signal) and what an
-    // account change asks of its background work (the pause, the protection repair and its journal).
-    TunnelStatusOwner& statusOwner() { return c_; }
+    // The way to connected and the attempt's signal, through the part's own API.
+    ConnectedStep& connected() { return c_.connected_; }
+    // The pause's end, its timer and the state a status shows, through the part's own API.
+    PauseSchedule& pause() { return c_.pause_; }
+    // The controller as its parts reach it, through the narrow interfaces their constructors take: what an account
+    // change asks of its background work (the protection repair and its journal).
     AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
     // What the launch restore hands back: the protection repair and the pause resumed.
     LaunchRestoreOwner& restoreOwner() { return c_; }

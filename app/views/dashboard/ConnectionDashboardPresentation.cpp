@@ -156,7 +156,7 @@ std::string ConnectionDashboardPresentation::hint() const
     case Kind::paused:
         return std::string(copy.pauseHint);
     case Kind::error:
-        return state.message;
+        return state.messageInLanguageOf(copy);
     case Kind::disconnected:
     case Kind::connecting:
     case Kind::connected:

@@ -33,7 +33,7 @@ protected:
         testAccess(*controller).leases().activate(lease(20));
         testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
+        testAccess(*controller).run().started(clocks().wallNow());
         defaults->set(preferences::pausedUntil.key, 1.0);
         defaults->set(preferences::lastSuccessfulRegion.key, std::string("tokyo"));
     }
@@ -197,7 +197,7 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
-    testAccess(*controller).run().setManager(ownedTunnel("first"));
+    testAccess(*controller).run().adopted(ownedTunnel("first"));
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
@@ -243,7 +243,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
     issuance(1);
     holdAccountState();
     ASSERT_TRUE(stopForDeletion());
-    testAccess(*controller).run().setManager(savedProfiles().front());
+    testAccess(*controller).run().adopted(savedProfiles().front());
 
     EXPECT_EQ(erase(), nullptr);
     expectErased();
@@ -257,7 +257,7 @@ TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHo
 {
     arrangeRefusedForAnInactivePlan();
     auto running = ownedTunnel("first");
-    testAccess(*controller).run().setManager(running);
+    testAccess(*controller).run().adopted(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto pending = staged(2);
@@ -333,7 +333,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
                 profile->connection()->startVPNTunnel();
         }
         drainEventLoop();
-        testAccess(*controller).run().setManager(savedProfiles().front());
+        testAccess(*controller).run().adopted(savedProfiles().front());
 
         c.fault();
         const auto failure = erase();

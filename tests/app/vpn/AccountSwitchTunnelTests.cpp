@@ -276,7 +276,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     testAccess(*controller).leases().activate(lease(2));
     testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
     testAccess(*controller).leases().setLegacyRetirementPending(true);
-    testAccess(*controller).run().setManager(savedProfiles().front());
+    testAccess(*controller).run().adopted(savedProfiles().front());
     testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(preferences::pausedUntil.key, 1.0);
     defaults->set(preferences::manualOnDemandSuppression.key, true);
@@ -307,7 +307,7 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
 {
     auto running = ownedTunnel("first");
-    testAccess(*controller).run().setManager(running);
+    testAccess(*controller).run().adopted(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
     testAccess(*controller).leases().activate(active);
@@ -353,7 +353,7 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(failed, Slot::failed());
     testAccess(*controller).leases().activate(active);
     // The profile the failed connect made and never saved is still the controller's.
-    testAccess(*controller).run().setManager(service->makeManager());
+    testAccess(*controller).run().adopted(service->makeManager());
 
     const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
     EXPECT_TRUE(reset(cleanup));
@@ -571,7 +571,7 @@ TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing
     testAccess(*controller)
         .arrangeShownConnection(controller->state(), VPNRegion{},
                                 TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
-    testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
+    arrangePendingSignal(testAccess(*controller).run(), PendingTunnelSignal{});
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});

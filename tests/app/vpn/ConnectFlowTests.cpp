@@ -47,8 +47,7 @@ protected:
     {
         const auto with = context();
         return testAccess(*controller)
-            .connect(requested, std::move(available), {with.accountId, with.deviceId, with.sessionToken},
-                     std::move(preferences), mode, std::move(token));
+            .connect(requested, std::move(available), with.session, std::move(preferences), mode, std::move(token));
     }
 
     static VPNConnectionPreferences ordinary()

@@ -158,8 +158,8 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         {"an account switch owns the tunnel", [&] { claimForSwitch(); }},
         {"an account deletion owns the tunnel",
          [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
-        {"a disconnect was requested", [&] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
-        {"no profile known", [&] { testAccess(*controller).run().setManager(nullptr); }},
+        {"a disconnect was requested", [&] { testAccess(*controller).run().disconnectRequested(); }},
+        {"no profile known", [&] { testAccess(*controller).run().adopted(nullptr); }},
         {"the system reports reasserting",
          [&] {
              provider()->setReasserting(true);
@@ -184,8 +184,8 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         testAccess(*controller).arrangeShownState(ConnectionState::connected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
-        testAccess(*controller).run().setManager(installed);
+        testAccess(*controller).run().connectRequested();
+        testAccess(*controller).run().adopted(installed);
         provider()->setReasserting(false);
         ASSERT_TRUE(runEventLoopUntil(
             [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::connected; }));

@@ -78,7 +78,7 @@ protected:
             installed->connection()->startVPNTunnel();
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
-        testAccess(*controller).run().setManager(installed);
+        testAccess(*controller).run().adopted(installed);
         testAccess(*controller).status().observeStatus(installed);
         return installed;
     }
@@ -139,7 +139,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
         testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), diagnostics);
-        testAccess(*controller).run().setConnectionStartedAt(now);
+        testAccess(*controller).run().started(now);
 
         EXPECT_EQ(adopt(installed), c.verdict);
 
@@ -281,7 +281,7 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
         testAccess(*controller).leases().activate(restored);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         defaults->set(preferences::manualOnDemandSuppression.key, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
@@ -324,7 +324,7 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
         EXPECT_EQ(controller->state(),
-                  testAccess(*controller).statusOwner().connectionState(installed->connection()->status()));
+                  testAccess(*controller).pause().connectionState(installed->connection()->status()));
         EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
     }
 }
@@ -357,9 +357,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         Task<void> task = launchRestore().resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
-            testAccess(*controller)
-                .run()
-                .setDisconnectWasRequested(true); // the user's disconnect during the connect wait
+            testAccess(*controller).run().disconnectRequested(); // the user's disconnect during the connect wait
         try {
             runAdvancing(task);
             ADD_FAILURE() << "restarted";
@@ -378,7 +376,7 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);
         };
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
     }
 }
 

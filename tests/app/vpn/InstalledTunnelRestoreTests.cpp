@@ -91,8 +91,8 @@ protected:
         testAccess(*controller).arrangeShownConnection(ConnectionState::disconnected(), std::nullopt, std::nullopt);
         testAccess(*controller).leases().takeActiveLease();
         testAccess(*controller).leases().holdFailedLease(std::nullopt);
-        testAccess(*controller).cleanupOwner().clearPause();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).pause().clear();
+        testAccess(*controller).run().connectRequested();
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
@@ -346,7 +346,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
                 EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
             else
                 EXPECT_EQ(controller->state(),
-                          testAccess(*controller).statusOwner().connectionState(installed->connection()->status()))
+                          testAccess(*controller).pause().connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -470,7 +470,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     // lease of its own, and it is shown connected.
     anotherCommandHoldsTheLock(true);
     testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
-    testAccess(*controller).run().setDisconnectWasRequested(false);
+    testAccess(*controller).run().connectRequested();
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
     testAccess(*controller).leases().activate(fresh);

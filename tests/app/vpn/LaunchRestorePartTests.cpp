@@ -1,15 +1,8 @@
 #include "app/copy/AppCopy.h"
-#include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/LaunchRestore.h"
-#include "app/vpn/LeaseRevocation.h"
-#include "app/vpn/TunnelAttempt.h"
-#include "app/vpn/TunnelLeaseLedger.h"
-#include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusFollower.h"
-#include "app/vpn/TunnelStops.h"
-#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
-#include "tests/app/vpn/RunStateFakes.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "shared/credentials/PreferenceList.h"
+#include "tests/app/vpn/PartRoomsTestSupport.h"
 
 #include <QObject>
 
@@ -28,12 +21,12 @@ namespace {
 // The launch restore built on its own: a run, a ledger, its revocations, its stops, an attempt and a status follower
 // of their own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
 // installed profile is one of the fixture's service, its tunnel down.
-class LaunchRestorePartTest : public VPNControllerFixture {
+class LaunchRestorePartTest : public PartRoomsTest {
 protected:
     LaunchRestorePartTest()
     {
         profiles.installed = installProfile();
-        run.setManager(profiles.installed);
+        run.adopted(profiles.installed);
     }
 
     // Runs a whole restore; returns what it asked of its controller.
@@ -43,23 +36,11 @@ protected:
         return std::exchange(owners.steps, {});
     }
 
-    FakeConnectionBoard board;
-    FakeTunnelProfiles profiles;
     FakeRestoreOwners owners;
-    QObject context;
-    ReviewSafeWireGuardIdentityStore identities;
-    ConnectionAttemptHistory history{*defaults, *pathObserver};
-    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
-                                 return DirectPendingRevocationQueue::Operation(
-                                     [](CancellationToken) -> Task<void> { co_return; });
-                             }};
-    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
-    LeaseRevocation revocation{run, ledger, profiles, api, identities, board.state};
-    TunnelStops stops{run, ledger, profiles, board.publication()};
-    TunnelAttempt attempt{run, ledger, history, profiles, revocation, api, identities, board.publication(), owners};
-    TunnelStatusFollower follower{context, run, ledger, history, attempt, profiles, stops, board.publication(), owners};
-    LaunchRestore launch{context, run,   ledger, revocation, follower, attempt, profiles, stops, board.publication(),
-                         owners,  owners};
+    TunnelStatusFollower follower{
+        run, ledger, history, attempt, profiles, stops, connected, pause, board.publication(), [](std::uint64_t) {}};
+    LaunchRestore launch{run,       ledger, revocation,          follower, attempt, profiles, stops,
+                         connected, pause,  board.publication(), owners};
 };
 
 // After the protection repair's wait the restore goes on only while nothing else took the tunnel: a command that
@@ -76,7 +57,7 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
         bool paused;
     };
     const std::vector<Case> cases = {
-        {"nothing else ran", [] {}, {"repair", "pause"}, true},
+        {"nothing else ran", [] {}, {"repair"}, true},
         {"a command holds the lock", [&] { held.push_back(run.takeCommandLock()); }, {"repair"}, false},
         {"a command ran and ended inside the wait",
          [&] {
@@ -96,11 +77,14 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
         board.accountLifecycleTunnelOwner = std::nullopt;
         board.state = ConnectionState::connecting();
         profiles.onDemandSwitchedOff.clear();
-        owners.storedPause = clocks().wallNow().addingSeconds(600);
+        pause.clear();
+        defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
+        const auto stored = pause.stored();
+        ASSERT_TRUE(stored);
         owners.duringRepair = c.duringRepair;
         EXPECT_EQ(restore(), c.steps);
-        EXPECT_EQ(board.state(),
-                  c.paused ? ConnectionState::paused(*owners.storedPause) : ConnectionState::connecting());
+        EXPECT_EQ(board.state(), c.paused ? ConnectionState::paused(*stored) : ConnectionState::connecting());
+        EXPECT_EQ(pause.until(), c.paused ? stored : std::nullopt) << "the stored pause in force again";
         // A keep-down under an intent no longer current stands down before it touches the profile.
         EXPECT_EQ(profiles.onDemandSwitchedOff,
                   c.paused ? std::vector{profiles.installed} : std::vector<std::shared_ptr<platform::VPNManager>>{})
@@ -109,7 +93,7 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
 }
 
 // Without a pause the restore takes the installed profile up and shows the state its status names; a repair that
-// failed shows the protection failure instead, and nothing after it runs.
+// failed shows the protection failure instead, and nothing after it runs: the region shown before stays.
 TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnlessTheRepairFailed)
 {
     struct Case {
@@ -117,22 +101,28 @@ TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnless
         bool repaired;
         std::vector<std::string> steps;
         ConnectionState shown;
+        bool regionKept;
     };
     const std::vector<Case> cases = {
-        {"the repair settled", true, {"repair", "pause", "region"}, ConnectionState::disconnected()},
+        {"the repair settled", true, {"repair"}, ConnectionState::disconnected(), false},
         {"the repair failed",
          false,
          {"repair"},
-         ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed))},
+         ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)),
+         true},
     };
+    const VPNRegion shownBefore(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::degraded, std::nullopt, 1, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         board.state = ConnectionState::connecting();
         profiles.onDemandSwitchedOff.clear();
-        owners.storedPause.reset();
+        pause.clear();
         owners.repaired = c.repaired;
+        board.activeRegion = shownBefore;
         EXPECT_EQ(restore(), c.steps);
         EXPECT_EQ(board.state(), c.shown);
+        // The installed tunnel is down, so a restore that gets as far as its region shows none.
+        EXPECT_EQ(board.activeRegion(), c.regionKept ? std::optional(shownBefore) : std::nullopt);
         EXPECT_TRUE(profiles.onDemandSwitchedOff.empty()) << "nothing kept down";
     }
 }

@@ -29,7 +29,7 @@ protected:
         runUntilDone(service->saveToPreferences(installed));
         installed->connection()->startVPNTunnel();
         EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        testAccess(*controller).run().setManager(installed);
+        testAccess(*controller).run().adopted(installed);
         return installed;
     }
 
@@ -57,8 +57,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile",
-         [&] { testAccess(*controller).run().setManager(savedProfiles().front()); }},
+        {"another object of the same profile", [&] { testAccess(*controller).run().adopted(savedProfiles().front()); }},
         {"another configuration text",
          [&] {
              testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
@@ -83,7 +82,7 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         const auto configuration = installed->protocolConfiguration;
         c.change();
         EXPECT_FALSE(launchRestore().isStaleInstalledTunnel(observed));
-        testAccess(*controller).run().setManager(installed);
+        testAccess(*controller).run().adopted(installed);
         installed->protocolConfiguration = configuration;
     }
 }

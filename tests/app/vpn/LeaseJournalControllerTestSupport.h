@@ -79,7 +79,7 @@ protected:
     std::shared_ptr<platform::VPNManager> runningTunnel()
     {
         auto installed = VPNControllerFixture::runningTunnel();
-        testAccess(*controller).run().setManager(installed);
+        testAccess(*controller).run().adopted(installed);
         return installed;
     }
 

@@ -34,9 +34,9 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;
-    session.accountId = with.accountId;
-    session.deviceId = with.deviceId;
-    session.sessionToken = with.sessionToken;
+    session.accountId = with.session.accountId;
+    session.deviceId = with.session.deviceId;
+    session.sessionToken = with.session.sessionToken;
     testAccess(appStore).credentials().applySnapshot(session);
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
     testAccess(appStore).regions() =
@@ -81,8 +81,8 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
 
     KorvelVPNStore appStore(api, defaults, credentials);
     PersistedCredentialSnapshot session;
-    session.accountId = with.accountId;
-    session.deviceId = with.deviceId;
+    session.accountId = with.session.accountId;
+    session.deviceId = with.session.deviceId;
     testAccess(appStore).credentials().applySnapshot(session);
     testAccess(appStore).regions() =
         std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),

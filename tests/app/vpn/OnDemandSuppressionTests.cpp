@@ -143,7 +143,7 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         SCOPED_TRACE(withProfile ? "a running tunnel" : "no profile saved");
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
         testAccess(*controller)
@@ -186,7 +186,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         testAccess(*controller).arrangeShownState(ConnectionState::disconnecting());
@@ -237,7 +237,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = false;
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
@@ -267,7 +267,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     const auto generation = askToStayDown();
     testAccess(*controller).arrangeShownState(ConnectionState::connecting());
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
     auto request = testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
@@ -298,7 +298,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         testAccess(*controller).leases().journal().removeAll();
         auto installed = install(c.running);
         auto record = lease;
@@ -356,13 +356,13 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
         testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
         testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
         testAccess(*controller).arrangeShownConnection(controller->state(), VPNRegion(), controller->runtimeSnapshot());
-        testAccess(*controller).run().setConnectionStartedAt(Date(5));
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().started(Date(5));
+        testAccess(*controller).run().connectRequested();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
 

@@ -113,7 +113,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            testAccess(*controller).cleanupOwner().clearPause();
+            testAccess(*controller).pause().clear();
             testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
             drainEventLoop();
             EXPECT_EQ(clocks().pendingSleepers(), 0u) << "the timer ended with the pause";
@@ -151,7 +151,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         case Meanwhile::cleared:
             break;
         }
-        testAccess(*controller).cleanupOwner().clearPause();
+        testAccess(*controller).pause().clear();
         testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
     }
 }

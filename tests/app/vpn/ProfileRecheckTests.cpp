@@ -50,7 +50,7 @@ protected:
         made->protocolConfiguration = protocol;
         made->isEnabled = true;
         runUntilDone(service->saveToPreferences(made));
-        testAccess(*controller).run().setManager(made);
+        testAccess(*controller).run().adopted(made);
     }
 
     ~ProfileRecheckTest() override

@@ -557,7 +557,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
     schedule();
     EXPECT_TRUE(aRepairWaits());
     for (const int wait : {5, 15, 30, 59})

@@ -38,7 +38,7 @@ protected:
     Task<RegionSwitchResult> switchTo(VPNRegionCode code, std::optional<std::string> accountId = "acct_0123456789")
     {
         const auto with = context();
-        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
+        sessions->session = {std::move(accountId), with.session.deviceId, with.session.sessionToken};
         return controller->switchRegion(regionOf(code), with.region, DedicatedIPEgressMode::shared);
     }
 
@@ -158,7 +158,7 @@ protected:
     Task<bool> connectAtLaunch(std::optional<std::string> accountId = "acct_0123456789")
     {
         const auto with = context();
-        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
+        sessions->session = {std::move(accountId), with.session.deviceId, with.session.sessionToken};
         return controller->connectAtLaunch({with.region, {with.region}});
     }
 
@@ -199,7 +199,7 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         anotherCommandHoldsTheLock(false);
         testAccess(*controller).leases().setLegacyRetirementPending(false);
         giveBackClaims();
-        testAccess(*controller).cleanupOwner().clearPause();
+        testAccess(*controller).pause().clear();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();

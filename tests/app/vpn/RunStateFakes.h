@@ -102,31 +102,13 @@ public:
     }
 };
 
-// What the attempt, the status follower and the launch restore report to their controller, for parts built
-// without one: the status of a profile is shown as the state it names, and each call is noted in `steps`.
-class FakeRestoreOwners final : public TunnelAttemptOwner, public TunnelStatusOwner, public LaunchRestoreOwner {
+// What the launch restore reports to its controller, for parts built without one: each call is noted in `steps`.
+class FakeRestoreOwners final : public LaunchRestoreOwner {
 public:
     std::vector<std::string> steps;
     // The protection repair's answer, and what happens while it waits (a command taking over, say).
     bool repaired = true;
     std::function<void()> duringRepair;
-    // The stored pause end still ahead, if any.
-    std::optional<Date> storedPause;
-
-    void markTunnelConnected(const TunnelRuntimeSnapshot&) override { steps.push_back("connected"); }
-    ConnectionState connectionState(platform::VPNStatus status) const override
-    {
-        return status == platform::VPNStatus::connecting ? ConnectionState::connecting()
-                                                         : ConnectionState::disconnected();
-    }
-    void reportPendingTunnelSignal(const std::string&, const std::optional<std::string>&) override {}
-    void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>&,
-                                 const std::optional<TunnelRuntimeIdentity>&) override
-    {
-        steps.push_back("region");
-    }
-    bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot&) const override { return true; }
-    void announceStatusChange(std::uint64_t) override {}
 
     Task<bool> repairProtectionPreferencesIfNeeded() override
     {
@@ -134,11 +116,6 @@ public:
         if (duringRepair)
             duringRepair();
         co_return repaired;
-    }
-    std::optional<Date> resumeStoredPause() override
-    {
-        steps.push_back("pause");
-        return storedPause;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/vpn/AccountTunnelCleanup.h"
+#include "app/vpn/ConnectedStep.h"
 #include "app/vpn/LeaseRevocation.h"
+#include "app/vpn/PauseSchedule.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRun.h"
@@ -34,8 +36,8 @@ protected:
         board.connectionCommandInFlight = false;
         board.accountLifecycleTunnelOwner = std::nullopt;
         board.state = ConnectionState::connected();
-        run.setDisconnectWasRequested(false);
-        run.setManager(up);
+        run.connectRequested();
+        run.adopted(up);
     }
 
     // The journal ids whose revocation ran, once the queue's tasks had their turn.
@@ -60,24 +62,10 @@ protected:
                              }};
     TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
 
-    // What the attempt and the status follower report to; only the signals are kept.
-    class Owner final : public TunnelAttemptOwner, public TunnelStatusOwner {
-    public:
-        void markTunnelConnected(const TunnelRuntimeSnapshot&) override {}
-        ConnectionState connectionState(platform::VPNStatus) const override { return ConnectionState::disconnected(); }
-        void reportPendingTunnelSignal(const std::string& outcome, const std::optional<std::string>& code) override
-        {
-            reported.push_back(outcome + ":" + code.value_or(""));
-        }
-        void restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>&,
-                                     const std::optional<TunnelRuntimeIdentity>&) override
-        {
-        }
-        bool snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot&) const override { return true; }
-        void announceStatusChange(std::uint64_t) override {}
-        std::vector<std::string> reported;
-    } partsOwner;
+    PauseSchedule pause{*defaults};
     LeaseRevocation revocation{run, ledger, profiles, api, identities(), board.state};
+    ConnectedStep connected{
+        run, ledger, testAccess(*controller).attemptHistory(), revocation, api, *defaults, board.publication()};
     TunnelStops stops{run, ledger, profiles, board.publication()};
     TunnelAttempt attempt{run,
                           ledger,
@@ -87,7 +75,17 @@ protected:
                           api,
                           identities(),
                           board.publication(),
-                          partsOwner};
+                          connected};
+    TunnelStatusFollower follower{run,
+                                  ledger,
+                                  testAccess(*controller).attemptHistory(),
+                                  attempt,
+                                  profiles,
+                                  stops,
+                                  connected,
+                                  pause,
+                                  board.publication(),
+                                  [](std::uint64_t) {}};
 };
 
 // The command lock's holder clears the lock once, whether released or destroyed, and a holder that outlives the
@@ -165,10 +163,10 @@ TEST_F(RunStatePartsTest, TheRevocationsRetryOnlyWhileAConfirmedTunnelIsUpAndNot
         {"a command holds the lock", [&] { board.connectionCommandInFlight = true; }, false},
         {"an account change owns the tunnel",
          [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, false},
-        {"a stop was asked for", [&] { run.setDisconnectWasRequested(true); }, false},
+        {"a stop was asked for", [&] { run.disconnectRequested(); }, false},
         {"connected is not shown", [&] { board.state = ConnectionState::connecting(); }, false},
-        {"no profile is installed", [&] { run.setManager(nullptr); }, false},
-        {"the installed tunnel is down", [&] { run.setManager(down); }, false},
+        {"no profile is installed", [&] { run.adopted(nullptr); }, false},
+        {"the installed tunnel is down", [&] { run.adopted(down); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +239,7 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         profiles.onDemandSwitchedOff.clear();
-        run.setManager(c.installed);
+        run.adopted(c.installed);
         const auto before = run.onDemandIntentGeneration();
         runInVirtualTime(clocks(), attempt.suppressOnDemandAfterFailedStart(ours, c.tunnelConfig));
         EXPECT_EQ(profiles.onDemandSwitchedOff.size(), c.switchedOff ? 1u : 0u);
@@ -254,10 +252,6 @@ TEST_F(RunStatePartsTest, AFailedStartSwitchesOnDemandOffOnlyOnTheAttemptsOwnPro
 // connect's own loop runs, its statuses are left to it.
 TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
 {
-    QObject context;
-    TunnelStatusFollower follower{context,   run,      ledger, testAccess(*controller).attemptHistory(),
-                                  attempt,   profiles, stops,  board.publication(),
-                                  partsOwner};
     struct Case {
         const char* name;
         int startedSecondsAgo;
@@ -274,14 +268,24 @@ TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        partsOwner.reported.clear();
+        api->signalReports.clear();
         board.state = ConnectionState::connecting();
-        run.setConnectionStartedAt(clocks().wallNow().addingSeconds(-c.startedSecondsAgo));
-        run.setDisconnectWasRequested(c.stopAsked);
-        run.setAutomaticRecoveryInProgress(c.ownLoop);
+        run.started(clocks().wallNow().addingSeconds(-c.startedSecondsAgo), PendingTunnelSignal{});
+        if (c.stopAsked)
+            run.disconnectRequested();
+        else
+            run.connectRequested();
+        if (c.ownLoop)
+            run.recoveryStarted();
+        else
+            run.recoveryEnded();
         follower.handleStatusChange(platform::VPNStatus::disconnected);
         EXPECT_EQ(board.state().kind, c.shown.value_or(ConnectionState::Kind::connecting));
-        EXPECT_EQ(partsOwner.reported, c.reported);
+        drainEventLoop();
+        std::vector<std::string> reported;
+        for (const auto& sent : api->signalReports)
+            reported.push_back(sent.outcome + ":" + sent.failureCode.value_or(""));
+        EXPECT_EQ(reported, c.reported);
     }
 }
 
@@ -292,7 +296,6 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
     class CleanupOwner final : public AccountTunnelCleanupOwner {
     public:
         explicit CleanupOwner(const FakeConnectionBoard& board) : board_(board) {}
-        void clearPause() override { steps.push_back("pause"); }
         Task<void> drainProtectionWork() override
         {
             steps.push_back(board_.accountLifecycleTunnelOwner() ? "drain after the claim" : "drain before the claim");
@@ -306,13 +309,9 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
     private:
         const FakeConnectionBoard& board_;
     } cleanupOwner{board};
-    QObject context;
-    TunnelStatusFollower follower{context,   run,      ledger, testAccess(*controller).attemptHistory(),
-                                  attempt,   profiles, stops,  board.publication(),
-                                  partsOwner};
     AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, stops, follower,
                                   attempt, revocation, api, identities(), *defaults, board.publication(),
-                                  board.accountLifecycleTunnelOwner, cleanupOwner}};
+                                  board.accountLifecycleTunnelOwner, pause, cleanupOwner}};
     using Claim = std::optional<AccountLifecycleTunnelOwner>;
     struct Case {
         const char* name;
@@ -321,6 +320,7 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
         bool claimed;
         Claim after;
         std::vector<std::string> steps;
+        bool pauseEnded;
     };
     const std::vector<Case> cases = {
         {"nothing holds the tunnel",
@@ -328,29 +328,35 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
          false,
          true,
          AccountLifecycleTunnelOwner::accountSwitch,
-         {"pause", "drain after the claim"}},
+         {"drain after the claim"},
+         true},
         {"the switch holds it already",
          AccountLifecycleTunnelOwner::accountSwitch,
          false,
          true,
          AccountLifecycleTunnelOwner::accountSwitch,
-         {}},
+         {},
+         false},
         {"a deletion owns it",
          AccountLifecycleTunnelOwner::accountDeletion,
          false,
          false,
          AccountLifecycleTunnelOwner::accountDeletion,
-         {}},
-        {"a command holds the lock", std::nullopt, true, false, std::nullopt, {}},
+         {},
+         false},
+        {"a command holds the lock", std::nullopt, true, false, std::nullopt, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cleanupOwner.steps.clear();
+        const Date end = clocks().wallNow().addingSeconds(600);
+        pause.begin(end);
         board.accountLifecycleTunnelOwner = c.before;
         board.connectionCommandInFlight = c.commandRuns;
         EXPECT_EQ(runInVirtualTime(clocks(), cleanup.quiesceTunnelActivity()), c.claimed);
         EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after);
         EXPECT_EQ(cleanupOwner.steps, c.steps);
+        EXPECT_EQ(pause.until(), c.pauseEnded ? std::nullopt : std::optional(end)) << "the pause drained";
     }
 }
 

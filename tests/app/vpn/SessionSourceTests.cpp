@@ -99,7 +99,7 @@ TEST_F(SessionSourceTest, EachConnectRunsUnderTheSessionTheSourceHasWhenItStarts
         SCOPED_TRACE(c.name);
         retireController();
         controller = makeController();
-        testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
+        testAccess(*controller).run().recoveryStarted();
         resetKeychain();
         ASSERT_NO_FATAL_FAILURE(connectedWith(first));
         c.run();

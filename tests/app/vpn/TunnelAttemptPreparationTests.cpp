@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
 using namespace korvel;
 using namespace korvel::platform;
 using namespace std::chrono_literals;
@@ -52,9 +57,7 @@ protected:
     {
         TunnelConnectionContext made;
         made.region = region(code);
-        made.accountId = "acct_0123456789";
-        made.deviceId = "dev_0123";
-        made.sessionToken = std::move(sessionToken);
+        made.session = {"acct_0123456789", "dev_0123", std::move(sessionToken)};
         return made;
     }
 
@@ -89,6 +92,34 @@ protected:
         return testAccess(*controller).tunnelAttempt().beginIssuance(with, profile, std::string("osaka-edge-07"));
     }
 };
+
+// The session an attempt runs under is whole or the attempt does nothing: no record and no request, at the
+// preparation and at a recorded issuance alike.
+TEST_F(TunnelAttemptPreparationTest, AnAttemptWithoutACompleteSessionIsRefusedBeforeAnythingIsRecordedOrSent)
+{
+    const std::vector<std::pair<const char*, std::function<void(DeviceSession&)>>> cases = {
+        {"no account", [](DeviceSession& s) { s.accountId.reset(); }},
+        {"no device", [](DeviceSession& s) { s.deviceId.reset(); }},
+        {"no session token", [](DeviceSession& s) { s.sessionToken.reset(); }},
+    };
+    for (const auto& [name, take] : cases) {
+        SCOPED_TRACE(name);
+        auto with = context();
+        take(with.session);
+        const auto refusal = [](auto&& step) {
+            try {
+                step();
+            } catch (const VPNControllerError& error) {
+                return std::optional(error.kind());
+            }
+            return std::optional<VPNControllerError::Case>();
+        };
+        EXPECT_EQ(refusal([&] { prepare(with); }), VPNControllerError::Case::deviceSessionMissing);
+        EXPECT_EQ(refusal([&] { interruptedAttempt(with); }), VPNControllerError::Case::deviceSessionMissing);
+        EXPECT_FALSE(issuance().has_value());
+        EXPECT_TRUE(api->configurationFetches.empty());
+    }
+}
 
 TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndPreparedInMemoryOnly)
 {

@@ -55,7 +55,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
     } cases[] = {
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
-        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }, 0, Case::connectionInterrupted},
+        {"no manager", [this] { testAccess(*controller).run().adopted(nullptr); }, 0, Case::connectionInterrupted},
         {"no active lease", [this] { testAccess(*controller).leases().takeActiveLease(); }, 12,
          Case::connectionInterrupted},
         {"a lease without a session",
@@ -72,7 +72,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
          },
          12, Case::connectionInterrupted},
         {"an account operation holds the tunnel", [this] { claimForSwitch(); }, 12, Case::connectionInterrupted},
-        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }, 12,
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().disconnectRequested(); }, 12,
          Case::connectionInterrupted},
     };
     for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
         resetKeychain();
         probeService->clearRequests();
         giveBackClaims();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenTunnel();
         c.arrange();
         const auto outcome = awaitReadiness(c.timeout);
@@ -98,13 +98,13 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         const char* name;
         std::function<void()> supersede;
     } cases[] = {
-        {"a disconnect", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
+        {"a disconnect", [this] { testAccess(*controller).run().disconnectRequested(); }},
         {"a new on-demand intent",
          [this] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp); }},
         {"an account switch",
          [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
         {"a reloaded manager",
-         [this] { testAccess(*controller).run().setManager(runUntilDone(service->loadAllFromPreferences()).front()); }},
+         [this] { testAccess(*controller).run().adopted(runUntilDone(service->loadAllFromPreferences()).front()); }},
         {"a new active lease",
          [this] {
              auto held = testAccess(*controller).leases().activeLease()->record;
@@ -133,7 +133,7 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         stopTunnelHosts();
         resetKeychain();
         giveBackClaims();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
         diagnostics.authenticatedDataPlane = false;

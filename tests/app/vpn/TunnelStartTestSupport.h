@@ -23,7 +23,7 @@ protected:
     TunnelStartTest()
     {
         // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
+        testAccess(*controller).run().recoveryStarted();
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
@@ -67,17 +67,12 @@ protected:
     }
 
     // The controller's session source hands out the session of `with` (of context() unless given).
-    void sessionIs(const TunnelConnectionContext& with) const
-    {
-        sessions->session = {with.accountId, with.deviceId, with.sessionToken};
-    }
+    void sessionIs(const TunnelConnectionContext& with) const { sessions->session = with.session; }
     TunnelConnectionContext context(DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared) const
     {
         TunnelConnectionContext made;
         made.region = VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy);
-        made.accountId = "acct_0123456789";
-        made.deviceId = "dev_0123";
-        made.sessionToken = "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+        made.session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
         made.egressMode = mode;
         if (mode == DedicatedIPEgressMode::dedicated)
             made.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();

@@ -78,7 +78,7 @@ TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConne
     ASSERT_EQ(api->signalReports.size(), 1u);
     const auto& signal = api->signalReports.front();
     EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
-    EXPECT_EQ(signal.accountId, with.accountId);
+    EXPECT_EQ(signal.accountId, with.session.accountId);
     EXPECT_EQ(signal.platform, "macos");
     EXPECT_EQ(signal.appVersion, appVersionString());
     EXPECT_EQ(signal.outcome, "connected");
@@ -391,7 +391,7 @@ protected:
                            bool connectionAllowed = true, const std::function<void(DeviceSession&)>& alter = {})
     {
         const auto with = context();
-        sessions->session = {std::move(accountId), with.deviceId, with.sessionToken};
+        sessions->session = {std::move(accountId), with.session.deviceId, with.session.sessionToken};
         if (alter)
             alter(sessions->session);
         return controller->autoConnectIfPreferred({with.region, {with.region}, DedicatedIPEgressMode::privateIP},
@@ -504,9 +504,7 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(
-        runAdvancing(testAccess(*controller)
-                         .connect(with.region, {with.region}, {with.accountId, with.deviceId, with.sessionToken})))
+    ASSERT_TRUE(runAdvancing(testAccess(*controller).connect(with.region, {with.region}, with.session)))
         << controller->state().message;
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());

@@ -85,7 +85,7 @@ TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
     EXPECT_EQ(active(), record);
 
     runningTunnel();
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
     auto newer = record;
     newer.updatedAt = newer.updatedAt.addingSeconds(30);
     newer.previousNodeId = "node-osaka-2";
@@ -249,7 +249,7 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).run().setManager(nullptr);
+        testAccess(*controller).run().adopted(nullptr);
         testAccess(*controller).status().stopObservingStatus();
         for (auto& p : store->stored(SharedIdentifiers::applicationBundleIdentifier))
             store->remove(SharedIdentifiers::applicationBundleIdentifier, p.identifier);

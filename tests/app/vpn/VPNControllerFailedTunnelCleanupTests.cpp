@@ -41,7 +41,7 @@ protected:
     FailedTunnelCleanupFence fenceNow()
     {
         defaults->set(preferences::manualOnDemandSuppression.key, true);
-        testAccess(*controller).run().setDisconnectWasRequested(true);
+        testAccess(*controller).run().disconnectRequested();
         return {*testAccess(*controller).leases().activeLease(),
                 testAccess(*controller).run().dataPlaneAuthenticationGeneration(),
                 testAccess(*controller).run().onDemandIntentGeneration()};
@@ -79,8 +79,7 @@ protected:
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        testAccess(*controller).run().setPendingTunnelSignal(PendingTunnelSignal{});
-        testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
+        testAccess(*controller).run().started(clocks().wallNow(), PendingTunnelSignal{});
         testAccess(*controller)
             .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
                                     TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
@@ -226,7 +225,7 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).run().setDisconnectWasRequested(false); },
+        {"disconnect request cleared", [&] { testAccess(*controller).run().connectRequested(); },
          ControllerCase::connectionInterrupted},
         {"another active lease", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},
@@ -265,7 +264,7 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).run().setDisconnectWasRequested(false); },
+        {"disconnect request cleared", [&] { testAccess(*controller).run().connectRequested(); },
          ControllerCase::connectionInterrupted},
         {"another active lease installed", [&] { testAccess(*controller).leases().activate(lease(5)); },
          JournalCase::recordConflict},

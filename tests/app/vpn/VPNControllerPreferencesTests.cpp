@@ -168,7 +168,7 @@ TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHos
     testAccess(*controller).status().observeStatus(found);
     EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
 
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
     EXPECT_THROW(runUntilDone(testAccess(*controller).profiles().loadManager()), VPNPreferencesError);
 }
 

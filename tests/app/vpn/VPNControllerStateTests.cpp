@@ -50,26 +50,23 @@ TEST_F(VPNControllerStateTest, ConnectionStatesCompareByCaseAndPayload)
 
 TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
 {
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnecting),
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnecting),
               ConnectionState::disconnecting());
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::reasserting),
-              ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::connected),
-              ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(static_cast<VPNStatus>(42)),
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::reasserting), ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::connected), ConnectionState::connecting());
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(static_cast<VPNStatus>(42)),
               ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
     const auto before = clocks().wallNow();
     arrangePauseInForce(end);
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::invalid), ConnectionState::paused(end));
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::invalid), ConnectionState::paused(end));
     clocks().setWallNow(end);
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnected),
-              ConnectionState::disconnected())
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
     // Back before its end: only the clear ends the pause now.
     clocks().setWallNow(before);
-    testAccess(*controller).cleanupOwner().clearPause();
-    EXPECT_EQ(testAccess(*controller).statusOwner().connectionState(VPNStatus::disconnected),
+    testAccess(*controller).pause().clear();
+    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnected),
               ConnectionState::disconnected());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
 }

@@ -48,16 +48,15 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
 {
     provenTunnel();
     const auto started = clocks().wallNow();
-    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, started));
-    testAccess(*controller).run().setConnectionStartedAt(started);
-    testAccess(*controller).run().setDisconnectWasRequested(false);
+    testAccess(*controller).run().started(started, pendingSignal(record, started));
+    testAccess(*controller).run().connectRequested();
     clocks().advance(1500ms);
     std::vector<std::string> order;
     QObject context;
     QObject::connect(controller.get(), &ObservableObject::didChange, &context,
                      [&](const QString& property) { order.push_back(property.toStdString()); });
 
-    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
+    testAccess(*controller).connected().markTunnelConnected(diagnostics);
 
     // Observers see the snapshot and the region before connected.
     EXPECT_EQ(order, (std::vector<std::string>{"runtimeSnapshot", "activeRegion", "state"}));
@@ -80,7 +79,7 @@ TEST_F(ConnectedPublicationTest, AProvenSnapshotPublishesTheRegionThenConnectedA
     EXPECT_EQ(sent.appVersion, "2.4.1(318)");
     EXPECT_EQ(sent.networkProfile->reconnectAttempt, 2);
 
-    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("probe_failed"));
+    testAccess(*controller).connected().reportPendingTunnelSignal("failed", std::string("probe_failed"));
     EXPECT_EQ(reportedSignals().size(), 1u) << "an attempt is reported once";
 }
 
@@ -94,8 +93,8 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         {"authenticated but reconnecting", [this] { diagnostics.status = "reconnecting"; }},
         {"another tunnel session", [this] { diagnostics.identity->sessionId = "tunnel-session-7"; }},
         {"no active lease to compare with", [this] { testAccess(*controller).leases().takeActiveLease(); }},
-        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
-        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().disconnectRequested(); }},
+        {"no manager", [this] { testAccess(*controller).run().adopted(nullptr); }},
         {"the tunnel is down",
          [this] {
              testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
@@ -108,16 +107,15 @@ TEST_F(ConnectedPublicationTest, ASnapshotThatDoesNotProveTheTunnelChangesNothin
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenTunnel();
         const auto started = clocks().wallNow();
-        testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, started));
-        testAccess(*controller).run().setConnectionStartedAt(started);
+        testAccess(*controller).run().started(started, pendingSignal(record, started));
         testAccess(*controller)
             .arrangeShownConnection(ConnectionState::connecting(), controller->activeRegion(), std::nullopt);
         c.arrange();
         try {
-            testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
+            testAccess(*controller).connected().markTunnelConnected(diagnostics);
             ADD_FAILURE() << "published";
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::dataPlaneAuthenticationFailed);
@@ -138,7 +136,7 @@ TEST_F(ConnectedPublicationTest, ASnapshotWithoutIdentityIsAcceptedAndTheRegionC
         .arrangeShownConnection(controller->state(),
                                 VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy),
                                 controller->runtimeSnapshot());
-    testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
+    testAccess(*controller).connected().markTunnelConnected(diagnostics);
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(controller->activeRegion().has_value()) << "the stored configuration names no region of the lease";
     EXPECT_TRUE(reportedSignals().empty()) << "no attempt was pending";
@@ -151,13 +149,13 @@ TEST_F(ConnectedPublicationTest, TheConnectTimeIsNeverNegativeAndALostReportIsNo
         throw std::runtime_error("offline");
         co_return TunnelClientSignalResponse{};
     };
-    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow().addingSeconds(90)));
-    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    arrangePendingSignal(testAccess(*controller).run(), pendingSignal(record, clocks().wallNow().addingSeconds(90)));
+    testAccess(*controller).connected().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
     ASSERT_EQ(reportedSignals().size(), 1u);
     EXPECT_EQ(reportedSignals().front().connectMs, 0) << "a start in the future counts as no time";
     EXPECT_EQ(reportedSignals().front().failureCode, "network_reasserted");
-    testAccess(*controller).statusOwner().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
+    testAccess(*controller).connected().reportPendingTunnelSignal("failed", std::string("network_reasserted"));
     EXPECT_EQ(reportedSignals().size(), 1u);
 }
 
@@ -167,7 +165,7 @@ protected:
     void provenAndPublished()
     {
         provenTunnel();
-        testAccess(*controller).statusOwner().markTunnelConnected(diagnostics);
+        testAccess(*controller).connected().markTunnelConnected(diagnostics);
         drainEventLoop();
         api->signalReports.clear();
     }
@@ -198,7 +196,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).cleanupOwner().clearPause();
+        testAccess(*controller).pause().clear();
         if (c.paused)
             arrangePauseInForce(pauseEnd);
         provenAndPublished();
@@ -212,7 +210,7 @@ TEST_F(StatusHandlingTest, EachStatusBesidesConnectedMapsToItsStateAndDropsWhatN
             << "only an early drop touches the lease";
         EXPECT_TRUE(api->signalReports.empty());
     }
-    testAccess(*controller).cleanupOwner().clearPause();
+    testAccess(*controller).pause().clear();
 }
 
 // The proof generation fences the flows that stop and start a tunnel themselves: a status without a proof
@@ -270,19 +268,21 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
         testAccess(*controller)
             .arrangeShownConnection(ConnectionState::connecting(),
                                     VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy), diagnostics);
-        testAccess(*controller).run().setDisconnectWasRequested(c.disconnectRequested);
+        if (c.disconnectRequested)
+            testAccess(*controller).run().disconnectRequested();
+        else
+            testAccess(*controller).run().connectRequested();
         const auto pauseEnd = clocks().wallNow().addingSeconds(300);
-        testAccess(*controller).cleanupOwner().clearPause();
+        testAccess(*controller).pause().clear();
         if (c.pausedAhead)
             arrangePauseInForce(pauseEnd);
+        // The signal waits to be reported whether or not the start window is still open.
         testAccess(*controller)
             .run()
-            .setConnectionStartedAt(c.startedSecondsAgo
-                                        ? std::optional<Date>(clocks().wallNow().addingSeconds(-*c.startedSecondsAgo))
-                                        : std::nullopt);
-        testAccess(*controller)
-            .run()
-            .setPendingTunnelSignal(pendingSignal(record, clocks().wallNow().addingSeconds(-3)));
+            .started(clocks().wallNow().addingSeconds(-c.startedSecondsAgo.value_or(0)),
+                     pendingSignal(record, clocks().wallNow().addingSeconds(-3)));
+        if (!c.startedSecondsAgo)
+            testAccess(*controller).run().startWindowClosed();
 
         testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
 
@@ -307,17 +307,16 @@ TEST_F(StatusHandlingTest, ADropSoonAfterTheStartFailsTheAttemptAndALaterOrAsked
             EXPECT_TRUE(api->signalReports.empty());
         }
     }
-    testAccess(*controller).cleanupOwner().clearPause();
+    testAccess(*controller).pause().clear();
 }
 
 TEST_F(StatusHandlingTest, ATunnelBeingReplacedByTheConnectOrARegionSwitchIsLeftToThatFlow)
 {
     provenTunnel();
-    testAccess(*controller).run().setAutomaticRecoveryInProgress(true);
+    testAccess(*controller).run().recoveryStarted();
     testAccess(*controller)
         .arrangeShownConnection(ConnectionState::connecting(), controller->activeRegion(), diagnostics);
-    testAccess(*controller).run().setConnectionStartedAt(clocks().wallNow());
-    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
+    testAccess(*controller).run().started(clocks().wallNow(), pendingSignal(record, clocks().wallNow()));
 
     testAccess(*controller).status().handleStatusChange(VPNStatus::disconnected);
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "a drop during the attempt is the attempt's";
@@ -355,7 +354,7 @@ TEST_F(StatusHandlingTest, AConnectedReportEitherKeepsAProvenTunnelOrStartsItsPr
 
     // Without a profile nothing can be proven.
     testAccess(*controller).status().cancelDataPlaneAuthentication();
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
     testAccess(*controller).status().handleStatusChange(VPNStatus::connected);
     EXPECT_EQ(controller->state(), ConnectionState::error(connectionIssue()));
     EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
@@ -370,7 +369,7 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
         {"proven", [] {}},
         {"connecting is published",
          [this] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
-        {"a disconnect was asked for", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); }},
+        {"a disconnect was asked for", [this] { testAccess(*controller).run().disconnectRequested(); }},
         {"no snapshot",
          [this] {
              testAccess(*controller)
@@ -394,13 +393,13 @@ TEST_F(StatusHandlingTest, OnlyAPublishedStillProvenTunnelMayStayConnected)
              s.authenticatedDataPlane = false;
              testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), s);
          }},
-        {"no manager", [this] { testAccess(*controller).run().setManager(nullptr); }},
+        {"no manager", [this] { testAccess(*controller).run().adopted(nullptr); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenAndPublished();
         c.change();
         EXPECT_EQ(testAccess(*controller).status().canReportConnected(), std::string(c.name) == "proven");
@@ -453,7 +452,7 @@ protected:
 TEST_F(DataPlaneAuthenticationTest, AProvenTunnelIsPublishedAndTheHandleCleared)
 {
     provenTunnel();
-    testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
+    arrangePendingSignal(testAccess(*controller).run(), pendingSignal(record, clocks().wallNow()));
     proveToTheEnd();
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_EQ(controller->runtimeSnapshot(), diagnostics);
@@ -470,7 +469,7 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
         stopTunnelHosts();
         resetKeychain();
         api->signalReports.clear();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenTunnel();
         instantProbe();
         diagnostics.authenticatedDataPlane = false;
@@ -478,10 +477,10 @@ TEST_F(DataPlaneAuthenticationTest, AFailedProofCleansTheAttemptUpAndShowsWhyUnl
             .arrangeShownConnection(ConnectionState::connecting(),
                                     VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
                                     controller->runtimeSnapshot());
-        testAccess(*controller).run().setPendingTunnelSignal(pendingSignal(record, clocks().wallNow()));
+        arrangePendingSignal(testAccess(*controller).run(), pendingSignal(record, clocks().wallNow()));
         const auto failuresBefore = testAccess(*controller).attemptHistory().recentConnectionFailures().size();
         if (disconnectRequested)
-            onDiagnostics = [this] { testAccess(*controller).run().setDisconnectWasRequested(true); };
+            onDiagnostics = [this] { testAccess(*controller).run().disconnectRequested(); };
         proveToTheEnd();
         onDiagnostics = nullptr;
         drainEventLoop();
@@ -575,10 +574,10 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
          [this] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); }, [] {}, true, false, false},
         {"another tunnel session", [] {}, [this] { diagnostics.identity->sessionId = "tunnel-session-8"; }, true, false,
          false},
-        {"a disconnect asked for meanwhile", [this] { testAccess(*controller).run().setDisconnectWasRequested(true); },
-         [] {}, true, false, false},
+        {"a disconnect asked for meanwhile", [this] { testAccess(*controller).run().disconnectRequested(); }, [] {},
+         true, false, false},
         {"the manager replaced meanwhile",
-         [this] { testAccess(*controller).run().setManager(runUntilDone(service->loadAllFromPreferences()).front()); },
+         [this] { testAccess(*controller).run().adopted(runUntilDone(service->loadAllFromPreferences()).front()); },
          [] {}, true, false, false},
         {"reconnecting is still published", [] {}, [this] { diagnostics.status = "reconnecting"; }, true, true, false},
     };
@@ -586,7 +585,7 @@ TEST_F(SnapshotRefreshTest, ALateOrForeignAnswerIsDroppedAndAMissingOneClearsThe
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).run().setDisconnectWasRequested(false);
+        testAccess(*controller).run().connectRequested();
         provenAndPublished();
         const auto earlier = controller->runtimeSnapshot();
         diagnostics.fields = {{"fresh", "yes"}};

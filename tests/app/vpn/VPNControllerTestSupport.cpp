@@ -222,7 +222,7 @@ void VPNControllerFixture::systemHoldsTunnelAt(VPNStatus status)
         installed = runningTunnel();
         provider()->holdStops = true;
     }
-    testAccess(*controller).run().setManager(installed);
+    testAccess(*controller).run().adopted(installed);
     testAccess(*controller).status().observeStatus(installed);
     if (status == VPNStatus::connecting)
         installed->connection()->startVPNTunnel();
@@ -262,7 +262,7 @@ void VPNControllerFixture::stopTunnelHosts()
         runUntilDone(service->removeFromPreferences(profile));
     }
     testAccess(*controller).status().stopObservingStatus();
-    testAccess(*controller).run().setManager(nullptr);
+    testAccess(*controller).run().adopted(nullptr);
 }
 
 void VPNControllerFixture::resetKeychain()
@@ -341,12 +341,12 @@ void VPNControllerFixture::claimAs(std::optional<AccountLifecycleTunnelOwner> ow
 void VPNControllerFixture::arrangePauseInForce(Date end)
 {
     defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
-    ASSERT_EQ(testAccess(*controller).restoreOwner().resumeStoredPause(), end);
+    ASSERT_EQ(testAccess(*controller).pause().resumeStored(), end);
 }
 
 std::optional<Date> VPNControllerFixture::pauseInForce()
 {
-    const auto shown = testAccess(*controller).statusOwner().connectionState(platform::VPNStatus::disconnected);
+    const auto shown = testAccess(*controller).pause().connectionState(platform::VPNStatus::disconnected);
     if (shown.kind != ConnectionState::Kind::paused)
         return std::nullopt;
     return shown.pausedUntil;

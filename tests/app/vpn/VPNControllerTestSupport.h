@@ -22,9 +22,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace korvel {
+
+// The signal an attempt started with, waiting to be reported, while the run's start time stays as it is.
+inline void arrangePendingSignal(TunnelRun& run, PendingTunnelSignal signal)
+{
+    const auto startedAt = run.connectionStartedAt();
+    run.started(startedAt.value_or(signal.startedAt), std::move(signal));
+    if (!startedAt)
+        run.startWindowClosed();
+}
 
 // A tunnel host's provider driven by the test: it records start options, stops and messages, and answers
 // through the hooks of its fixture.
@@ -137,7 +147,7 @@ protected:
     void claimAs(std::optional<AccountLifecycleTunnelOwner> owner);
 
     // A pause in force until `end` (ahead), as a launch finds it stored: the stored end taken up by the launch
-    // restore's own step; no timer runs. The controller's clearPause() ends it as an account change does.
+    // restore's own step; no timer runs. The pause's clear() ends it as an account change does.
     void arrangePauseInForce(Date end);
     // The end of the pause in force, as the controller maps a down status with it: none once over or ended.
     std::optional<Date> pauseInForce();

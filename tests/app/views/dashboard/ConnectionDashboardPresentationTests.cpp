@@ -1,6 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/style/PremiumPalette.h"
 #include "app/views/dashboard/ConnectionDashboardPresentation.h"
+#include "app/vpn/CustomerFacingErrorMessage.h"
 #include "platform/text/Text.h"
 #include "tests/app/views/dashboard/DashboardTestSupport.h"
 
@@ -182,6 +183,48 @@ TEST_F(DashboardPresentationTest, ProtectedNeverReadsConnectedAndEmptyErrorHintS
     const auto error = ConnectionDashboardPresentation::make(in);
     EXPECT_EQ(error.hint(), "");
     EXPECT_TRUE(error.statusHintVisible());
+}
+
+// A failure that shows while the language changes is told in the new language, however it was made; the tunnel
+// host installer's own words stay as they came.
+TEST_F(DashboardPresentationTest, AFailuresTextFollowsALanguageChangeWhileItShows)
+{
+    using Case = VPNControllerError::Case;
+    struct Failure {
+        const char* name;
+        std::function<ConnectionState()> make;
+        Field text;
+    };
+    const Failure failures[] = {
+        {"a thrown controller error",
+         [] { return failureState(std::make_exception_ptr(VPNControllerError(Case::networkUnavailable))); },
+         &AppCopy::connectionOffline},
+        {"a thrown value that is no error", [] { return failureState(std::make_exception_ptr(7)); },
+         &AppCopy::connectionIssue},
+        {"a controller error's case", [] { return failureState(Case::connectionTimedOut); },
+         &AppCopy::connectionTimeoutIssue},
+        {"a fixed text", [] { return failureState(&AppCopy::protectionApplyFailed); }, &AppCopy::protectionApplyFailed},
+    };
+    for (const Failure& failure : failures)
+        for (AppLanguage then : allLanguages)
+            for (AppLanguage now : allLanguages) {
+                SCOPED_TRACE(std::string(failure.name) + " from " + std::string(rawValue(then)) + " to " +
+                             std::string(rawValue(now)));
+                useLanguage(then);
+                ConnectionDashboardInputs in;
+                in.state = failure.make();
+                EXPECT_EQ(in.state.message, AppCopy::forLanguage(then).*failure.text);
+                useLanguage(now);
+                EXPECT_EQ(ConnectionDashboardPresentation::make(in).hint(),
+                          std::string(AppCopy::forLanguage(now).*failure.text));
+            }
+
+    useLanguage(AppLanguage::english);
+    ConnectionDashboardInputs in;
+    in.state = failureState(std::make_exception_ptr(
+        TunnelServiceActivationError(TunnelServiceActivationError::Case::didNotStart, "Start the service.")));
+    useLanguage(AppLanguage::japanese);
+    EXPECT_EQ(ConnectionDashboardPresentation::make(in).hint(), "Start the service.");
 }
 
 TEST_F(DashboardPresentationTest, UnusableEgressCountsOnlyWhileTheStoreDoesNotBlock)
