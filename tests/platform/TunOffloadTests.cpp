@@ -155,8 +155,9 @@ Bytes gsoFrame(Bytes packet, std::uint8_t gsoType, std::uint16_t gsoSize)
 
 Bytes plainFrame(const Bytes& packet)
 {
-    Bytes frame(kVirtioHeaderSize, 0);
-    frame.insert(frame.end(), packet.begin(), packet.end());
+    // Sized once, then filled: GCC 12 at -O3 misreads an insert behind the header as out of bounds.
+    Bytes frame(kVirtioHeaderSize + packet.size(), 0);
+    std::copy(packet.begin(), packet.end(), frame.begin() + kVirtioHeaderSize);
     return frame;
 }
 

@@ -25,7 +25,7 @@ PersistedCredentialSnapshot signedIn(const std::string& account)
     s.appStoreAccountToken = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
     s.accountAccessToken = "kv_access_" + account;
     s.deviceId = "dev-" + account;
-    s.sessionToken = "ks_" + std::string(43, 'a');
+    s.sessionToken = std::string("ks_").append(43, 'a');
     s.deviceFingerprint = "FP";
     s.recoveryKitState = RecoveryKitPersistenceState::confirmed;
     return s;

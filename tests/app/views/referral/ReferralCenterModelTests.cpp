@@ -456,7 +456,7 @@ TEST_F(ReferralCenterModelTest, BodiesOfTheApplicationAndThePayoutDetails)
     model.edit([](ReferralCenterState& s) {
         s.name = " Ann ";
         s.website = "https://ann.example";
-        s.email = "a";
+        s.email.assign(1, 'a');
         s.description = "Twenty characters!!!";
         s.accepted = true;
         s.paymentMethod = "paypal";

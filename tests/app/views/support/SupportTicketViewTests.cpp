@@ -623,8 +623,9 @@ protected:
     {
         std::vector<CustomerSupportMessage> messages;
         for (std::size_t i = 0; i < count; ++i)
-            messages.push_back(supportMessage("m" + std::to_string(i), i % 2 ? A::support : A::customer,
-                                              longestMessage(i), 820000000 + double(i)));
+            messages.push_back(supportMessage(std::string("m").append(std::to_string(i)),
+                                              i % 2 ? A::support : A::customer, longestMessage(i),
+                                              820000000 + double(i)));
         backend->tickets = {supportTicket("ticket-1", "Long", S::open, std::move(messages))};
         start = SupportMessageText::measuringLayouts();
         view = new SupportTicketView(backend);
