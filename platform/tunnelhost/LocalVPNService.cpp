@@ -211,6 +211,8 @@ std::string LocalVPNService::killSwitchReason(bool up) const
         const auto who = identifier + " of uid " + std::to_string(tunnel.owner);
         if (identifier == raisingFor_)
             profiles += "for the start of " + who;
+        else if (tunnel.awaitsFirstStart && !isRunning(tunnel.status))
+            profiles += "for the start of " + who + ", saved and not started yet";
         else
             profiles += who + (isRunning(tunnel.status) ? " runs" : " is down without a stop by its user");
     }
@@ -519,9 +521,10 @@ std::exception_ptr LocalVPNService::startFailureOf(const std::string& identifier
     return tunnel && !isRunning(tunnel->status) ? tunnel->startFailure : nullptr;
 }
 
-void LocalVPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile)
+void LocalVPNService::know(const std::string& identifier, const std::optional<VPNProfile>& profile, bool saved)
 {
     auto [it, added] = tunnels_.try_emplace(identifier);
+    it->second.awaitsFirstStart |= added && saved;
     // Before any status: the kill switch must never see a known tunnel without its profile.
     if (profile)
         it->second.profile = profile;
@@ -756,7 +759,7 @@ Task<std::string> LocalVPNService::save(std::shared_ptr<LocalVPNService> self, V
         self->log_.error(std::string("A saved VPN profile could not be read back: ") + error.what());
     }
     const bool enabled = stored.isEnabled;
-    self->know(identifier, stored);
+    self->know(identifier, stored, true);
     if (!enabled) {
         // No run of a disabled profile follows a switch of it.
         if (auto* tunnel = self->find(identifier); tunnel && tunnel->replacing)
@@ -938,6 +941,7 @@ void LocalVPNService::startTunnel(const std::string& identifier, std::optional<P
     tunnel->run = run;
     tunnel->hosted = hosted;
     tunnel->startFailure = nullptr;
+    tunnel->awaitsFirstStart = false;
     tunnel->stoppedByApplication = false;
     tunnel->pausedUntil.reset();
     armPauseEnd(identifier, *tunnel);
@@ -998,6 +1002,7 @@ void LocalVPNService::stop(const std::string& identifier, ProviderStopReason rea
         // A plain stop ends a pause for good; a pause replaces an earlier one's end.
         tunnel->takenOver = false;
         tunnel->stoppedByApplication = true;
+        tunnel->awaitsFirstStart = false;
         tunnel->pausedUntil = pausedUntil;
         tunnel->replacing = false;
         tunnel->expectedResolvers.clear();

@@ -165,6 +165,8 @@ private:
         bool replacing = false;
         // Why the last run's start failed (a VPNConnectionError); cleared by the next start.
         std::exception_ptr startFailure;
+        // Saved new in this run of the host and not started since: a table it raises waits for that start.
+        bool awaitsFirstStart = false;
     };
     enum class Act { change, start, stop, message };
 
@@ -181,8 +183,9 @@ private:
                              TunnelStopKind kind, std::optional<Date> pausedUntil, uid_t user);
 
     std::shared_ptr<LocalVPNService> strongSelf();
-    // Adds the profile's tunnel if new; a profile given replaces the one known.
-    void know(const std::string& identifier, const std::optional<VPNProfile>& profile = std::nullopt);
+    // Adds the profile's tunnel if new; a profile given replaces the one known. Saved: the profile's own save.
+    void know(const std::string& identifier, const std::optional<VPNProfile>& profile = std::nullopt,
+              bool saved = false);
     void setStatus(const std::string& identifier, Tunnel& tunnel, VPNStatus status);
     void postStatus(const std::string& identifier);
     // The stored profile a start would run, or the refusal.

@@ -2346,23 +2346,38 @@ TEST_P(VPNServiceOnDemandTest, NoTunnelStartsOnceTheHostIsStopping)
     EXPECT_FALSE(log.has(" starts")) << ::testing::PrintToString(log.lines);
 }
 
-// The journal's line for a raised table names why: the start that needs it, or a tunnel that is down.
+// The journal's line for a raised table names why: the start that needs it (also when a new profile's save raises
+// it before its first start), or a tunnel that is down without its user's stop, as after a crash of the host.
 TEST_P(VPNServiceOnDemandTest, TheTablesJournalLineSaysWhyItIsRaised)
 {
     CapturedLog log;
     auto manager = saved(profile(false, std::nullopt, true));
     drain();
     const auto who = manager->identifier + " of uid 0";
-    EXPECT_TRUE(log.has("The kill switch table is up: " + who + " is down without a stop by its user"))
-        << ::testing::PrintToString(log.lines);
+    const auto raised = [&](const std::string& why) {
+        EXPECT_TRUE(log.has("The kill switch table is up: " + why)) << ::testing::PrintToString(log.lines);
+    };
+    raised("for the start of " + who + ", saved and not started yet");
+    EXPECT_FALSE(log.has("without a stop")) << ::testing::PrintToString(log.lines);
+    manager->connection()->startVPNTunnel();
+    waitFor(manager, VPNStatus::connected);
     manager->connection()->stopVPNTunnel();
+    waitFor(manager, VPNStatus::disconnected);
     drain();
     ASSERT_EQ(sink->table, std::nullopt);
+
     log.lines.clear();
     manager->connection()->startVPNTunnel();
     waitFor(manager, VPNStatus::connected);
-    EXPECT_TRUE(log.has("The kill switch table is up: for the start of " + who)) << ::testing::PrintToString(log.lines);
+    raised("for the start of " + who);
     EXPECT_FALSE(log.has("without a stop")) << ::testing::PrintToString(log.lines);
+
+    // After a crash of the host the tunnel that ran is down without its user's stop.
+    log.lines.clear();
+    restart();
+    drain();
+    raised(who + " is down without a stop by its user");
+    EXPECT_FALSE(log.has("not started yet")) << ::testing::PrintToString(log.lines);
 }
 
 // Saves, stops and removals over the control socket carry the peer's uid.

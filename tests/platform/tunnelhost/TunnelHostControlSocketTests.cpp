@@ -570,7 +570,7 @@ TEST(TunnelHostControlSocketTest, AProfileIsChangedOnlyByTheUserWhoSavedItOrByRo
     const auto journal = host.hostLog();
     for (const auto* line :
          {"serves the control socket", "to root and the allowed users: ", "The kill switch table is up: ",
-          "is down without a stop by its user", "The kill switch table is lifted: no profile wants it"})
+          ", saved and not started yet", "The kill switch table is lifted: no profile wants it"})
         EXPECT_NE(journal.find(line), std::string::npos) << line << "\n" << journal;
     EXPECT_EQ(journal.find("not a configuration"), std::string::npos) << journal;
     EXPECT_EQ(errorCase(requestAs(0, path, {{"type", "save"}, {"value", open.encode()}}), "preferences"), -1);
