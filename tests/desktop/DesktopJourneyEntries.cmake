@@ -1,6 +1,8 @@
 # Read by ctest: one entry per journey of desktop_tests, each on a desktop of its own, from the executable's own
 # list, so a journey added later gets its entry without an edit here. A journey that skips reads Skipped. One
-# journey at a time, as in one process before: real input events on a loaded machine lose the focus race.
+# journey at a time, as in one process before: real input events on a loaded machine lose the focus race. They
+# start first, the sweeps before the rest: that one line of journeys is the suite's longest, and on a fresh build
+# (no record of test times) it would otherwise begin last and end the run alone.
 # Set by the including file: cmake, exe, desktop (on-a-desktop.sh), list (where the list is kept between runs).
 if(NOT EXISTS "${exe}")
   add_test(desktop_tests_NOT_BUILT "${exe}")
@@ -51,13 +53,16 @@ foreach(line IN LISTS lines)
     endif()
     # A sweep goes through every screen in each of its states, so it grows with them.
     set(timeout 120)
+    set(cost 200)
     if(suite STREQUAL "DesktopSweepTest")
       set(timeout 300)
+      set(cost 300)
     endif()
     foreach(entry IN LISTS entries)
       add_test("desktop.${entry}" sh "${desktop}" ${flags_${entry}} "${exe}" "--gtest_filter=${test}")
       set_tests_properties("desktop.${entry}" PROPERTIES SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                                                         TIMEOUT ${timeout} LABELS desktop RESOURCE_LOCK desktop)
+                                                         TIMEOUT ${timeout} LABELS desktop RESOURCE_LOCK desktop
+                                                         COST ${cost})
       math(EXPR count "${count} + 1")
     endforeach()
   endif()
