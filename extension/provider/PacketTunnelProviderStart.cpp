@@ -336,7 +336,7 @@ void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelPro
             self->core->writePackets(packets, protocols);
     }
     const auto flow = weakFlow.lock();
-    if (!flow)
+    if (!flow || flow->readPacketsAgain())
         return;
     flow->readPackets([weak, weakFlow](std::vector<Bytes>& next, std::vector<std::int32_t>& nextProtocols) {
         handlePacketBatch(weak, weakFlow, next, nextProtocols);

@@ -20,17 +20,19 @@ public:
     // An empty buffer appended to the packets: a spare one where there is one.
     Bytes& next()
     {
-        if (spare_.empty()) {
-            packets_.emplace_back();
-        } else {
-            packets_.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-        }
-        Bytes& packet = packets_.back();
+        Bytes& packet = append();
         packet.clear();
         // A new buffer, or one whose packet was moved out.
         if (packet.capacity() < kInitialCapacity)
             packet.reserve(kInitialCapacity);
+        return packet;
+    }
+    // A buffer of `size` bytes appended to the packets, to be read into and then cut to what was read: a spare
+    // one where there is one, so only what it holds beyond its last packet is written (zeroed) before the read.
+    Bytes& nextSized(std::size_t size)
+    {
+        Bytes& packet = append();
+        packet.resize(size);
         return packet;
     }
     // Takes back the packets from `count` on (a frame that turned out not to parse).
@@ -49,6 +51,18 @@ public:
     bool empty() const { return packets_.empty(); }
 
 private:
+    // A spare buffer moved to the end of the packets, or a new one, as it was left.
+    Bytes& append()
+    {
+        if (spare_.empty()) {
+            packets_.emplace_back();
+        } else {
+            packets_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+        return packets_.back();
+    }
+
     std::vector<Bytes> packets_;
     std::vector<Bytes> spare_;
 };

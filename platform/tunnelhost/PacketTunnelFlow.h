@@ -31,6 +31,10 @@ public:
     virtual ~PacketTunnelFlow() = default;
 
     virtual void readPackets(ReadHandler handler) = 0;
+    // From inside a read handler: asks for the next batch for the handler that is running, which the flow keeps
+    // instead of taking a new one (making one costs an allocation per batch). False where it cannot, outside its
+    // handlers or in a flow that does not keep them; the caller arms with readPackets then.
+    virtual bool readPacketsAgain() { return false; }
     // Packets going to the system; protocols pair with packets by index. False when any packet was refused.
     virtual bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
 

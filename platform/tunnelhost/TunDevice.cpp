@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxPacketSize = 65535;
 // An IPv6 segment may carry 64 KiB of payload behind its 40-byte header.
 constexpr std::size_t kReadBufferSize = tunoffload::kVirtioHeaderSize + kMaxPacketSize + 40;
+// What each read puts straight into a batch buffer: a packet of a usual MTU.
+constexpr std::size_t kSlotSize = PacketBatch::kInitialCapacity;
 
 // Older kernel headers lack the UDP segmentation flags.
 constexpr unsigned kTunUso4 = 0x20;
@@ -135,22 +137,53 @@ void TunDevice::readAvailable(PacketBatch& batch, std::size_t maxPackets, std::s
     if (queue >= queues_.size() || queues_[queue].fd < 0)
         return;
     const int fd = queues_[queue].fd;
+    // The device's buffer holds the header and whatever of the packet is beyond a batch buffer, with room
+    // between the two to bring a frame that must be cut back together.
     Bytes& buffer = queues_[queue].readBuffer;
     if (buffer.empty())
-        buffer.resize(kReadBufferSize);
+        buffer.resize(kReadBufferSize + kSlotSize);
+    const std::size_t headerSize = offloaded_ ? tunoffload::kVirtioHeaderSize : 0;
+    std::uint8_t* const frame = buffer.data();
+    std::uint8_t* const beyond = frame + headerSize + kSlotSize;
     while (batch.size() < maxPackets) {
-        const auto received = ::read(fd, buffer.data(), buffer.size());
-        if (received < 0) {
-            if (errno == EINTR)
+        // The packet lands in the batch's own buffer; only a longer one spills into the device's.
+        Bytes& slot = batch.nextSized(kSlotSize);
+        iovec parts[3];
+        int count = 0;
+        if (offloaded_)
+            parts[count++] = {frame, headerSize};
+        parts[count++] = {slot.data(), kSlotSize};
+        parts[count++] = {beyond, static_cast<std::size_t>(frame + buffer.size() - beyond)};
+        const auto received = ::readv(fd, parts, count);
+        if (received <= 0) {
+            batch.truncate(batch.size() - 1);
+            if (received < 0 && errno == EINTR)
                 continue;
             break;
         }
-        if (received == 0)
-            break;
-        const std::span<const std::uint8_t> read(buffer.data(), static_cast<std::size_t>(received));
-        if (!offloaded_)
-            batch.next().assign(read.begin(), read.end());
-        else if (const std::size_t before = batch.size(); !tunoffload::splitFrame(read, batch))
+        const auto size = static_cast<std::size_t>(received);
+        if (!offloaded_) {
+            if (size <= kSlotSize)
+                slot.resize(size);
+            else
+                slot.insert(slot.end(), beyond, beyond + (size - kSlotSize));
+            continue;
+        }
+        const std::size_t length = size > headerSize ? size - headerSize : 0;
+        const tunoffload::VirtioHeader header = tunoffload::decodeHeader(frame);
+        if (length > 0 && length <= kSlotSize && header.gsoType == tunoffload::kGsoNone) {
+            slot.resize(length);
+            if (!tunoffload::completeChecksum(header, slot)) {
+                batch.truncate(batch.size() - 1);
+                refusedFrames_.fetch_add(1, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        // A segment to cut: its start joins the rest behind the header, and the cut fills the batch.
+        std::memcpy(frame + headerSize, slot.data(), std::min(length, kSlotSize));
+        batch.truncate(batch.size() - 1);
+        const std::size_t before = batch.size();
+        if (!tunoffload::splitFrame({frame, size}, batch))
             refusedFrames_.fetch_add(1, std::memory_order_relaxed);
         else if (batch.size() > before + 1)
             cutFrames_.fetch_add(1, std::memory_order_relaxed);

@@ -56,8 +56,9 @@ public:
     void close();
 
     // Packets that are waiting now, read into `batch` (cleared first, its buffers kept) until the device runs
-    // dry or at least maxPackets are there; empty when none. A segment the kernel handed over whole is cut into
-    // packets; one that does not parse is dropped. One reader thread per queue at a time.
+    // dry or at least maxPackets are there; empty when none. Each packet is read straight into a batch buffer,
+    // not copied there. A segment the kernel handed over whole is cut into packets; one that does not parse is
+    // dropped. One reader thread per queue at a time.
     void readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue = 0);
     // False when the kernel refused the packet or its queue is full.
     bool write(std::span<const std::uint8_t> packet, std::size_t queue = 0);
@@ -68,7 +69,8 @@ public:
 private:
     struct Queue {
         int fd = -1;
-        // What readAvailable reads into: made once, not per call (it is as large as the largest segment).
+        // The virtio header of each read and what of a frame does not fit in a batch buffer: made once, not per
+        // call (it is as large as the largest segment).
         Bytes readBuffer;
     };
     bool open(bool withOffloads, std::size_t queues);

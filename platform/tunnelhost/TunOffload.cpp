@@ -208,6 +208,23 @@ std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_
     return static_cast<std::uint16_t>(~onesSum(bytes.data(), bytes.size(), initial));
 }
 
+bool completeChecksum(const VirtioHeader& header, std::span<std::uint8_t> packet)
+{
+    if (!(header.flags & kNeedsChecksum))
+        return true;
+    const std::size_t start = header.checksumStart;
+    const std::size_t field = start + header.checksumOffset;
+    if (field + 2 > packet.size())
+        return false;
+    // The field holds the pseudo-header's sum already; the sum over the rest completes it.
+    std::uint16_t sum = internetChecksum(packet.subspan(start));
+    Parsed ip;
+    if (sum == 0 && parseIp(packet, ip) && ip.protocol == kProtocolUdp && header.checksumOffset == 6)
+        sum = 0xffff;
+    store16(packet.data() + field, sum);
+    return true;
+}
+
 bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out)
 {
     if (frame.size() <= kVirtioHeaderSize)
@@ -215,23 +232,12 @@ bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out)
     const VirtioHeader header = decodeHeader(frame.data());
     const auto packet = frame.subspan(kVirtioHeaderSize);
     if (header.gsoType == kGsoNone) {
-        if (!(header.flags & kNeedsChecksum)) {
-            out.next().assign(packet.begin(), packet.end());
-            return true;
-        }
-        const std::size_t start = header.checksumStart;
-        const std::size_t field = start + header.checksumOffset;
-        if (field + 2 > packet.size())
-            return false;
-        // The field holds the pseudo-header's sum already; the sum over the rest completes it.
         Bytes& whole = out.next();
         whole.assign(packet.begin(), packet.end());
-        std::uint16_t sum = internetChecksum({whole.data() + start, whole.size() - start});
-        Parsed ip;
-        if (sum == 0 && parseIp(whole, ip) && ip.protocol == kProtocolUdp && header.checksumOffset == 6)
-            sum = 0xffff;
-        store16(whole.data() + field, sum);
-        return true;
+        if (completeChecksum(header, whole))
+            return true;
+        out.truncate(out.size() - 1);
+        return false;
     }
     const std::uint8_t type = header.gsoType & ~kGsoEcn;
     Parsed ip;

@@ -37,6 +37,10 @@ VirtioHeader decodeHeader(const std::uint8_t* from);
 // The Internet checksum of the bytes (ones' complement of the ones' complement sum).
 std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes, std::uint32_t initial = 0);
 
+// Completes in place the checksum of a packet the device handed over whole (no segmentation asked for), where
+// its header asks for that. False for a packet too short for the checksum the header places.
+bool completeChecksum(const VirtioHeader& header, std::span<std::uint8_t> packet);
+
 // Cuts one frame read from the device (virtio header, then the packet) into whole IP packets with their own
 // lengths, IPv4 ids, TCP sequence numbers and checksums, and appends them to `out` (in its spare buffers). A
 // packet that needs no cutting is appended with its checksum completed. False, with nothing appended, for a

@@ -15,6 +15,8 @@ namespace {
 // The flow and queue whose reader runs on this thread, so a handler's readPackets arms its own queue.
 thread_local const void* readerFlow = nullptr;
 thread_local std::size_t readerQueue = 0;
+// Set by readPacketsAgain from the handler running on this thread.
+thread_local bool readAgain = false;
 
 } // namespace
 
@@ -63,6 +65,17 @@ void TunPacketFlow::readPackets(ReadHandler handler)
             armed = handler;
     }
     state_->armed.notify_all();
+}
+
+bool TunPacketFlow::readPacketsAgain()
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed || readerFlow != state_.get())
+        return false;
+    // A handler armed before this call gives way to the running one, as a later readPackets would.
+    state_->handlers[readerQueue].reset();
+    readAgain = true;
+    return true;
 }
 
 bool TunPacketFlow::writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols)
@@ -340,8 +353,17 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
                 return;
             handler.swap(state->handlers[queue]);
         }
-        if (handler)
-            (*handler)(batch.packets(), protocols);
+        if (!handler)
+            continue;
+        readAgain = false;
+        (*handler)(batch.packets(), protocols);
+        if (readAgain) {
+            std::lock_guard lock(state->mutex);
+            if (state->closed)
+                return;
+            if (!state->handlers[queue])
+                state->handlers[queue] = std::move(handler);
+        }
     }
 }
 

@@ -22,7 +22,8 @@ namespace korvel::platform {
 // flows on several threads at once.
 //
 // Reading is one-shot per queue: readPackets from inside a handler arms that handler's queue again, from any
-// other thread it arms every queue, so the handler may run on several reader threads at once.
+// other thread it arms every queue, so the handler may run on several reader threads at once. readPacketsAgain
+// from inside a handler arms its queue with that handler once it returns, unless another was armed since.
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
@@ -35,6 +36,7 @@ public:
     ~TunPacketFlow() override;
 
     void readPackets(ReadHandler handler) override;
+    bool readPacketsAgain() override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
 

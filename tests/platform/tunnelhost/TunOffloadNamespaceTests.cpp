@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -425,6 +428,134 @@ TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
     flow->close();
     for (const int fd : sockets)
         ::close(fd);
+}
+
+// IPv4 packets of both sides of what a batch buffer holds (with and without the virtio header before them), read
+// through each kind of device into one kept batch, round after round in turned orders, so each buffer takes a
+// packet of another size than it held: every one arrives whole, with a UDP checksum that holds.
+TEST(TunOffloadNamespaceTest, PacketsOfEverySizeAreReadWholeIntoAKeptBatch)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    const Addresses v4{AF_INET, "10.78.0.1", "10.78.0.2", "/32"};
+    const std::size_t sizes[] = {29, 1420, 2047, 2048, 2049, 2058, 2059, 8000};
+    const auto payloadByte = [](std::size_t size, std::size_t i) { return patternByte(i * 7 + size); };
+    for (const auto offloads : {TunDevice::Offloads::wanted, TunDevice::Offloads::none}) {
+        SCOPED_TRACE(offloads == TunDevice::Offloads::wanted ? "offloaded" : "plain");
+        TunDevice device("kvnear0", offloads);
+        ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
+        ASSERT_EQ(runProgram({"ip", "link", "set", "kvnear0", "mtu", "9000"}), 0);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        socklen_t addressLength = 0;
+        const auto to = socketAddress(v4, v4.far, addressLength);
+        PacketBatch batch;
+        std::vector<std::size_t> order(std::begin(sizes), std::end(sizes));
+        for (std::size_t round = 0; round < order.size(); ++round) {
+            std::rotate(order.begin(), order.begin() + 3, order.end());
+            for (const std::size_t size : order) {
+                std::vector<std::uint8_t> payload(size - 28);
+                for (std::size_t i = 0; i < payload.size(); ++i)
+                    payload[i] = payloadByte(size, i);
+                ASSERT_EQ(::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                                   addressLength),
+                          static_cast<ssize_t>(payload.size()))
+                    << std::strerror(errno);
+            }
+            std::vector<Bytes> read;
+            for (int tries = 0; read.size() < order.size() && tries < 100; ++tries) {
+                device.readAvailable(batch, 64);
+                for (const auto& packet : batch.packets())
+                    if (packet.size() >= 28 && packet[0] == 0x45 && packet[9] == 17 &&
+                        (std::size_t(packet[22]) << 8 | packet[23]) == kPort)
+                        read.push_back(packet);
+                if (read.size() < order.size()) {
+                    pollfd readable{device.fd(), POLLIN, 0};
+                    ::poll(&readable, 1, 100);
+                }
+            }
+            ASSERT_EQ(read.size(), order.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const std::size_t size = order[k];
+                const Bytes& packet = read[k];
+                SCOPED_TRACE(size);
+                ASSERT_EQ(packet.size(), size);
+                EXPECT_EQ(std::size_t(packet[2]) << 8 | packet[3], size);
+                std::size_t wrong = 0;
+                for (std::size_t i = 28; i < size; ++i)
+                    wrong += packet[i] != payloadByte(size, i - 28) ? 1 : 0;
+                EXPECT_EQ(wrong, 0u);
+                // Over the pseudo-header and the datagram, a checksum that holds sums to zero.
+                Bytes summed(packet.begin() + 12, packet.begin() + 20);
+                summed.insert(summed.end(), {0, 17, packet[24], packet[25]});
+                summed.insert(summed.end(), packet.begin() + 20, packet.end());
+                EXPECT_EQ(tunoffload::internetChecksum(summed), 0);
+            }
+        }
+        EXPECT_EQ(device.refusedFrames(), 0u);
+        ::close(fd);
+    }
+}
+
+// A handler that asks for the next batch from inside is kept for batch after batch; a handler armed from inside
+// it after that asking takes over, and outside a handler the flow refuses to arm again.
+TEST(TunOffloadNamespaceTest, AHandlerThatReadsAgainIsKeptForTheNextBatch)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    const Addresses v4{AF_INET, "10.78.0.1", "10.78.0.2", "/32"};
+    auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none);
+    ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    socklen_t addressLength = 0;
+    const auto to = socketAddress(v4, v4.far, addressLength);
+    const auto send = [&] {
+        const char payload[] = "batch";
+        return ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), addressLength) ==
+               static_cast<ssize_t>(sizeof payload);
+    };
+    auto flow = std::make_shared<TunPacketFlow>(device);
+    EXPECT_FALSE(flow->readPacketsAgain());
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::size_t first = 0, second = 0;
+    bool handOver = false;
+    const auto counted = [&](std::size_t& counter, std::size_t wanted) {
+        std::unique_lock held(lock);
+        return arrived.wait_for(held, std::chrono::seconds(10), [&] { return counter >= wanted; });
+    };
+    flow->readPackets([&](std::vector<Bytes>& packets, std::vector<std::int32_t>&) {
+        std::lock_guard held(lock);
+        first += packets.size();
+        EXPECT_TRUE(flow->readPacketsAgain());
+        if (handOver)
+            flow->readPackets([&](std::vector<Bytes>& more, std::vector<std::int32_t>&) {
+                std::lock_guard heldToo(lock);
+                second += more.size();
+                EXPECT_TRUE(flow->readPacketsAgain());
+                arrived.notify_all();
+            });
+        arrived.notify_all();
+    });
+    for (std::size_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(send());
+        ASSERT_TRUE(counted(first, n)) << "batch " << n;
+    }
+    {
+        std::lock_guard held(lock);
+        handOver = true;
+    }
+    ASSERT_TRUE(send());
+    ASSERT_TRUE(counted(first, 5));
+    for (std::size_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(send());
+        ASSERT_TRUE(counted(second, n)) << "batch " << n << " after the hand-over";
+    }
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(first, 5u);
+    }
+    flow->close();
+    ::close(fd);
 }
 
 } // namespace
