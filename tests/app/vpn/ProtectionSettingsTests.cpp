@@ -160,7 +160,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -198,7 +198,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(repair());
@@ -207,11 +207,12 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             endBackgroundProtectionRepair();
             EXPECT_ANY_THROW(runUntilDone(
                 testAccess(*controller)
-                    .protectionSettings()
+                    .protection()
+                    .settings()
                     .writeRepairJournal(journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
+            const auto loaded = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -220,13 +221,13 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
+    const auto migrated = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), migrated)
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), migrated)
         << "the same id again";
 }
 
@@ -237,7 +238,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = testAccess(*controller).protectionSettings().loadRepairJournal();
+    auto loading = testAccess(*controller).protection().settings().loadRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -274,7 +275,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         if (c.present)
             storeJournal(*c.present);
         const auto write = [&] {
-            runUntilDone(testAccess(*controller).protectionSettings().writeRepairJournal(replacement, c.expected));
+            runUntilDone(testAccess(*controller).protection().settings().writeRepairJournal(replacement, c.expected));
         };
         if (c.writes) {
             EXPECT_NO_THROW(write());
@@ -290,7 +291,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
     EXPECT_THROW(
         runUntilDone(
-            testAccess(*controller).protectionSettings().writeRepairJournal(replacement, Expectation::empty())),
+            testAccess(*controller).protection().settings().writeRepairJournal(replacement, Expectation::empty())),
         KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
@@ -301,24 +302,23 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)))
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)))
         << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     arrangeProtectionRepairPending();
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal()),
-                 KorvelCredentialStoreError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).protection().clearRepairJournal()), KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).protection().clearRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -457,7 +457,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+        EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
         }
@@ -485,18 +485,18 @@ TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOw
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
     testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
-    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
+    runUntilDone(testAccess(*controller).protection().lock().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
+    settle([&] { return testAccess(*controller).protection().lock().waiterCount() == 1; });
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
-    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
+    testAccess(*controller).protection().lock().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
 }
 
 // ---- The background repair ----
@@ -511,11 +511,8 @@ protected:
         drainEventLoop();
         settle([&] { return !lock().isHeld(); });
     }
-    ProtectionPreferenceOperationCoordinator& lock()
-    {
-        return testAccess(*controller).protectionPreferenceOperationCoordinator();
-    }
-    void schedule() { testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded(); }
+    ProtectionPreferenceOperationCoordinator& lock() { return testAccess(*controller).protection().lock(); }
+    void schedule() { testAccess(*controller).protection().scheduleRepairIfNeeded(); }
     // The background repair waits for its next attempt; nothing else here waits on the clock.
     bool aRepairWaits() const { return clocks().pendingSleepers() == 1; }
 };
@@ -615,7 +612,7 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
         std::optional<Task<void>> draining;
         if (cancelled)
-            draining.emplace(testAccess(*controller).cleanupOwner().drainProtectionWork());
+            draining.emplace(testAccess(*controller).protection().drain());
         keychain->clearCalls();
         lock().release();
         drainEventLoop();
@@ -838,7 +835,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+        EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }
