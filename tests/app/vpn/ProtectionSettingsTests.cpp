@@ -1,7 +1,11 @@
 #include "app/copy/AppCopy.h"
 #include "app/views/settings/TrustedWiFiEditor.h"
+#include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/crypto/Crypto.h"
@@ -11,6 +15,7 @@
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
+#include "tests/app/vpn/RunStateFakes.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
@@ -501,20 +506,36 @@ TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOw
 
 // ---- The background repair ----
 
+// The part built on its own, over a run of its own (an account change's claim is a fake published value) and the
+// tunnel host's profiles of the fixture's service; the fixture's controller only lends its service and keychain.
 class ProtectionRepairTaskTest : public ProtectionRepairJournalTest {
 protected:
+    ~ProtectionRepairTaskTest() override { runUntilDone(work.drain()); }
+
     // Moves virtual time on and lets the attempt that came due run to its end: it gives the preference lock back
     // and waits for its next attempt (or ends).
     void advance(Duration by)
     {
         clocks().advance(by);
         drainEventLoop();
-        settle([&] { return !lock().isHeld(); });
+        settle([&] { return !work.lock().isHeld(); });
     }
-    ProtectionPreferenceOperationCoordinator& lock() { return testAccess(*controller).protection().lock(); }
-    void schedule() { testAccess(*controller).protection().scheduleRepairIfNeeded(); }
+    void schedule() { work.scheduleRepairIfNeeded(); }
+    void claim(std::optional<AccountLifecycleTunnelOwner> owner) { board.accountLifecycleTunnelOwner = owner; }
+    bool pending() const { return board.protectionPreferenceRepairPending(); }
     // The background repair waits for its next attempt; nothing else here waits on the clock.
     bool aRepairWaits() const { return clocks().pendingSleepers() == 1; }
+
+    FakeConnectionBoard board;
+    QObject context;
+    ReviewSafeWireGuardIdentityStore identities;
+    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
+                                 return DirectPendingRevocationQueue::Operation(
+                                     [](CancellationToken) -> Task<void> { co_return; });
+                             }};
+    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+    ProfileStore profiles{service, *defaults, credentials, run, nullptr, [](const std::shared_ptr<VPNManager>&) {}};
+    ProtectionPreferenceWork work{run, profiles, credentials, board.protectionPreferenceRepairPending};
 };
 
 TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuccess)
@@ -538,7 +559,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     EXPECT_EQ(readsAt(), 0u) << "one task";
     advance(seconds(12));
     EXPECT_GT(readsAt(), 0u);
-    EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
+    EXPECT_TRUE(pending());
     EXPECT_TRUE(aRepairWaits());
 
     // With the profile back the attempt at 50 seconds repairs it and the task ends.
@@ -546,7 +567,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     advance(seconds(30));
     EXPECT_FALSE(aRepairWaits());
     EXPECT_FALSE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
+    EXPECT_FALSE(pending());
     EXPECT_EQ(installedPreferences(), before);
 
     // A repair that never succeeds gives up after its fourth attempt, about 110 seconds in. That it starts at
@@ -554,7 +575,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    testAccess(*controller).run().adopted(nullptr);
+    run.adopted(nullptr);
     schedule();
     EXPECT_TRUE(aRepairWaits());
     for (const int wait : {5, 15, 30, 59})
@@ -568,33 +589,33 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     // And it gave its place up again.
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    endBackgroundProtectionRepair();
+    runUntilDone(work.drain());
 }
 
 TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
 {
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
+    claim(AccountLifecycleTunnelOwner::accountSwitch);
     schedule();
     EXPECT_FALSE(aRepairWaits()) << "nothing starts while it owns the tunnel";
 
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+    claim(std::nullopt);
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
+    claim(AccountLifecycleTunnelOwner::accountDeletion);
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_FALSE(aRepairWaits()) << "it ended after its last attempt";
     EXPECT_EQ(journalCalls(), 0u) << "no attempt ran";
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get()) << "left as it was";
+    EXPECT_FALSE(pending()) << "left as it was";
     EXPECT_EQ(installedPreferences(), after);
 
     // It gave its place up: once the owner is gone a repair starts again.
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+    claim(std::nullopt);
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    endBackgroundProtectionRepair();
+    runUntilDone(work.drain());
 }
 
 TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccountChangeTookOver)
@@ -604,21 +625,21 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
         schedule();
-        runUntilDone(lock().acquire());
+        runUntilDone(work.lock().acquire());
         clocks().advance(std::chrono::seconds(5));
-        settle([&] { return lock().waiterCount() == 1; });
+        settle([&] { return work.lock().waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
-        testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
+        claim(AccountLifecycleTunnelOwner::accountSwitch);
         std::optional<Task<void>> draining;
         if (cancelled)
-            draining.emplace(testAccess(*controller).protection().drain());
+            draining.emplace(work.drain());
         keychain->clearCalls();
-        lock().release();
+        work.lock().release();
         drainEventLoop();
-        settle([&] { return !lock().isHeld(); });
+        settle([&] { return !work.lock().isHeld(); });
         EXPECT_EQ(journalCalls(), 0u) << "no repair beside the account change";
-        EXPECT_FALSE(lock().isHeld()) << "the lock is given back";
+        EXPECT_FALSE(work.lock().isHeld()) << "the lock is given back";
         EXPECT_EQ(aRepairWaits(), !cancelled);
 
         // Cancelled, it ended; not cancelled, it skipped that attempt and ends after its last one.
@@ -631,10 +652,10 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         if (draining)
             runUntilDone(*draining);
         // Either way it gave its place up: once the owner is gone a repair starts again.
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        claim(std::nullopt);
         schedule();
         EXPECT_TRUE(aRepairWaits());
-        endBackgroundProtectionRepair();
+        runUntilDone(work.drain());
         credentials->remove(journalKey);
     }
 }
