@@ -23,7 +23,6 @@
 #include "app/vpn/TunnelStops.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
-#include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/Date.h"
 #include "platform/vpn/VPNService.h"
@@ -36,11 +35,10 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace korvel {
