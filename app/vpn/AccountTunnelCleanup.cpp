@@ -2,6 +2,7 @@
 #include "app/vpn/ConnectionAttemptHistory.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/PauseSchedule.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -72,7 +73,7 @@ Task<void> AccountTunnelCleanup::drainTunnelActivity()
     auto& c = uses_;
     c.pause.clear();
     c.status.cancelDataPlaneAuthentication();
-    co_await c.owner.drainProtectionWork();
+    co_await c.protection.drain();
 }
 
 void AccountTunnelCleanup::eraseKeychainTunnelState() const
@@ -91,7 +92,7 @@ Task<void> AccountTunnelCleanup::eraseTunnelState()
     const auto& journal = c.leases.journal();
     std::exception_ptr firstFailure;
     try {
-        co_await c.owner.clearProtectionPreferenceRepairJournal();
+        co_await c.protection.clearRepairJournal();
     } catch (...) {
         firstFailure = std::current_exception();
     }
@@ -209,8 +210,8 @@ void AccountTunnelCleanup::endAccountSwitchTunnelOwnership()
     if (c.claim.get() != Owner::accountSwitch)
         return;
     c.claim = std::nullopt;
-    if (c.owner.protectionRepairIsPending())
-        c.owner.scheduleProtectionPreferenceRepairIfNeeded();
+    if (c.protection.repairPending())
+        c.protection.scheduleRepairIfNeeded();
 }
 
 void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
@@ -219,8 +220,8 @@ void AccountTunnelCleanup::endAccountDeletionTunnelOwnership()
     if (c.claim.get() != Owner::accountDeletion)
         return;
     c.claim = std::nullopt;
-    if (c.owner.protectionRepairIsPending())
-        c.owner.scheduleProtectionPreferenceRepairIfNeeded();
+    if (c.protection.repairPending())
+        c.protection.scheduleRepairIfNeeded();
 }
 
 Task<AccountSwitchTunnelCleanup> AccountTunnelCleanup::prepareAccountSwitchTunnels()
@@ -255,7 +256,7 @@ Task<bool> AccountTunnelCleanup::resetLocalTunnelState(AccountSwitchTunnelCleanu
         co_return false;
     bool cleared = true;
     try {
-        co_await c.owner.clearProtectionPreferenceRepairJournal();
+        co_await c.protection.clearRepairJournal();
     } catch (...) {
         cleared = false;
     }

@@ -19,7 +19,6 @@
 
 namespace korvel {
 
-class APIClient;
 class ConnectionAttemptHistory;
 class LeaseRevocation;
 class ReviewSafeWireGuardIdentityStore;
@@ -28,26 +27,12 @@ class TunnelLeaseLedger;
 class TunnelProfiles;
 class TunnelStops;
 class PauseSchedule;
+class ProtectionPreferenceWork;
 class TunnelRun;
 class TunnelStatusFollower;
 namespace platform {
 class UserDefaults;
 }
-
-// What an account change asks of the controller's own background work.
-class AccountTunnelCleanupOwner {
-public:
-    // Waits out the background protection repair (cancelled) and every preference operation queued on the lock.
-    virtual Task<void> drainProtectionWork() = 0;
-    // Removes the protection settings' repair journal, whatever it holds.
-    virtual Task<void> clearProtectionPreferenceRepairJournal() = 0;
-    // A repair is outstanding; then it is scheduled again once the account change gives the tunnel back.
-    virtual bool protectionRepairIsPending() const = 0;
-    virtual void scheduleProtectionPreferenceRepairIfNeeded() = 0;
-
-protected:
-    ~AccountTunnelCleanupOwner() = default;
-};
 
 // The tunnel's side of an account switch and an account deletion: the claim on the tunnel, the stop and
 // removal of the tunnel host's profiles, the settlement of the cleanup a switch recorded and the erase of a
@@ -61,9 +46,9 @@ protected:
 class AccountTunnelCleanup : public AccountDeletionTunnel, public AccountSwitchTunnel {
 public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the status
-    // follower, the attempt (for an unfinished issuance), the revocations, the service API, the identities, the
-    // preferences, the published state with the account change's claim, the pause, and the controller's
-    // protection work.
+    // follower, the attempt (for an unfinished issuance), the revocations, the identities, the preferences, the
+    // published state with the account change's claim, the pause, and the protection work (drained, its journal
+    // erased, its repair asked for again when the tunnel is given back).
     struct Uses {
         TunnelRun& run;
         TunnelLeaseLedger& leases;
@@ -73,13 +58,12 @@ public:
         TunnelStatusFollower& status;
         TunnelAttempt& attempt;
         LeaseRevocation& revocation;
-        std::shared_ptr<APIClient> api;
         const ReviewSafeWireGuardIdentityStore& identities;
         platform::UserDefaults& defaults;
         ConnectionPublication publication;
         Published<std::optional<AccountLifecycleTunnelOwner>>& claim;
         PauseSchedule& pause;
-        AccountTunnelCleanupOwner& owner;
+        ProtectionPreferenceWork& protection;
     };
     explicit AccountTunnelCleanup(Uses uses);
     AccountTunnelCleanup(const AccountTunnelCleanup&) = delete;

@@ -5,6 +5,7 @@
 #include "app/vpn/CustomerFacingErrorMessage.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/PauseSchedule.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -104,9 +105,9 @@ private:
 LaunchRestore::LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation,
                              TunnelStatusFollower& status, TunnelAttempt& attempt, TunnelProfiles& profiles,
                              TunnelStops& stops, ConnectedStep& connected, PauseSchedule& pause,
-                             ConnectionPublication publication, LaunchRestoreOwner& owner)
+                             ConnectionPublication publication, ProtectionPreferenceWork& protection)
     : run_(run), leases_(leases), revocation_(revocation), status_(status), attempt_(attempt), profiles_(profiles),
-      stops_(stops), connected_(connected), pause_(pause), publication_(publication), owner_(owner)
+      stops_(stops), connected_(connected), pause_(pause), publication_(publication), protection_(protection)
 {
 }
 
@@ -151,7 +152,7 @@ Task<void> LaunchRestore::run()
         publication_.error(failureState(&AppCopy::protectionApplyFailed));
         co_return;
     }
-    auto repairing = owner_.repairProtectionPreferencesIfNeeded();
+    auto repairing = protection_.repairIfNeeded();
     const bool repaired = co_await repairing;
     if (!guard.holds())
         co_return;

@@ -24,6 +24,7 @@ namespace korvel {
 class ConnectedStep;
 class LeaseRevocation;
 class PauseSchedule;
+class ProtectionPreferenceWork;
 class TunnelAttempt;
 class TunnelLeaseLedger;
 class TunnelProfiles;
@@ -40,16 +41,6 @@ struct RestoredLeaseTunnelSettlement {
     bool operator==(const RestoredLeaseTunnelSettlement&) const = default;
 };
 
-// What the launch restore hands back to the controller it restores for: the protection repair.
-class LaunchRestoreOwner {
-public:
-    // Settles a protection change an earlier run left half done; true when no repair is outstanding.
-    virtual Task<bool> repairProtectionPreferencesIfNeeded() = 0;
-
-protected:
-    ~LaunchRestoreOwner() = default;
-};
-
 // The controller's launch restore: brings it in line with the profile, the lease journal and the preferences an
 // earlier run left behind. It works on the run, the ledger and the published state it is given and keeps only
 // the on-demand intent it holds while it runs. Main thread. An adopted connected tunnel shows connected only
@@ -59,12 +50,12 @@ class LaunchRestore {
 public:
     // What it works on: the run, the ledger and its revocations, the status follower (for the observation and
     // the proof), the attempt (for its readiness), the tunnel host's profiles, the stops, the way to connected,
-    // the pause (a stored one resumed, the state a status shows), the published state and the owner it reports
-    // to. Each must outlive every call but not a restore's suspended frame, which stands down once this part is
-    // gone.
+    // the pause (a stored one resumed, the state a status shows), the published state and the protection work
+    // (whose repair it settles). Each must outlive every call but not a restore's suspended frame, which stands down
+    // once this part is gone.
     LaunchRestore(TunnelRun& run, TunnelLeaseLedger& leases, LeaseRevocation& revocation, TunnelStatusFollower& status,
                   TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
-                  PauseSchedule& pause, ConnectionPublication publication, LaunchRestoreOwner& owner);
+                  PauseSchedule& pause, ConnectionPublication publication, ProtectionPreferenceWork& protection);
     LaunchRestore(const LaunchRestore&) = delete;
     LaunchRestore& operator=(const LaunchRestore&) = delete;
 
@@ -145,7 +136,7 @@ private:
     ConnectedStep& connected_;
     PauseSchedule& pause_;
     ConnectionPublication publication_;
-    LaunchRestoreOwner& owner_;
+    ProtectionPreferenceWork& protection_;
     // Its own steps raise the intent through raiseRestoreIntent(), so a command that raised the intent meanwhile,
     // even one that has already ended, is never taken for the restore's own step.
     std::optional<std::uint64_t> restoreIntentGeneration_;

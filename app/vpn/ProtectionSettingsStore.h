@@ -14,8 +14,8 @@ class KorvelCredentialStore;
 
 // What the protection settings keep apart from the controller's run state: the repair journal in the shared
 // credential store, and the preferences entry and on-demand state of an installed profile. Main thread. It
-// reads, writes, commits and checks, given the suppression flag and the on-demand intent; the apply, the
-// repair and their tunnel waits stay in the controller.
+// reads, writes, commits and checks, given the suppression flag and the on-demand intent; the lock and the
+// repair are ProtectionPreferenceWork's, the apply's reconnect the controller's.
 class ProtectionSettingsStore {
 public:
     using Journal = ProtectionPreferenceRepairJournal;

@@ -59,7 +59,7 @@ VPNController::VPNController(Platform platform)
       networkPathObserver_(platform.networkPathObserver), dedicatedIPCredentialLifecycle_(lifecycleFor(platform)),
       leases_(this, reviewSafeIdentityStore_,
               [this](const TunnelLeaseJournalRecord& record) { return revocation_.operation(record); }),
-      platform_(std::move(platform)), protectionSettings_(platform_.credentials)
+      platform_(std::move(platform))
 {
     networkPathObserver_->start();
     QObject::connect(platform_.vpn.get(), &platform::VPNService::profileDidChange, this,
@@ -81,13 +81,12 @@ AccountTunnelCleanup::Uses VPNController::accountTunnelCleanupUses()
             status_,
             tunnelAttempt_,
             revocation_,
-            api_,
             reviewSafeIdentityStore_,
             *platform_.defaults,
             publication(),
             writable(accountLifecycleTunnelOwner),
             pause_,
-            *this};
+            protection_};
 }
 
 Task<void> VPNController::restoreInstalledTunnel()
@@ -98,23 +97,6 @@ Task<void> VPNController::restoreInstalledTunnel()
 Task<void> VPNController::refreshRuntimeSnapshot()
 {
     return status_.refreshRuntimeSnapshot();
-}
-
-Task<void> VPNController::drainProtectionWork()
-{
-    if (protectionPreferenceRepairTask_.isValid()) {
-        const TaskHandle running = protectionPreferenceRepairTask_;
-        running.cancel();
-        protectionPreferenceRepairTask_ = TaskHandle();
-        co_await running.finished();
-    }
-    co_await protectionPreferenceOperationCoordinator_.acquire();
-    protectionPreferenceOperationCoordinator_.release();
-}
-
-bool VPNController::protectionRepairIsPending() const
-{
-    return protectionPreferenceRepairPending();
 }
 
 void VPNController::setDataPlaneAuthenticationSuspended(bool suspended)

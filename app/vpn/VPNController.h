@@ -12,7 +12,7 @@
 #include "app/vpn/PauseSchedule.h"
 #include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
-#include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/RegionSwitch.h"
 #include "app/vpn/SessionSource.h"
 #include "app/vpn/TunnelAttempt.h"
@@ -23,7 +23,6 @@
 #include "app/vpn/TunnelStops.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/Task.h"
-#include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/Date.h"
 #include "platform/vpn/VPNService.h"
@@ -36,11 +35,10 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace korvel {
@@ -55,7 +53,7 @@ class UserDefaults;
 
 // The application's one owner of the VPN connection: the installed VPN profile, the leases of its tunnels and
 // the state the interface follows. Main thread. Its steps live in parts of their own (the tunnel host's profiles,
-// the stops, the lease ledger and its revocations, the protection settings, one tunnel attempt, the status
+// the stops, the lease ledger and its revocations, the protection preference work, one tunnel attempt, the status
 // follower, the launch restore, the account tunnel clean-up) that share its run state; none is its friend or
 // includes this header, each gets the parts it works on through its constructor.
 // - The published state changes only through the named transitions of ConnectionPublication, the controller's
@@ -66,7 +64,7 @@ class UserDefaults;
 //   rollback, the clean-up between a connect's attempts) is a replacing stop: the host leaves the kill switch's
 //   table as it stands until the next start (which changes it only for DNS servers of its own), so the machine
 //   stays blocked in between. A connect that gives up for good stops plainly.
-class VPNController : public ObservableObject, private AccountTunnelCleanupOwner, private LaunchRestoreOwner {
+class VPNController : public ObservableObject {
     Q_OBJECT
 public:
     // What it reaches: the VPN service for the profiles, the standard preferences, the shared credential
@@ -144,7 +142,7 @@ public:
                                                                   std::vector<VPNRegion> availableRegions);
     // Settles a change that an earlier run left half done, under the protection preference lock. True when no
     // repair is outstanding; false at once while an account change owns the tunnel.
-    Task<bool> repairProtectionPreferencesIfNeeded() override;
+    Task<bool> repairProtectionPreferencesIfNeeded();
 
     // Account switch and deletion: the tunnel's side, whose steps the store calls one by one.
     AccountTunnelCleanup& accountTunnelCleanup() { return accountTunnelCleanup_; }
@@ -202,19 +200,9 @@ private:
     Task<ProtectionPreferenceApplyResult>
     applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, bool wasConnected, std::optional<VPNRegion> region,
                                     std::vector<VPNRegion> availableRegions, DeviceSession session);
-    Task<ProtectionPreferencePersistenceOutcome>
-    persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
-                                 std::shared_ptr<platform::VPNManager> target);
     // Takes the tunnel down before a reconnect; the short form (after a rollback) leaves the pause, the
     // snapshot, the plan flag, the start time, the signal and the disconnect request alone.
     Task<void> stopForProtectionReconnect(bool shortForm);
-
-    // Steps that take the controller as an argument, defined beside the commands that use them.
-    static Task<void> runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token);
-
-    // An account change's: the protection work drained, the repair's state.
-    Task<void> drainProtectionWork() override;
-    bool protectionRepairIsPending() const override;
 
     // The pause's timer: replaces the running one; at the end the pause is cleared and `reconnect` connected (the pause
     // commands name the shared exit) when nothing else holds it. The timer does not keep the controller alive.
@@ -223,18 +211,6 @@ private:
                                         ConnectRequest reconnect, CancellationToken token);
     // The pause's end, once waitForPauseToEnd found its timer still the current one and no account change.
     Task<void> resumeAfterPause(ConnectRequest reconnect);
-
-    // The protection repair journal.
-    // Removes the repair journal, whatever it holds, and clears protectionPreferenceRepairPending.
-    Task<void> clearProtectionPreferenceRepairJournal() override;
-    // Reloads, writes the preferences and their on-demand state, saves, reloads and verifies; true on success.
-    Task<bool> applyConnectionPreferences(VPNConnectionPreferences preferences,
-                                          std::shared_ptr<platform::VPNManager> target);
-    // Rolls back or clears a left-behind journal; true when none is left. The caller holds the lock.
-    Task<bool> performProtectionPreferenceRepair();
-    // Starts the background repair (four attempts over about 110 s) unless one runs or an account change owns
-    // the tunnel.
-    void scheduleProtectionPreferenceRepairIfNeeded() override;
 
     // The session source's session now; none without a source.
     DeviceSession currentSession() const;
@@ -255,8 +231,6 @@ private:
     TunnelRun run_;
     // Recent failure reasons, failed regions and the last region that connected.
     ConnectionAttemptHistory attemptHistory_;
-    TaskHandle protectionPreferenceRepairTask_;
-    ProtectionPreferenceOperationCoordinator protectionPreferenceOperationCoordinator_;
     const std::shared_ptr<APIClient> api_;
     const std::shared_ptr<NetworkPathObserver> networkPathObserver_;
     const ReviewSafeWireGuardIdentityStore reviewSafeIdentityStore_;
@@ -275,12 +249,13 @@ private:
         run_,
         platform_.activateTunnelHost,
         [this](const std::shared_ptr<platform::VPNManager>& manager) { status_.observeStatus(manager); }};
+    // The preference lock, the journalled protection writes and their repair, in platform_'s credential store.
+    ProtectionPreferenceWork protection_{run_, profiles_, platform_.credentials,
+                                         writable(protectionPreferenceRepairPending)};
     // Every stop: the commands' stop task, the keep-down of an intent and the failed tunnel's clean-up.
     TunnelStops stops_{run_, leases_, profiles_, publication()};
     // Revoking the leases given up and the tunnel host's copy of the lease record.
     LeaseRevocation revocation_{run_, leases_, profiles_, api_, reviewSafeIdentityStore_, writable(state)};
-    // The repair journal and the installed profile's preferences entry, in platform_'s credential store.
-    ProtectionSettingsStore protectionSettings_;
     // The way to connected and what a started tunnel records, whichever part proved it.
     ConnectedStep connected_{run_, leases_, attemptHistory_, revocation_, api_, *platform_.defaults, publication()};
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
@@ -305,7 +280,7 @@ private:
     AccountTunnelCleanup accountTunnelCleanup_{accountTunnelCleanupUses()};
     // The launch restore's steps and the on-demand intent it holds while it runs.
     LaunchRestore launchRestore_{run_,   leases_,    revocation_, status_,       tunnelAttempt_, profiles_,
-                                 stops_, connected_, pause_,      publication(), *this};
+                                 stops_, connected_, pause_,      publication(), protection_};
 };
 
 } // namespace korvel

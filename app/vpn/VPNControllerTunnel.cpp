@@ -7,10 +7,8 @@
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
 #include "platform/concurrency/MainThreadExecutor.h"
-#include "platform/concurrency/TaskHandle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Milestones.h"
 #include "platform/text/Text.h"
@@ -20,60 +18,12 @@
 
 #include <QPointer>
 
-#include <array>
-#include <chrono>
-
 namespace korvel {
 namespace {
-
-using Journal = ProtectionPreferenceRepairJournal;
-
-// The background repair's waits before each of its attempts.
-constexpr std::array<Duration, 4> repairAttemptDelays{std::chrono::seconds(5), std::chrono::seconds(15),
-                                                      std::chrono::seconds(30), std::chrono::seconds(60)};
 
 using platform::VPNStatus;
 
 } // namespace
-
-Task<void> VPNController::runProtectionPreferenceRepairTask(QPointer<VPNController> controller, CancellationToken token)
-{
-    for (const auto delay : repairAttemptDelays) {
-        // A cancelled wait throws and ends the task; whoever cancelled it clears the field.
-        auto waiting = Clocks::shared().sleep(delay, ClockKind::continuous, token);
-        co_await waiting;
-        if (!controller || token.isCancelled())
-            co_return;
-        if (controller->run_.accountChangeOwnsTunnel())
-            continue;
-        auto& lock = controller->protectionPreferenceOperationCoordinator_;
-        auto acquiring = lock.acquire();
-        co_await acquiring;
-        // An account change may have taken the tunnel, and cancelled this task, while it waited for the lock.
-        if (!controller)
-            co_return;
-        if (token.isCancelled()) {
-            controller->protectionPreferenceOperationCoordinator_.release();
-            co_return;
-        }
-        if (controller->run_.accountChangeOwnsTunnel()) {
-            controller->protectionPreferenceOperationCoordinator_.release();
-            continue;
-        }
-        auto repairing = controller->performProtectionPreferenceRepair();
-        const bool repaired = co_await repairing;
-        if (!controller)
-            co_return;
-        controller->protectionPreferenceOperationCoordinator_.release();
-        if (repaired) {
-            if (!token.isCancelled())
-                controller->protectionPreferenceRepairTask_ = TaskHandle();
-            co_return;
-        }
-    }
-    if (controller && !token.isCancelled())
-        controller->protectionPreferenceRepairTask_ = TaskHandle();
-}
 
 VPNConnectionPreferences VPNController::loadConnectionPreferences() const
 {
@@ -89,193 +39,12 @@ bool VPNController::shouldAutoConnect(const VPNConnectionPreferences& preference
     return !(preferences.trustedWiFi && !preferences.trustedWiFiNames.empty());
 }
 
-Task<void> VPNController::clearProtectionPreferenceRepairJournal()
-{
-    auto clearing = protectionSettings_.clearRepairJournal();
-    co_await clearing;
-    protectionPreferenceRepairPending = false;
-}
-
-Task<bool> VPNController::applyConnectionPreferences(VPNConnectionPreferences preferences,
-                                                     std::shared_ptr<platform::VPNManager> target)
-{
-    try {
-        auto reloading = profiles_.reload(target);
-        co_await reloading;
-        profiles_.configureOnDemand(*target, preferences);
-        ProtectionSettingsStore::writeInstalledPreferences(preferences, *target);
-        auto saving = profiles_.save(target);
-        co_await saving;
-        auto verifying = profiles_.reload(target);
-        co_await verifying;
-    } catch (...) {
-        co_return false;
-    }
-    co_return ProtectionSettingsStore::installedStateMatches(*target, preferences, run_.suppressionFlagRaised(),
-                                                             run_.isOnDemandIntentActive());
-}
-
-// The repair.
-
-Task<bool> VPNController::performProtectionPreferenceRepair()
-{
-    std::optional<Journal> journal;
-    bool unreadable = false;
-    try {
-        auto loading = protectionSettings_.loadRepairJournal();
-        journal = co_await loading;
-    } catch (...) {
-        unreadable = true;
-    }
-    if (unreadable) {
-        protectionPreferenceRepairPending = true;
-        scheduleProtectionPreferenceRepairIfNeeded();
-        co_return false;
-    }
-    if (!journal) {
-        protectionPreferenceRepairPending = false;
-        co_return true;
-    }
-    if (journal->phase == Journal::Phase::rollbackRequired) {
-        protectionPreferenceRepairPending = true;
-        std::shared_ptr<platform::VPNManager> target;
-        try {
-            auto loading = profiles_.loadManager();
-            target = co_await loading;
-        } catch (...) {
-            target = nullptr;
-        }
-        if (!target) {
-            scheduleProtectionPreferenceRepairIfNeeded();
-            co_return false;
-        }
-        auto restoring = applyConnectionPreferences(journal->previousPreferences, target);
-        if (!co_await restoring) {
-            scheduleProtectionPreferenceRepairIfNeeded();
-            co_return false;
-        }
-    }
-    // A committed change is trusted as it is: only its record goes.
-    auto clearing = protectionSettings_.clearRepairJournal(*journal);
-    if (!co_await clearing) {
-        protectionPreferenceRepairPending = true;
-        scheduleProtectionPreferenceRepairIfNeeded();
-        co_return false;
-    }
-    protectionPreferenceRepairPending = false;
-    co_return true;
-}
-
-void VPNController::scheduleProtectionPreferenceRepairIfNeeded()
-{
-    if (run_.accountChangeOwnsTunnel())
-        return;
-    if (protectionPreferenceRepairTask_.isValid())
-        return;
-    QPointer<VPNController> self(this);
-    protectionPreferenceRepairTask_ = TaskHandle::start(
-        [self](CancellationToken token) { return runProtectionPreferenceRepairTask(self, std::move(token)); });
-}
-
 Task<bool> VPNController::repairProtectionPreferencesIfNeeded()
 {
-    if (run_.accountChangeOwnsTunnel())
-        co_return false;
-    auto acquiring = protectionPreferenceOperationCoordinator_.acquire();
-    co_await acquiring;
-    // No repair runs while an account change owns the tunnel, also when it took it while this one waited.
-    if (run_.accountChangeOwnsTunnel()) {
-        protectionPreferenceOperationCoordinator_.release();
-        co_return false;
-    }
-    bool repaired = false;
-    try {
-        auto repairing = performProtectionPreferenceRepair();
-        repaired = co_await repairing;
-    } catch (...) {
-        repaired = false;
-    }
-    protectionPreferenceOperationCoordinator_.release();
-    co_return repaired;
+    return protection_.repairIfNeeded();
 }
 
 // Applying protection settings.
-
-Task<ProtectionPreferencePersistenceOutcome>
-VPNController::persistProtectionPreferences(VPNConnectionPreferences next, VPNConnectionPreferences current,
-                                            std::shared_ptr<platform::VPNManager> target)
-{
-    using Outcome = ProtectionPreferencePersistenceOutcome;
-    auto acquiring = protectionPreferenceOperationCoordinator_.acquire();
-    co_await acquiring;
-
-    Journal started;
-    started.version = Journal::currentVersion;
-    started.id = UUID::random();
-    started.generation = 1;
-    started.phase = Journal::Phase::rollbackRequired;
-    started.previousPreferences = current;
-    bool startedJournal = true;
-    try {
-        auto writing =
-            protectionSettings_.writeRepairJournal(started, ProtectionPreferenceJournalWriteExpectation::empty());
-        co_await writing;
-    } catch (...) {
-        startedJournal = false;
-    }
-    if (!startedJournal) {
-        protectionPreferenceRepairPending = false;
-        protectionPreferenceOperationCoordinator_.release();
-        co_return Outcome::notStarted;
-    }
-
-    std::optional<Journal> committed;
-    try {
-        profiles_.configureOnDemand(*target, next);
-        ProtectionSettingsStore::writeInstalledPreferences(next, *target);
-        auto saving = profiles_.save(target);
-        co_await saving;
-        auto reloading = profiles_.reload(target);
-        co_await reloading;
-        if (!ProtectionSettingsStore::installedStateMatches(*target, next, run_.suppressionFlagRaised(),
-                                                            run_.isOnDemandIntentActive()))
-            throw ProtectionPreferencePersistenceError(ProtectionPreferencePersistenceError::Case::verificationFailed);
-        auto committing = protectionSettings_.commitRepairJournal(started);
-        committed = co_await committing;
-    } catch (...) {
-        committed.reset();
-    }
-
-    Outcome outcome;
-    if (committed) {
-        auto clearing = protectionSettings_.clearRepairJournal(*committed);
-        if (co_await clearing) {
-            protectionPreferenceRepairPending = false;
-            outcome = Outcome::committed;
-        } else {
-            protectionPreferenceRepairPending = true;
-            scheduleProtectionPreferenceRepairIfNeeded();
-            outcome = Outcome::committedRepairPending;
-        }
-    } else {
-        auto restoring = applyConnectionPreferences(current, target);
-        bool rolledBack = co_await restoring;
-        if (rolledBack) {
-            auto clearing = protectionSettings_.clearRepairJournal(started);
-            rolledBack = co_await clearing;
-        }
-        if (rolledBack) {
-            protectionPreferenceRepairPending = false;
-            outcome = Outcome::rolledBack;
-        } else {
-            protectionPreferenceRepairPending = true;
-            scheduleProtectionPreferenceRepairIfNeeded();
-            outcome = Outcome::rollbackRepairPending;
-        }
-    }
-    protectionPreferenceOperationCoordinator_.release();
-    co_return outcome;
-}
 
 Task<void> VPNController::stopForProtectionReconnect(bool shortForm)
 {
@@ -349,7 +118,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
     const auto previous = ProtectionSettingsStore::installedPreferences(*target);
     if (!previous)
         co_return Result::failed;
-    auto persisting = persistProtectionPreferences(next, *previous, target);
+    auto persisting = protection_.persist(next, *previous, target);
     const Outcome outcome = co_await persisting;
     if (outcome != Outcome::committed && outcome != Outcome::committedRepairPending)
         co_return Result::failed;
@@ -388,7 +157,7 @@ VPNController::applyProtectionSettingsInFlight(bool pendingRuntimeReconnect, boo
         stops_.liftKillSwitchWithoutTunnel();
         co_return Result::failed;
     }
-    auto restoring = persistProtectionPreferences(*previous, *installed, target);
+    auto restoring = protection_.persist(*previous, *installed, target);
     const Outcome rollback = co_await restoring;
     if (rollback != Outcome::committed && rollback != Outcome::committedRepairPending) {
         stops_.liftKillSwitchWithoutTunnel();

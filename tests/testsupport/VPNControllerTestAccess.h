@@ -25,8 +25,8 @@ public:
 
     // The lease journal, the leases and the staged revocations, through the ledger's own API.
     TunnelLeaseLedger& leases() { return c_.leases_; }
-    // The repair journal and the profiles' preferences entries, through the part's own API.
-    const ProtectionSettingsStore& protectionSettings() const { return c_.protectionSettings_; }
+    // The preference lock, the repair journal and its repair, through the part's own API.
+    ProtectionPreferenceWork& protection() { return c_.protection_; }
     // One tunnel attempt's steps and its connectivity probe, through the part's own API.
     TunnelAttempt& tunnelAttempt() { return c_.tunnelAttempt_; }
     // The status observation, the data-plane proof and the profile re-check, through the part's own API.
@@ -36,16 +36,12 @@ public:
     // their handles to wait on.
     std::vector<TaskHandle> cancelBackgroundTasks()
     {
-        std::vector<TaskHandle> tasks{c_.protectionPreferenceRepairTask_, c_.pause_.timer(),
+        std::vector<TaskHandle> tasks{c_.protection_.repairTask(), c_.pause_.timer(),
                                       c_.status_.dataPlaneAuthenticationTask()};
         for (const auto& task : tasks)
             if (task.isValid())
                 task.cancel();
         return tasks;
-    }
-    ProtectionPreferenceOperationCoordinator& protectionPreferenceOperationCoordinator()
-    {
-        return c_.protectionPreferenceOperationCoordinator_;
     }
 
     // The state shown, alone, for the guard tables: each case puts one guard in the way, and the sequence that
@@ -79,11 +75,6 @@ public:
     ConnectedStep& connected() { return c_.connected_; }
     // The pause's end, its timer and the state a status shows, through the part's own API.
     PauseSchedule& pause() { return c_.pause_; }
-    // The controller as its parts reach it, through the narrow interfaces their constructors take: what an account
-    // change asks of its background work (the protection repair and its journal).
-    AccountTunnelCleanupOwner& cleanupOwner() { return c_; }
-    // What the launch restore hands back: the protection repair and the pause resumed.
-    LaunchRestoreOwner& restoreOwner() { return c_; }
     // Every stop (the keep-down of an intent, the failed tunnel's clean-up), through the part's own API.
     TunnelStops& stops() { return c_.stops_; }
 

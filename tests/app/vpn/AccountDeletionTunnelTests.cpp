@@ -113,7 +113,7 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
         {MemoryKeychain::Operation::copyData, std::nullopt, ProtectionPreferenceRepairJournal::storageKey});
     clocks().advance(5s);
     ASSERT_TRUE(runEventLoopUntil([&] { return read->hasEntered(); }));
-    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    auto& lock = testAccess(*controller).protection().lock();
     bool operationHeld = false;
     auto operation = [](ProtectionPreferenceOperationCoordinator& coordinator, bool& held) -> Task<void> {
         co_await coordinator.acquire();

@@ -1,5 +1,7 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/LaunchRestore.h"
+#include "app/vpn/ProtectionPreferenceRepairJournal.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/TunnelStatusFollower.h"
 #include "shared/credentials/PreferenceList.h"
 #include "tests/app/vpn/PartRoomsTestSupport.h"
@@ -19,7 +21,7 @@ using namespace korvel;
 namespace {
 
 // The launch restore built on its own: a run, a ledger, its revocations, its stops, an attempt and a status follower
-// of their own, over fakes of the tunnel host's profiles, the published state and the controller it reports to. The
+// and the protection work of their own, over fakes of the tunnel host's profiles and the published state. The
 // installed profile is one of the fixture's service, its tunnel down.
 class LaunchRestorePartTest : public PartRoomsTest {
 protected:
@@ -29,18 +31,25 @@ protected:
         run.adopted(profiles.installed);
     }
 
-    // Runs a whole restore; returns what it asked of its controller.
-    std::vector<std::string> restore()
+    // Runs a whole restore while a preference operation holds the lock, so its repair waits: `duringRepair` runs
+    // then. True when the restore asked for the repair.
+    bool restore(const std::function<void()>& duringRepair = [] {})
     {
-        runAdvancing(launch.run());
-        return std::exchange(owners.steps, {});
+        runUntilDone(protection.lock().acquire());
+        auto restoring = launch.run();
+        const bool asked = advanceUntil(
+            clocks(), [&] { return protection.lock().waiterCount() == 1; }, std::chrono::seconds(60));
+        duringRepair();
+        protection.lock().release();
+        runAdvancing(restoring);
+        return asked;
     }
 
-    FakeRestoreOwners owners;
+    ProtectionPreferenceWork protection{run, profiles, credentials, board.protectionPreferenceRepairPending};
     TunnelStatusFollower follower{
         run, ledger, history, attempt, profiles, stops, connected, pause, board.publication(), [](std::uint64_t) {}};
-    LaunchRestore launch{run,       ledger, revocation,          follower, attempt, profiles, stops,
-                         connected, pause,  board.publication(), owners};
+    LaunchRestore launch{run,       ledger, revocation,          follower,  attempt, profiles, stops,
+                         connected, pause,  board.publication(), protection};
 };
 
 // After the protection repair's wait the restore goes on only while nothing else took the tunnel: a command that
@@ -53,23 +62,19 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
     struct Case {
         const char* name;
         std::function<void()> duringRepair;
-        std::vector<std::string> steps;
         bool paused;
     };
     const std::vector<Case> cases = {
-        {"nothing else ran", [] {}, {"repair"}, true},
-        {"a command holds the lock", [&] { held.push_back(run.takeCommandLock()); }, {"repair"}, false},
+        {"nothing else ran", [] {}, true},
+        {"a command holds the lock", [&] { held.push_back(run.takeCommandLock()); }, false},
         {"a command ran and ended inside the wait",
          [&] {
              auto lock = run.takeCommandLock();
              run.raiseOnDemandIntent(OnDemandIntent::bringUp);
          },
-         {"repair"},
          false},
         {"an account switch claimed the tunnel",
-         [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; },
-         {"repair"},
-         false},
+         [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +86,7 @@ TEST_F(LaunchRestorePartTest, TheRestoreStandsDownOnceAnythingElseTookTheTunnelD
         defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
         const auto stored = pause.stored();
         ASSERT_TRUE(stored);
-        owners.duringRepair = c.duringRepair;
-        EXPECT_EQ(restore(), c.steps);
+        EXPECT_TRUE(restore(c.duringRepair)) << "the repair waited for the lock";
         EXPECT_EQ(board.state(), c.paused ? ConnectionState::paused(*stored) : ConnectionState::connecting());
         EXPECT_EQ(pause.until(), c.paused ? stored : std::nullopt) << "the stored pause in force again";
         // A keep-down under an intent no longer current stands down before it touches the profile.
@@ -99,16 +103,12 @@ TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnless
     struct Case {
         const char* name;
         bool repaired;
-        std::vector<std::string> steps;
         ConnectionState shown;
         bool regionKept;
     };
     const std::vector<Case> cases = {
-        {"the repair settled", true, {"repair"}, ConnectionState::disconnected(), false},
-        {"the repair failed",
-         false,
-         {"repair"},
-         ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)),
+        {"the repair settled", true, ConnectionState::disconnected(), false},
+        {"the repair failed", false, ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)),
          true},
     };
     const VPNRegion shownBefore(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::degraded, std::nullopt, 1, 1);
@@ -117,13 +117,19 @@ TEST_F(LaunchRestorePartTest, ARestoreWithoutAPauseShowsTheInstalledStatusUnless
         board.state = ConnectionState::connecting();
         profiles.onDemandSwitchedOff.clear();
         pause.clear();
-        owners.repaired = c.repaired;
+        // An unreadable journal is one no repair settles.
+        if (!c.repaired) {
+            ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
+        }
         board.activeRegion = shownBefore;
-        EXPECT_EQ(restore(), c.steps);
+        EXPECT_TRUE(restore());
+        EXPECT_EQ(board.protectionPreferenceRepairPending(), !c.repaired);
         EXPECT_EQ(board.state(), c.shown);
         // The installed tunnel is down, so a restore that gets as far as its region shows none.
         EXPECT_EQ(board.activeRegion(), c.regionKept ? std::optional(shownBefore) : std::nullopt);
         EXPECT_TRUE(profiles.onDemandSwitchedOff.empty()) << "nothing kept down";
+        runUntilDone(protection.drain());
+        runUntilDone(protection.clearRepairJournal());
     }
 }
 

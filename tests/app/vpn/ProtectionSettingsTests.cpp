@@ -1,7 +1,11 @@
 #include "app/copy/AppCopy.h"
 #include "app/views/settings/TrustedWiFiEditor.h"
+#include "app/vpn/ProfileStore.h"
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/ProtectionSettingsStore.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/crypto/Crypto.h"
@@ -11,6 +15,7 @@
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
+#include "tests/app/vpn/RunStateFakes.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
@@ -160,7 +165,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -198,7 +203,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(repair());
@@ -207,11 +212,12 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             endBackgroundProtectionRepair();
             EXPECT_ANY_THROW(runUntilDone(
                 testAccess(*controller)
-                    .protectionSettings()
+                    .protection()
+                    .settings()
                     .writeRepairJournal(journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
+            const auto loaded = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -220,13 +226,13 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal());
+    const auto migrated = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protectionSettings().loadRepairJournal()), migrated)
+    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), migrated)
         << "the same id again";
 }
 
@@ -237,7 +243,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = testAccess(*controller).protectionSettings().loadRepairJournal();
+    auto loading = testAccess(*controller).protection().settings().loadRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -274,7 +280,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         if (c.present)
             storeJournal(*c.present);
         const auto write = [&] {
-            runUntilDone(testAccess(*controller).protectionSettings().writeRepairJournal(replacement, c.expected));
+            runUntilDone(testAccess(*controller).protection().settings().writeRepairJournal(replacement, c.expected));
         };
         if (c.writes) {
             EXPECT_NO_THROW(write());
@@ -290,7 +296,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
     EXPECT_THROW(
         runUntilDone(
-            testAccess(*controller).protectionSettings().writeRepairJournal(replacement, Expectation::empty())),
+            testAccess(*controller).protection().settings().writeRepairJournal(replacement, Expectation::empty())),
         KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
@@ -301,24 +307,23 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)))
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)))
         << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(testAccess(*controller).protectionSettings().clearRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.
     arrangeProtectionRepairPending();
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal()),
-                 KorvelCredentialStoreError);
+    EXPECT_THROW(runUntilDone(testAccess(*controller).protection().clearRepairJournal()), KorvelCredentialStoreError);
     EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).cleanupOwner().clearProtectionPreferenceRepairJournal());
+    runUntilDone(testAccess(*controller).protection().clearRepairJournal());
     EXPECT_FALSE(storedJournalText());
     EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
@@ -457,7 +462,7 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
         EXPECT_EQ(repair(), c.repaired);
         store->setFaults({});
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+        EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
         if (c.left == Left::none) {
             EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
         }
@@ -485,39 +490,52 @@ TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOw
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_FALSE(repair());
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
 
     // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
     testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
-    runUntilDone(testAccess(*controller).protectionPreferenceOperationCoordinator().acquire());
+    runUntilDone(testAccess(*controller).protection().lock().acquire());
     auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return testAccess(*controller).protectionPreferenceOperationCoordinator().waiterCount() == 1; });
+    settle([&] { return testAccess(*controller).protection().lock().waiterCount() == 1; });
     testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
-    testAccess(*controller).protectionPreferenceOperationCoordinator().release();
+    testAccess(*controller).protection().lock().release();
     EXPECT_FALSE(runUntilDone(waiting));
     EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
 }
 
 // ---- The background repair ----
 
+// The part built on its own, over a run of its own (an account change's claim is a fake published value) and the
+// tunnel host's profiles of the fixture's service; the fixture's controller only lends its service and keychain.
 class ProtectionRepairTaskTest : public ProtectionRepairJournalTest {
 protected:
+    ~ProtectionRepairTaskTest() override { runUntilDone(work.drain()); }
+
     // Moves virtual time on and lets the attempt that came due run to its end: it gives the preference lock back
     // and waits for its next attempt (or ends).
     void advance(Duration by)
     {
         clocks().advance(by);
         drainEventLoop();
-        settle([&] { return !lock().isHeld(); });
+        settle([&] { return !work.lock().isHeld(); });
     }
-    ProtectionPreferenceOperationCoordinator& lock()
-    {
-        return testAccess(*controller).protectionPreferenceOperationCoordinator();
-    }
-    void schedule() { testAccess(*controller).cleanupOwner().scheduleProtectionPreferenceRepairIfNeeded(); }
+    void schedule() { work.scheduleRepairIfNeeded(); }
+    void claim(std::optional<AccountLifecycleTunnelOwner> owner) { board.accountLifecycleTunnelOwner = owner; }
+    bool pending() const { return board.protectionPreferenceRepairPending(); }
     // The background repair waits for its next attempt; nothing else here waits on the clock.
     bool aRepairWaits() const { return clocks().pendingSleepers() == 1; }
+
+    FakeConnectionBoard board;
+    QObject context;
+    ReviewSafeWireGuardIdentityStore identities;
+    TunnelLeaseLedger ledger{&context, identities, [](const TunnelLeaseJournalRecord&) {
+                                 return DirectPendingRevocationQueue::Operation(
+                                     [](CancellationToken) -> Task<void> { co_return; });
+                             }};
+    TunnelRun run{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+    ProfileStore profiles{service, *defaults, credentials, run, nullptr, [](const std::shared_ptr<VPNManager>&) {}};
+    ProtectionPreferenceWork work{run, profiles, credentials, board.protectionPreferenceRepairPending};
 };
 
 TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuccess)
@@ -541,7 +559,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     EXPECT_EQ(readsAt(), 0u) << "one task";
     advance(seconds(12));
     EXPECT_GT(readsAt(), 0u);
-    EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
+    EXPECT_TRUE(pending());
     EXPECT_TRUE(aRepairWaits());
 
     // With the profile back the attempt at 50 seconds repairs it and the task ends.
@@ -549,7 +567,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     advance(seconds(30));
     EXPECT_FALSE(aRepairWaits());
     EXPECT_FALSE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
+    EXPECT_FALSE(pending());
     EXPECT_EQ(installedPreferences(), before);
 
     // A repair that never succeeds gives up after its fourth attempt, about 110 seconds in. That it starts at
@@ -557,7 +575,7 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
         runUntilDone(service->removeFromPreferences(stale));
-    testAccess(*controller).run().adopted(nullptr);
+    run.adopted(nullptr);
     schedule();
     EXPECT_TRUE(aRepairWaits());
     for (const int wait : {5, 15, 30, 59})
@@ -571,33 +589,33 @@ TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuc
     // And it gave its place up again.
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    endBackgroundProtectionRepair();
+    runUntilDone(work.drain());
 }
 
 TEST_F(ProtectionRepairTaskTest, AnOwnerThatKeepsTheTunnelSkipsEveryAttempt)
 {
     storeJournal(journal(Journal::Phase::rollbackRequired, before));
     installWith(after);
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
+    claim(AccountLifecycleTunnelOwner::accountSwitch);
     schedule();
     EXPECT_FALSE(aRepairWaits()) << "nothing starts while it owns the tunnel";
 
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+    claim(std::nullopt);
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
+    claim(AccountLifecycleTunnelOwner::accountDeletion);
     keychain->clearCalls();
     advance(std::chrono::seconds(110));
     EXPECT_FALSE(aRepairWaits()) << "it ended after its last attempt";
     EXPECT_EQ(journalCalls(), 0u) << "no attempt ran";
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get()) << "left as it was";
+    EXPECT_FALSE(pending()) << "left as it was";
     EXPECT_EQ(installedPreferences(), after);
 
     // It gave its place up: once the owner is gone a repair starts again.
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+    claim(std::nullopt);
     schedule();
     EXPECT_TRUE(aRepairWaits());
-    endBackgroundProtectionRepair();
+    runUntilDone(work.drain());
 }
 
 TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccountChangeTookOver)
@@ -607,21 +625,21 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         storeJournal(journal(Journal::Phase::rollbackRequired, before));
         installWith(after);
         schedule();
-        runUntilDone(lock().acquire());
+        runUntilDone(work.lock().acquire());
         clocks().advance(std::chrono::seconds(5));
-        settle([&] { return lock().waiterCount() == 1; });
+        settle([&] { return work.lock().waiterCount() == 1; });
 
         // The account change takes the tunnel (and, as it does, cancels the task and forgets it).
-        testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
+        claim(AccountLifecycleTunnelOwner::accountSwitch);
         std::optional<Task<void>> draining;
         if (cancelled)
-            draining.emplace(testAccess(*controller).cleanupOwner().drainProtectionWork());
+            draining.emplace(work.drain());
         keychain->clearCalls();
-        lock().release();
+        work.lock().release();
         drainEventLoop();
-        settle([&] { return !lock().isHeld(); });
+        settle([&] { return !work.lock().isHeld(); });
         EXPECT_EQ(journalCalls(), 0u) << "no repair beside the account change";
-        EXPECT_FALSE(lock().isHeld()) << "the lock is given back";
+        EXPECT_FALSE(work.lock().isHeld()) << "the lock is given back";
         EXPECT_EQ(aRepairWaits(), !cancelled);
 
         // Cancelled, it ended; not cancelled, it skipped that attempt and ends after its last one.
@@ -634,10 +652,10 @@ TEST_F(ProtectionRepairTaskTest, ATaskThatWaitedForTheLockStandsDownWhenAnAccoun
         if (draining)
             runUntilDone(*draining);
         // Either way it gave its place up: once the owner is gone a repair starts again.
-        testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
+        claim(std::nullopt);
         schedule();
         EXPECT_TRUE(aRepairWaits());
-        endBackgroundProtectionRepair();
+        runUntilDone(work.drain());
         credentials->remove(journalKey);
     }
 }
@@ -838,7 +856,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
             EXPECT_TRUE(installedStateIs(*c.carried)) << "the on-demand state goes with the preferences";
         }
         EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), c.repairPending);
-        EXPECT_FALSE(testAccess(*controller).protectionPreferenceOperationCoordinator().isHeld());
+        EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
         if (!c.repairPending) {
             EXPECT_FALSE(storedJournalText()) << "no record left";
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/vpn/ConnectionPublication.h"
-#include "app/vpn/LaunchRestore.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelProfiles.h"
 #include "app/vpn/TunnelStatusFollower.h"
@@ -28,6 +27,7 @@ public:
     Published<bool> connectionCommandInFlight{this, "connectionCommandInFlight", false};
     Published<std::optional<AccountLifecycleTunnelOwner>> accountLifecycleTunnelOwner{this,
                                                                                       "accountLifecycleTunnelOwner"};
+    Published<bool> protectionPreferenceRepairPending{this, "protectionPreferenceRepairPending", false};
 
     ConnectionPublication publication()
     {
@@ -99,23 +99,6 @@ public:
     {
         throw VPNControllerError(VPNControllerError::Case::runtimeDiagnosticsUnavailable);
         co_return TunnelRuntimeSnapshot{};
-    }
-};
-
-// What the launch restore reports to its controller, for parts built without one: each call is noted in `steps`.
-class FakeRestoreOwners final : public LaunchRestoreOwner {
-public:
-    std::vector<std::string> steps;
-    // The protection repair's answer, and what happens while it waits (a command taking over, say).
-    bool repaired = true;
-    std::function<void()> duringRepair;
-
-    Task<bool> repairProtectionPreferencesIfNeeded() override
-    {
-        steps.push_back("repair");
-        if (duringRepair)
-            duringRepair();
-        co_return repaired;
     }
 };
 

@@ -2,6 +2,7 @@
 #include "app/vpn/ConnectedStep.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/PauseSchedule.h"
+#include "app/vpn/ProtectionPreferenceWork.h"
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRun.h"
@@ -290,28 +291,14 @@ TEST_F(RunStatePartsTest, AnUnaskedDropSoonAfterTheStartFailsTheAttempt)
 }
 
 // An account switch claims the tunnel before anything else can act on it: never beside a deletion or a running
-// command, and before the drain of the background work begins.
+// command, and before the drain of the background work begins. A preference operation holds the lock, so a drain
+// shows as a wait for it, and the claim is read while it waits.
 TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBesideAnotherOwner)
 {
-    class CleanupOwner final : public AccountTunnelCleanupOwner {
-    public:
-        explicit CleanupOwner(const FakeConnectionBoard& board) : board_(board) {}
-        Task<void> drainProtectionWork() override
-        {
-            steps.push_back(board_.accountLifecycleTunnelOwner() ? "drain after the claim" : "drain before the claim");
-            co_return;
-        }
-        Task<void> clearProtectionPreferenceRepairJournal() override { co_return; }
-        bool protectionRepairIsPending() const override { return false; }
-        void scheduleProtectionPreferenceRepairIfNeeded() override {}
-        std::vector<std::string> steps;
-
-    private:
-        const FakeConnectionBoard& board_;
-    } cleanupOwner{board};
+    ProtectionPreferenceWork protection{run, profiles, credentials, board.protectionPreferenceRepairPending};
     AccountTunnelCleanup cleanup{{run, ledger, testAccess(*controller).attemptHistory(), profiles, stops, follower,
-                                  attempt, revocation, api, identities(), *defaults, board.publication(),
-                                  board.accountLifecycleTunnelOwner, pause, cleanupOwner}};
+                                  attempt, revocation, identities(), *defaults, board.publication(),
+                                  board.accountLifecycleTunnelOwner, pause, protection}};
     using Claim = std::optional<AccountLifecycleTunnelOwner>;
     struct Case {
         const char* name;
@@ -319,44 +306,33 @@ TEST_F(RunStatePartsTest, AnAccountSwitchClaimsTheTunnelBeforeItDrainsAndNeverBe
         bool commandRuns;
         bool claimed;
         Claim after;
-        std::vector<std::string> steps;
-        bool pauseEnded;
+        bool drained;
     };
     const std::vector<Case> cases = {
-        {"nothing holds the tunnel",
-         std::nullopt,
-         false,
-         true,
-         AccountLifecycleTunnelOwner::accountSwitch,
-         {"drain after the claim"},
-         true},
-        {"the switch holds it already",
-         AccountLifecycleTunnelOwner::accountSwitch,
-         false,
-         true,
-         AccountLifecycleTunnelOwner::accountSwitch,
-         {},
-         false},
-        {"a deletion owns it",
-         AccountLifecycleTunnelOwner::accountDeletion,
-         false,
-         false,
-         AccountLifecycleTunnelOwner::accountDeletion,
-         {},
-         false},
-        {"a command holds the lock", std::nullopt, true, false, std::nullopt, {}, false},
+        {"nothing holds the tunnel", std::nullopt, false, true, AccountLifecycleTunnelOwner::accountSwitch, true},
+        {"the switch holds it already", AccountLifecycleTunnelOwner::accountSwitch, false, true,
+         AccountLifecycleTunnelOwner::accountSwitch, false},
+        {"a deletion owns it", AccountLifecycleTunnelOwner::accountDeletion, false, false,
+         AccountLifecycleTunnelOwner::accountDeletion, false},
+        {"a command holds the lock", std::nullopt, true, false, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cleanupOwner.steps.clear();
         const Date end = clocks().wallNow().addingSeconds(600);
         pause.begin(end);
         board.accountLifecycleTunnelOwner = c.before;
         board.connectionCommandInFlight = c.commandRuns;
-        EXPECT_EQ(runInVirtualTime(clocks(), cleanup.quiesceTunnelActivity()), c.claimed);
+        runUntilDone(protection.lock().acquire());
+        auto quiescing = cleanup.quiesceTunnelActivity();
+        drainEventLoop();
+        const bool draining = protection.lock().waiterCount() == 1;
+        EXPECT_EQ(draining, c.drained);
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after) << "claimed before the drain waits";
+        protection.lock().release();
+        EXPECT_EQ(runInVirtualTime(clocks(), std::move(quiescing)), c.claimed);
         EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after);
-        EXPECT_EQ(cleanupOwner.steps, c.steps);
-        EXPECT_EQ(pause.until(), c.pauseEnded ? std::nullopt : std::optional(end)) << "the pause drained";
+        EXPECT_FALSE(protection.lock().isHeld()) << "the drain gives the lock back";
+        EXPECT_EQ(pause.until(), c.drained ? std::nullopt : std::optional(end)) << "the pause drained";
     }
 }
 

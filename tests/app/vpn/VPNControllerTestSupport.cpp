@@ -299,7 +299,7 @@ bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
     keychain->clearCalls();
     clocks().advance(wait);
     drainEventLoop();
-    auto& lock = testAccess(*controller).protectionPreferenceOperationCoordinator();
+    auto& lock = testAccess(*controller).protection().lock();
     bool recordRead = false;
     for (const auto& call : keychain->calls())
         recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;
@@ -310,7 +310,7 @@ bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
 
 void VPNControllerFixture::endBackgroundProtectionRepair()
 {
-    runUntilDone(testAccess(*controller).cleanupOwner().drainProtectionWork());
+    runUntilDone(testAccess(*controller).protection().drain());
 }
 
 void VPNControllerFixture::claimForSwitch()
