@@ -16,11 +16,11 @@ using CreationError = LocalAccountStateError;
 
 } // namespace
 
-AccountCreation::AccountCreation(AccountCredentials& credentials, CreationAccount& account,
-                                 CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountCreationAPI> api,
-                                 std::string platform, std::string deviceName)
-    : credentials_(credentials), account_(account), coordinator_(coordinator), api_(std::move(api)),
-      platform_(std::move(platform)), deviceName_(std::move(deviceName))
+AccountCreation::AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch,
+                                 CreationAccount& account, CommercialOperationCoordinator& coordinator,
+                                 std::shared_ptr<AccountCreationAPI> api, std::string platform, std::string deviceName)
+    : credentials_(credentials), accountSwitch_(accountSwitch), account_(account), coordinator_(coordinator),
+      api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName))
 {
 }
 
@@ -94,7 +94,7 @@ Task<void> AccountCreation::registerDevice(CommercialOperationLease lease)
     } catch (...) {
         failure = std::current_exception();
     }
-    auto revoke = account_.rollBackPendingAccountSwitch();
+    auto revoke = accountSwitch_.rollBackPendingAccountSwitch();
     co_await revoke;
     std::rethrow_exception(failure);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/AccountSwitch.h"
 #include "platform/concurrency/Task.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/models/LocaleCode.h"
@@ -11,7 +12,6 @@
 namespace korvel {
 
 class AccountCreationAPI;
-class AccountCredentials;
 struct AccountCreationResponse;
 
 // What the creation asks of the account beyond its credentials.
@@ -22,8 +22,6 @@ public:
     // Commits the created account's credentials (the pending creation goes) and publishes its entitlement and
     // its recovery kit as pending.
     virtual Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) = 0;
-    // Revokes the reserved session and removes the reservation; true when it is gone.
-    virtual Task<bool> rollBackPendingAccountSwitch() = 0;
 
 protected:
     ~CreationAccount() = default;
@@ -35,15 +33,15 @@ protected:
 // Contracts:
 // - Before each request the credentials record what is asked for: the creation's binding (which fixes its
 //   "Idempotency-Key") and the reserved session token. A run cut off anywhere is repeated with the same
-//   identity, or its reserved session is revoked before a new one is asked for.
+//   identity, or its reserved session is revoked (AccountSwitch's roll back) before a new one is asked for.
 // - An answer that is not for the binding sent, or a registration for another account or session, is refused
 //   (invalidResponse) and nothing of it is kept.
 // - Nothing runs while a switch is unresolved or the lease was lost; every failure throws to the caller.
 class AccountCreation {
 public:
-    // The credentials, the account and the service must outlive the part. `platform` and `deviceName` are what
-    // the service knows this client and this device as.
-    AccountCreation(AccountCredentials& credentials, CreationAccount& account,
+    // The credentials, the switch, the account and the service must outlive the part. `platform` and `deviceName`
+    // are what the service knows this client and this device as.
+    AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch, CreationAccount& account,
                     CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountCreationAPI> api,
                     std::string platform, std::string deviceName);
     AccountCreation(const AccountCreation&) = delete;
@@ -57,6 +55,7 @@ private:
     Task<void> registerDevice(CommercialOperationLease lease);
 
     AccountCredentials& credentials_;
+    AccountSwitch& accountSwitch_;
     CreationAccount& account_;
     CommercialOperationCoordinator& coordinator_;
     std::shared_ptr<AccountCreationAPI> api_;

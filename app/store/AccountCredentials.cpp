@@ -62,6 +62,20 @@ std::optional<CommercialAccountBinding> AccountCredentials::commercialBinding() 
     return CommercialAccountBinding::make(accountId.get(), appStoreAccountToken_.get());
 }
 
+std::optional<DeviceSessionContext> AccountCredentials::deviceSession() const
+{
+    if (!accountId.get() || !deviceId.get() || !sessionToken_.get())
+        return std::nullopt;
+    return DeviceSessionContext{*accountId.get(), *deviceId.get(), *sessionToken_.get()};
+}
+
+std::optional<AccountAccessContext> AccountCredentials::accessContext() const
+{
+    if (!accountId.get())
+        return std::nullopt;
+    return AccountAccessContext{*accountId.get(), deviceId.get(), sessionToken_.get(), accountAccessToken_.get()};
+}
+
 // ---- Commit and apply ----
 
 PersistedCredentialBundle AccountCredentials::next(PersistedCredentialSnapshot snapshot) const

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/store/DeviceSessionContext.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
+#include "shared/api/AccountAccessContext.h"
 #include "shared/credentials/AccountCommit.h"
 #include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
@@ -83,6 +85,10 @@ public:
     AccountStateRefreshBinding refreshBinding() const;
     // What a lease is bound to: changes with the account.
     std::optional<CommercialAccountBinding> commercialBinding() const;
+    // The account ID, device ID and session token, when all three are present.
+    std::optional<DeviceSessionContext> deviceSession() const;
+    // The account's credentials for a request; none without an account.
+    std::optional<AccountAccessContext> accessContext() const;
 
     // ---- Commit and apply ----
     // Version 1, the next generation, `snapshot` and the deletion journal as it stands; no pending creation and

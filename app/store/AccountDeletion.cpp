@@ -36,14 +36,15 @@ bool isAuthenticatedWithAccessToken(const std::optional<AccountAccessContext>& c
 
 } // namespace
 
-AccountDeletion::AccountDeletion(ObservableObject& publisher, DeletionAccount& account,
-                                 CommercialOperationCoordinator& coordinator, Notices& notices,
-                                 std::shared_ptr<AccountDeletionAPI> api,
+AccountDeletion::AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
+                                 ExitAddresses& exits, AccountSwitch& accountSwitch, DeletionAccount& account,
+                                 Notices& notices, std::shared_ptr<AccountDeletionAPI> api,
                                  AccountDeletionRefundActionStorage refundActions)
     : state(&publisher, "accountDeletionState", AccountDeletionState::idle),
-      refundAction(&publisher, "accountDeletionRefundAction"), account_(account), coordinator_(coordinator),
-      notices_(notices), api_(std::move(api)), refundActionStorage_(refundActions),
-      refundActions_(std::move(refundActions))
+      refundAction(&publisher, "accountDeletionRefundAction"), credentials_(credentials), support_(support),
+      exits_(exits), accountSwitch_(accountSwitch), account_(account),
+      coordinator_(credentials.commercialOperationCoordinator()), notices_(notices), api_(std::move(api)),
+      refundActionStorage_(refundActions), refundActions_(std::move(refundActions))
 {
 }
 
@@ -53,12 +54,12 @@ Task<bool> AccountDeletion::beginJournal(std::optional<CommercialAccountBinding>
                                          CommercialOperationLease lease, PersistedAccountDeletionJournal journal)
 {
     try {
-        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, credentials_.commercialBinding());
         co_await check;
     } catch (...) {
         co_return false;
     }
-    auto replace = account_.replaceAccountDeletionJournal(std::nullopt, journal);
+    auto replace = credentials_.replaceDeletionJournal(std::nullopt, journal);
     co_return co_await replace;
 }
 
@@ -74,7 +75,7 @@ Task<bool> AccountDeletion::recordRemoteDeletion(PersistedAccountDeletionJournal
     next.phase = DeletionPhase::deletedAccountCleanupPending;
     next.replacementAccountId = std::nullopt;
     next.appStoreRefundAction = std::move(action);
-    auto replace = account_.replaceAccountDeletionJournal(current, next);
+    auto replace = credentials_.replaceDeletionJournal(current, next);
     if (!co_await replace)
         co_return false;
     advanced = next;
@@ -86,10 +87,10 @@ Task<bool> AccountDeletion::isRetryCurrent(PersistedAccountDeletionJournal journ
                                            std::optional<CommercialAccountBinding> binding,
                                            CommercialOperationLease lease)
 {
-    if (account_.accountDeletionJournal() != journal)
+    if (credentials_.deletionJournal() != journal)
         co_return false;
     try {
-        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, credentials_.commercialBinding());
         co_await check;
     } catch (...) {
         co_return false;
@@ -151,7 +152,7 @@ Task<bool> AccountDeletion::persistRefundAction(PersistedAccountDeletionJournal 
 
 Task<void> AccountDeletion::completeRefundAction()
 {
-    if (account_.accountDeletionJournal())
+    if (credentials_.deletionJournal())
         co_return;
     const auto shown = refundAction.get();
     if (!shown)
@@ -167,7 +168,7 @@ Task<void> AccountDeletion::completeRefundAction()
 
 void AccountDeletion::endTunnelOwnershipIfSettled(AccountDeletionTunnel& tunnel)
 {
-    if (!account_.accountDeletionJournal())
+    if (!credentials_.deletionJournal())
         tunnel.endAccountDeletionTunnelOwnership();
 }
 
@@ -203,7 +204,7 @@ AccountDeletion::deleteRemotely(AccountAccessContext context, std::optional<Comm
     try {
         auto sent = request(std::move(context), journal.id, sentBefore);
         response = co_await sent;
-        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, account_.currentCommercialBinding());
+        auto check = requireCurrentCommercialLease(coordinator_, lease, binding, credentials_.commercialBinding());
         co_await check;
     } catch (...) {
         co_return std::nullopt;
@@ -222,22 +223,22 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
     const auto current = state.get();
     if (current == AccountDeletionState::deleting || current == AccountDeletionState::cleaning)
         co_return;
-    if (account_.isSupportWriting()) {
+    if (support_.isWriting()) {
         state = AccountDeletionState::failed;
         co_return;
     }
-    const bool journalLeft = account_.accountDeletionJournal().has_value();
-    if (account_.isAccountSwitchUnsettled()) {
+    const bool journalLeft = credentials_.deletionJournal().has_value();
+    if (accountSwitch_.isUnsettled()) {
         state = journalLeft ? AccountDeletionState::completedNeedsAttention : AccountDeletionState::failed;
         if (!journalLeft)
-            account_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
+            accountSwitch_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
         co_return;
     }
     if (journalLeft) {
         state = AccountDeletionState::completedNeedsAttention;
         co_return;
     }
-    const auto context = account_.accountAccessContext();
+    const auto context = credentials_.accessContext();
     // The journal of a pending deletion needs the account's access token (a session alone cannot be stored with
     // it), so such an account is refused here, before the tunnel stops or anything is written.
     if (!isAuthenticatedWithAccessToken(context)) {
@@ -253,7 +254,7 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
         co_return;
     }
     // The lease is bound to the account as it stands now, before the hop.
-    const auto binding = account_.currentCommercialBinding();
+    const auto binding = credentials_.commercialBinding();
     auto worker = underLease(tunnel, AccountDeletionState::failed,
                              [&](CommercialOperationLease lease) { return perform(tunnel, *context, binding, lease); });
     co_await worker;
@@ -262,8 +263,7 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
 Task<void> AccountDeletion::underLease(AccountDeletionTunnel& tunnel, AccountDeletionState refused,
                                        std::function<Task<void>(CommercialOperationLease)> body)
 {
-    auto begin =
-        beginLease(coordinator_, CommercialOperationKind::accountDeletion, account_.currentCommercialBinding());
+    auto begin = beginLease(coordinator_, CommercialOperationKind::accountDeletion, credentials_.commercialBinding());
     const auto lease = co_await begin;
     if (!lease) {
         state = refused;
@@ -290,8 +290,8 @@ Task<void> AccountDeletion::perform(AccountDeletionTunnel& tunnel, AccountAccess
     journal.deletedAccountId = context.accountId;
     auto begin = beginJournal(binding, lease, journal);
     if (!co_await begin) {
-        state = account_.accountDeletionJournal() ? AccountDeletionState::completedNeedsAttention
-                                                  : AccountDeletionState::failed;
+        state = credentials_.deletionJournal() ? AccountDeletionState::completedNeedsAttention
+                                               : AccountDeletionState::failed;
         co_return;
     }
 
@@ -312,13 +312,13 @@ Task<void> AccountDeletion::retry(AccountDeletionTunnel& tunnel)
     co_await MainThreadYield{};
     if (state.get() != AccountDeletionState::completedNeedsAttention)
         co_return;
-    if (account_.isSupportWriting())
+    if (support_.isWriting())
         co_return;
     // A replacement's registration cut short (offline) leaves only its reserved session to revoke.
-    auto settle = account_.settleOwnDeviceReservation();
+    auto settle = accountSwitch_.settleOwnDeviceReservation();
     co_await settle;
-    if (account_.isAccountSwitchUnsettled() || !account_.accountDeletionJournal()) {
-        account_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
+    if (accountSwitch_.isUnsettled() || !credentials_.deletionJournal()) {
+        accountSwitch_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
         co_return;
     }
     state = AccountDeletionState::cleaning;
@@ -335,7 +335,7 @@ Task<void> AccountDeletion::retry(AccountDeletionTunnel& tunnel)
 Task<void> AccountDeletion::continueFromJournal(AccountDeletionTunnel& tunnel, CommercialOperationLease lease)
 {
     state = AccountDeletionState::cleaning;
-    auto stored = account_.accountDeletionJournal();
+    auto stored = credentials_.deletionJournal();
     if (!stored) {
         state = AccountDeletionState::succeeded;
         co_return;
@@ -343,12 +343,12 @@ Task<void> AccountDeletion::continueFromJournal(AccountDeletionTunnel& tunnel, C
     PersistedAccountDeletionJournal journal = *stored;
 
     if (journal.phase == DeletionPhase::remoteDeletionPending) {
-        const auto context = account_.accountAccessContext();
+        const auto context = credentials_.accessContext();
         if (!context || !context->isAuthenticated() || context->accountId != journal.deletedAccountId) {
             state = AccountDeletionState::completedNeedsAttention;
             co_return;
         }
-        const auto binding = account_.currentCommercialBinding();
+        const auto binding = credentials_.commercialBinding();
         auto current = isRetryCurrent(journal, binding, lease);
         if (!co_await current) {
             state = AccountDeletionState::completedNeedsAttention;
@@ -399,7 +399,7 @@ Task<PersistedAccountDeletionJournal> AccountDeletion::establishReplacement(Pers
     next.generation = journal.generation + 1;
     next.phase = DeletionPhase::replacementEstablished;
     next.replacementAccountId = replacement;
-    auto replace = account_.replaceAccountDeletionJournal(journal, next);
+    auto replace = credentials_.replaceDeletionJournal(journal, next);
     if (!co_await replace)
         throw DeletionError(DeletionError::Case::credentialStorageFailed);
     auto isCurrent = isLeaseCurrent(coordinator_, lease);
@@ -414,9 +414,9 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
     auto needsAttention = [this] { state = AccountDeletionState::completedNeedsAttention; };
 
     // First pass: failures are remembered and the pass goes on.
-    auto firstRemoval = account_.removeDedicatedIPCredentials(journal.deletedAccountId);
+    auto firstRemoval = exits_.removeAccountCredentials(journal.deletedAccountId);
     const bool dedicatedRemoved = co_await firstRemoval;
-    const bool supportPurged = account_.purgeSupportJournals();
+    const bool supportPurged = support_.purgeJournals();
     const bool firstPassComplete = tunnelStateErased && dedicatedRemoved && supportPurged;
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current) {
@@ -453,13 +453,13 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
     }
 
     // Second pass: every failure ends the attempt.
-    auto secondRemoval = account_.removeDedicatedIPCredentials(journal.deletedAccountId);
+    auto secondRemoval = exits_.removeAccountCredentials(journal.deletedAccountId);
     if (!co_await secondRemoval) {
         needsAttention();
         co_return;
     }
     auto stillCurrent = isLeaseCurrent(coordinator_, lease);
-    if (!co_await stillCurrent || !account_.purgeSupportJournals() || !account_.eraseLocalAccountData()) {
+    if (!co_await stillCurrent || !support_.purgeJournals() || !account_.eraseLocalAccountData()) {
         needsAttention();
         co_return;
     }
@@ -472,7 +472,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         needsAttention();
         co_return;
     }
-    auto remove = account_.replaceAccountDeletionJournal(*replacement, std::nullopt);
+    auto remove = credentials_.replaceDeletionJournal(*replacement, std::nullopt);
     state = co_await remove ? AccountDeletionState::succeeded : AccountDeletionState::completedNeedsAttention;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/store/AccountCredentials.h"
+#include "app/store/AccountSwitch.h"
+#include "app/store/ExitAddresses.h"
 #include "app/store/Notices.h"
+#include "app/store/SupportTickets.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
@@ -21,30 +25,10 @@ class AccountDeletionAPI;
 class AccountDeletionTunnel;
 struct AccountDeletionResponse;
 
-// What the deletion reads of the account and asks of it. The credentials, the journal inside their bundle and
-// the account-scoped state stay with the account; the deletion only asks for each step.
+// What the deletion asks of the account beyond its credentials. The account-scoped state stays with the
+// account; the deletion only asks for each step.
 class DeletionAccount {
 public:
-    // The account's credentials for a request; none without an account.
-    virtual std::optional<AccountAccessContext> accountAccessContext() const = 0;
-    // What a lease is bound to: changes with the account.
-    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
-    // The deletion journal as the credential bundle holds it.
-    virtual std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const = 0;
-    // Stores `replacement` (none removes it) only while the stored journal is `expected` and no switch is
-    // pending; true when stored and read back.
-    virtual Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                                     std::optional<PersistedAccountDeletionJournal> replacement) = 0;
-    // A sign-in runs or a switch is unfinished: a deletion must wait for it.
-    virtual bool isAccountSwitchUnsettled() const = 0;
-    // Revokes a session this device reserved for itself and never confirmed (an interrupted registration).
-    virtual Task<void> settleOwnDeviceReservation() = 0;
-
-    // Support writes hold a deletion back; its journals go with the account.
-    virtual bool isSupportWriting() const = 0;
-    virtual bool purgeSupportJournals() = 0;
-    // The deleted account's dedicated-IP credentials; false when some are left.
-    virtual Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) = 0;
     // Trusted network names, the account's preferences and the disclosures; true when verified clean.
     virtual bool eraseLocalAccountData() = 0;
     // Moves the store onto a registered replacement account (the deleted account's credentials cleared first)
@@ -53,9 +37,6 @@ public:
                                                        CommercialOperationLease lease) = 0;
     // Loads the replacement account's state; throws when the lease is lost.
     virtual Task<void> refreshAccountScopedState(CommercialOperationLease lease) = 0;
-
-    // The sign-in's continuity line.
-    virtual void showContinuityMessage(std::string text) = 0;
 
 protected:
     ~DeletionAccount() = default;
@@ -66,13 +47,15 @@ protected:
 // `state`.
 //
 // Contracts:
-// - The journal (one id, the request's "Idempotency-Key") is stored before the request and advanced after each
-//   milestone (remoteDeletionPending, deletedAccountCleanupPending, replacementEstablished), each a
-//   compare-and-commit; it is removed only once the replacement, the local clean-up and the refund action are
-//   in place, so the retry continues any attempt cut short.
+// - The journal (one id, the request's "Idempotency-Key") lives in the credentials' bundle. It is stored before
+//   the request and advanced after each milestone (remoteDeletionPending, deletedAccountCleanupPending,
+//   replacementEstablished), each a compare-and-commit; it is removed only once the replacement, the local clean-up and
+//   the refund action are in place, so the retry continues any attempt cut short.
 // - "not_found" to a repeated request counts as deleted; to the first it is an error.
 // - The tunnel is claimed before anything is written and given back only once no journal is left.
-// - A deletion waits while a sign-in or switch is unsettled and while support writes.
+// - A deletion waits while a sign-in or switch is unsettled (AccountSwitch, whose continuity line says so) and
+//   while support writes; the support journals go with the account. The retry first revokes a session this
+//   device reserved for itself and never confirmed.
 // - The first attempt and the retry share the clean-up after the service's confirmation: the tunnel state, the
 //   dedicated-IP credentials, the support journals, the account's preferences (and any other "korvelvpn." key an
 //   older build wrote), the trusted network names, a replacement account and the refund action in its own item.
@@ -81,11 +64,12 @@ class AccountDeletion {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountDeletion>;
 
-    // Publishes through `publisher`; the account, the coordinator, the notices and the service must outlive the
-    // part.
-    AccountDeletion(ObservableObject& publisher, DeletionAccount& account, CommercialOperationCoordinator& coordinator,
-                    Notices& notices, std::shared_ptr<AccountDeletionAPI> api,
-                    AccountDeletionRefundActionStorage refundActions);
+    // Publishes through `publisher`; the credentials (whose coordinator gives the deletion its leases), the support
+    // tickets, the exits (the deleted account's dedicated-IP credentials), the switch, the account, the notices and
+    // the service must outlive the part.
+    AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
+                    ExitAddresses& exits, AccountSwitch& accountSwitch, DeletionAccount& account, Notices& notices,
+                    std::shared_ptr<AccountDeletionAPI> api, AccountDeletionRefundActionStorage refundActions);
     AccountDeletion(const AccountDeletion&) = delete;
     AccountDeletion& operator=(const AccountDeletion&) = delete;
 
@@ -148,6 +132,10 @@ private:
     Task<PersistedAccountDeletionJournal> establishReplacement(PersistedAccountDeletionJournal journal,
                                                                CommercialOperationLease lease);
 
+    AccountCredentials& credentials_;
+    SupportTickets& support_;
+    ExitAddresses& exits_;
+    AccountSwitch& accountSwitch_;
     DeletionAccount& account_;
     CommercialOperationCoordinator& coordinator_;
     Notices& notices_;

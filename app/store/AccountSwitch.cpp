@@ -49,14 +49,14 @@ struct AccountSwitch::Run {
     std::string targetAppStoreAccountToken;
 };
 
-AccountSwitch::AccountSwitch(ObservableObject& publisher, SwitchAccount& account,
-                             CommercialOperationCoordinator& coordinator, Notices& notices,
+AccountSwitch::AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
+                             SwitchAccount& account, CommercialOperationCoordinator& coordinator, Notices& notices,
                              std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName)
     : isAccountRestoreInFlight(&publisher, "isAccountRestoreInFlight", false),
       isAccountSwitchFinishing(&publisher, "isAccountSwitchFinishing", false),
-      accountContinuityMessage(&publisher, "accountContinuityMessage"), account_(account), coordinator_(coordinator),
-      notices_(notices), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName)),
-      retry_(*this)
+      accountContinuityMessage(&publisher, "accountContinuityMessage"), credentials_(credentials), support_(support),
+      account_(account), coordinator_(coordinator), notices_(notices), api_(std::move(api)),
+      platform_(std::move(platform)), deviceName_(std::move(deviceName)), retry_(*this)
 {
 }
 
@@ -65,7 +65,7 @@ AccountSwitch::AccountSwitch(ObservableObject& publisher, SwitchAccount& account
 Task<bool> AccountSwitch::restoreAccount(std::string supportCode, std::string recoveryKey,
                                          AccountSwitchTunnelHandle tunnel)
 {
-    if (isAccountRestoreInFlight.get() || account_.isSupportWriting()) {
+    if (isAccountRestoreInFlight.get() || support_.isWriting()) {
         co_return false;
     }
     auto credentials = AccountRestoreCredentials::make(supportCode, recoveryKey);
@@ -104,24 +104,22 @@ Task<bool> AccountSwitch::restoreAccount(std::string supportCode, std::string re
 
 Task<bool> AccountSwitch::begin(Run& run, AccountSwitchTunnelHandle tunnel)
 {
-    if (account_.accountSwitchJournal() || account_.accountSwitchTunnelResetRequired() ||
-        account_.accountDeletionJournal()) {
-        throw SwitchError(account_.accountDeletionJournal() ? SwitchError::Case::accountDeletionCleanupRequired
-                                                            : SwitchError::Case::accountSwitchResolutionRequired);
+    if (credentials_.switchJournal() || credentials_.tunnelResetRequired() || credentials_.deletionJournal()) {
+        throw SwitchError(credentials_.deletionJournal() ? SwitchError::Case::accountDeletionCleanupRequired
+                                                         : SwitchError::Case::accountSwitchResolutionRequired);
     }
-    run.binding = account_.currentCommercialBinding();
+    run.binding = credentials_.commercialBinding();
     auto beginning =
-        beginLease(coordinator_, CommercialOperationKind::accountRestore, account_.currentCommercialBinding());
+        beginLease(coordinator_, CommercialOperationKind::accountRestore, credentials_.commercialBinding());
     run.lease = co_await beginning;
     if (!run.lease)
         throw SwitchError(SwitchError::Case::commercialOperationBusy);
-    auto previous = account_.currentCredentialSnapshot();
+    auto previous = credentials_.snapshot();
 
     auto request = api_->restoreAccount(AccountRestoreInput{run.credentials.supportCode, run.credentials.recoveryKey});
     AccountRestoreResponse response = co_await request;
 
-    auto check =
-        requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+    auto check = requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
     co_await check;
     // The account ID and the recovery key are the account's ID and access token: the answer must be exactly
     // the account that was typed.
@@ -145,14 +143,14 @@ Task<bool> AccountSwitch::begin(Run& run, AccountSwitchTunnelHandle tunnel)
 
     PersistedCredentialBundle journalBundle;
     journalBundle.version = 1;
-    const std::uint64_t generation = account_.credentialGeneration();
+    const std::uint64_t generation = credentials_.generation();
     journalBundle.generation = generation + 1;
     journalBundle.snapshot = previous;
     journalBundle.accountSwitchJournal = journal;
-    auto commit = account_.commitCredentialBundle(journalBundle, generation);
+    auto commit = credentials_.commit(journalBundle, generation);
     if (!co_await commit)
         throw SwitchError(SwitchError::Case::credentialStorageFailed);
-    account_.applyPersistedCredentialBundle(journalBundle);
+    credentials_.apply(journalBundle);
 
     auto adopting = adopt(run, tunnel);
     co_return co_await adopting;
@@ -160,7 +158,7 @@ Task<bool> AccountSwitch::begin(Run& run, AccountSwitchTunnelHandle tunnel)
 
 Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
 {
-    const PersistedAccountSwitchJournal journal = *account_.accountSwitchJournal();
+    const PersistedAccountSwitchJournal journal = *credentials_.switchJournal();
     const std::string target = journal.targetAccountId;
     const std::string accessToken = *journal.targetAccountAccessToken;
     const std::string requestedToken = *journal.pendingDeviceSessionToken;
@@ -185,7 +183,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
             api_->registerDevice(target, accessToken, platform_, deviceName_, fingerprint, requestedToken);
         DeviceRegistrationResponse registration = co_await registering;
         auto check =
-            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
         co_await check;
         if (registration.accountId != target || registration.sessionToken != requestedToken) {
             throw KorvelAPIError::invalidResponse();
@@ -209,7 +207,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         if (statusFetch->error)
             std::rethrow_exception(statusFetch->error);
         auto afterFetches =
-            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
         co_await afterFetches;
         if (entitlementFetched->accountId != target || !statusFetch->status ||
             statusFetch->status->accountId != target) {
@@ -219,7 +217,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         auto releaseFetch = api_->fetchClientRelease(platform_, account_.clientVersion());
         release = co_await releaseFetch;
         auto afterRelease =
-            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
         co_await afterRelease;
 
         try {
@@ -236,17 +234,17 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
             experience = std::nullopt;
         }
         auto afterDocuments =
-            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
         co_await afterDocuments;
 
         auto preparing = tunnel.tunnel.prepareAccountSwitchTunnels();
         cleanup = co_await preparing;
         auto afterTunnels =
-            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, account_.currentCommercialBinding());
+            requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
         co_await afterTunnels;
 
         first.version = 1;
-        const std::uint64_t generation = account_.credentialGeneration();
+        const std::uint64_t generation = credentials_.generation();
         first.generation = generation + 1;
         first.snapshot.accountId = target;
         first.snapshot.appStoreAccountToken = run.targetAppStoreAccountToken;
@@ -260,7 +258,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         committed.phase = PersistedAccountSwitchJournal::Phase::credentialsCommitted;
         committed.tunnelCleanup = cleanup;
         first.accountSwitchJournal = committed;
-        auto commit = account_.commitCredentialBundle(first, generation);
+        auto commit = credentials_.commit(first, generation);
         if (!co_await commit)
             throw SwitchError(SwitchError::Case::credentialStorageFailed);
     } catch (...) {
@@ -283,16 +281,16 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         first, SignedInAccountState{*entitlementFetched, *statusFetch->status, release, fetchedRegions, experience});
 
     PersistedCredentialBundle finalBundle = first;
-    finalBundle.generation = account_.credentialGeneration() + 1;
+    finalBundle.generation = credentials_.generation() + 1;
     finalBundle.snapshot.tunnelResetRequired = false;
     finalBundle.accountSwitchJournal = std::nullopt;
 
     bool finished = false;
     auto reset = tunnel.tunnel.resetLocalTunnelState(cleanup);
-    if (co_await reset && account_.purgeSupportJournals()) {
+    if (co_await reset && support_.purgeJournals()) {
         auto current = isLeaseCurrent(coordinator_, *run.lease);
         if (co_await current) {
-            auto commit = account_.commitCredentialBundle(finalBundle, account_.credentialGeneration());
+            auto commit = credentials_.commit(finalBundle, credentials_.generation());
             finished = co_await commit;
         }
     }
@@ -300,7 +298,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
         retry_.schedule(tunnel);
         co_return false;
     }
-    account_.applyPersistedCredentialBundle(finalBundle);
+    credentials_.apply(finalBundle);
     tunnel.tunnel.endAccountSwitchTunnelOwnership();
     accountContinuityMessage = switchText(&AppCopy::accountRestoreSucceeded);
     notices_.showMessage(switchText(&AppCopy::accountRestoreSucceeded));
@@ -309,10 +307,10 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
 
 void AccountSwitch::settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome)
 {
-    const bool switchLeft = account_.accountSwitchJournal() || account_.accountSwitchTunnelResetRequired();
+    const bool switchLeft = credentials_.switchJournal() || credentials_.tunnelResetRequired();
     if (!switchLeft)
         tunnel.tunnel.endAccountSwitchTunnelOwnership();
-    if (account_.accountSwitchJournal() && !revocationOutcome.value_or(false)) {
+    if (credentials_.switchJournal() && !revocationOutcome.value_or(false)) {
         retry_.schedule(tunnel);
     } else {
         accountContinuityMessage = switchText(&AppCopy::accountRestoreFailed);
@@ -373,9 +371,9 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
             co_return false;
     }
 
-    const std::optional<PersistedAccountSwitchJournal> journal = account_.accountSwitchJournal();
+    const std::optional<PersistedAccountSwitchJournal> journal = credentials_.switchJournal();
     if (!journal) {
-        const bool resetOwed = account_.accountSwitchTunnelResetRequired();
+        const bool resetOwed = credentials_.tunnelResetRequired();
         isAccountSwitchFinishing = false;
         if (!resetOwed) {
             tunnel.tunnel.endAccountSwitchTunnelOwnership();
@@ -395,7 +393,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
         co_return false;
     }
     auto beginning =
-        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, account_.currentCommercialBinding());
+        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, credentials_.commercialBinding());
     std::optional<CommercialOperationLease> lease = co_await beginning;
     if (!lease) {
         retry_.schedule(tunnel);
@@ -422,7 +420,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
     notices_.clearBootstrapError();
     // The finishing text an earlier attempt left would otherwise stay on the main screens after success.
     clearFinishingMessage();
-    if (!account_.accountSwitchJournal())
+    if (!credentials_.switchJournal())
         accountContinuityMessage = switchText(&AppCopy::accountRestoreSucceeded);
     co_return true;
 }
@@ -430,26 +428,26 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
 Task<bool> AccountSwitch::finishCommitted(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
                                           CommercialOperationLease lease)
 {
-    if (!account_.accountSwitchTunnelResetRequired() || !journal.tunnelCleanup)
+    if (!credentials_.tunnelResetRequired() || !journal.tunnelCleanup)
         co_return false;
     PersistedCredentialBundle bundle;
     bundle.version = 1;
-    bundle.generation = account_.credentialGeneration() + 1;
-    bundle.snapshot = account_.currentCredentialSnapshot();
+    bundle.generation = credentials_.generation() + 1;
+    bundle.snapshot = credentials_.snapshot();
     bundle.snapshot.tunnelResetRequired = false;
 
     auto reset = tunnel.resetLocalTunnelState(*journal.tunnelCleanup);
     if (!co_await reset)
         co_return false;
-    if (!account_.purgeSupportJournals())
+    if (!support_.purgeJournals())
         co_return false;
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    auto commit = account_.commitCredentialBundle(bundle, account_.credentialGeneration());
+    auto commit = credentials_.commit(bundle, credentials_.generation());
     if (!co_await commit)
         co_return false;
-    account_.applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     co_return true;
 }
 
@@ -457,8 +455,7 @@ Task<bool> AccountSwitch::finishCommitted(AccountSwitchTunnel& tunnel, Persisted
 
 bool AccountSwitch::isUnsettled() const
 {
-    return account_.accountSwitchJournal() || account_.accountSwitchTunnelResetRequired() ||
-           isAccountRestoreInFlight.get();
+    return credentials_.switchJournal() || credentials_.tunnelResetRequired() || isAccountRestoreInFlight.get();
 }
 
 Task<void> AccountSwitch::settleOwnDeviceReservation()
@@ -471,15 +468,15 @@ Task<void> AccountSwitch::settleOwnDeviceReservation()
 
 bool AccountSwitch::holdsOwnDeviceReservation() const
 {
-    const auto& journal = account_.accountSwitchJournal();
+    const auto& journal = credentials_.switchJournal();
     return journal && journal->phase == PersistedAccountSwitchJournal::Phase::registeringTargetDevice &&
-           !account_.accountSwitchTunnelResetRequired() && account_.currentAccountId() == journal->targetAccountId;
+           !credentials_.tunnelResetRequired() && credentials_.accountId.get() == journal->targetAccountId;
 }
 
 Task<bool> AccountSwitch::rollBackOwnDeviceReservation()
 {
     auto beginning =
-        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, account_.currentCommercialBinding());
+        beginLease(coordinator_, CommercialOperationKind::accountReconciliation, credentials_.commercialBinding());
     const std::optional<CommercialOperationLease> lease = co_await beginning;
     if (!lease)
         co_return false;
@@ -490,20 +487,20 @@ Task<bool> AccountSwitch::rollBackOwnDeviceReservation()
     }
     auto finish = finishLease(coordinator_, *lease);
     co_await finish;
-    co_return done || !account_.accountSwitchJournal();
+    co_return done || !credentials_.switchJournal();
 }
 
 Task<bool> AccountSwitch::rollBackPendingAccountSwitch()
 {
-    if (!account_.accountSwitchJournal())
+    if (!credentials_.switchJournal())
         co_return true;
-    auto journal = *account_.accountSwitchJournal();
+    auto journal = *credentials_.switchJournal();
     if (journal.phase != PersistedAccountSwitchJournal::Phase::registeringTargetDevice ||
         !journal.targetAccountAccessToken || !journal.pendingDeviceSessionToken || !journal.deviceFingerprint ||
         !journal.platform || !journal.deviceName) {
         co_return false;
     }
-    const std::uint64_t noted = account_.credentialGeneration();
+    const std::uint64_t noted = credentials_.generation();
     try {
         auto revoke = api_->revokeDeviceSession(journal.targetAccountId, *journal.targetAccountAccessToken,
                                                 *journal.platform, *journal.deviceName, *journal.deviceFingerprint,
@@ -519,18 +516,18 @@ Task<bool> AccountSwitch::rollBackPendingAccountSwitch()
     } catch (...) {
         co_return false;
     }
-    if (account_.accountSwitchJournal() != journal || account_.credentialGeneration() != noted)
+    if (credentials_.switchJournal() != journal || credentials_.generation() != noted)
         co_return false;
     // The next generation without the switch journal; a deletion journal stays.
     PersistedCredentialBundle bundle;
     bundle.version = 1;
     bundle.generation = noted + 1;
-    bundle.snapshot = account_.currentCredentialSnapshot();
-    bundle.accountDeletionJournal = account_.accountDeletionJournal();
-    auto commit = account_.commitCredentialBundle(bundle, noted);
+    bundle.snapshot = credentials_.snapshot();
+    bundle.accountDeletionJournal = credentials_.deletionJournal();
+    auto commit = credentials_.commit(bundle, noted);
     if (!co_await commit)
         co_return false;
-    account_.applyPersistedCredentialBundle(bundle);
+    credentials_.apply(bundle);
     co_return true;
 }
 

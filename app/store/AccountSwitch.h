@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/store/AccountCredentials.h"
 #include "app/store/AccountSwitchRetry.h"
 #include "app/store/Notices.h"
+#include "app/store/SupportTickets.h"
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 #include "platform/observable/ObservableObject.h"
@@ -36,33 +38,16 @@ struct SignedInAccountState {
     std::optional<CustomerExperience> experience;
 };
 
-// What the sign-in and the switch read of the account and ask of it. The credential bundle (the switch journal
-// inside it) stays with the account: the switch builds each bundle and asks for it to be committed, then applied.
+// What the sign-in and the switch ask of the account beyond its credentials.
 class SwitchAccount {
 public:
     // Restores the stored credentials once per process; throws when they cannot be read.
     virtual Task<void> awaitRestoredCredentials() = 0;
-    virtual PersistedCredentialSnapshot currentCredentialSnapshot() const = 0;
-    virtual std::uint64_t credentialGeneration() const = 0;
-    virtual const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const = 0;
-    // The target's credentials are committed and the previous account's tunnel state is still to be reset.
-    virtual bool accountSwitchTunnelResetRequired() const = 0;
-    virtual std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const = 0;
-    virtual std::optional<std::string> currentAccountId() const = 0;
-    // Writes the bundle when it is valid and its generation is `expectedGeneration` plus one; publishes nothing.
-    virtual Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) = 0;
-    virtual void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) = 0;
     // Applies the target's committed bundle and publishes what was loaded for it (no recovery kit is pending).
     virtual void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) = 0;
     // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
     virtual void forgetSetAsideCredentials() = 0;
 
-    // What a lease is bound to: changes with the account.
-    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
-
-    // Support writes hold a sign-in back; their journals go with the previous account.
-    virtual bool isSupportWriting() const = 0;
-    virtual bool purgeSupportJournals() = 0;
     // The service's content language for the interface language now, and this client's version.
     virtual LocaleCode contentLanguage() const = 0;
     virtual std::optional<std::string> clientVersion() const = 0;
@@ -76,9 +61,11 @@ protected:
 // thread only; never throws to its callers: the outcome is the result and `accountContinuityMessage`.
 //
 // Contracts:
-// - The switch journal is committed in phase registeringTargetDevice before the first request for the target,
-//   and in credentialsCommitted together with the target's credentials before anything of the target is
+// - The switch builds each bundle of the credentials (the switch journal inside it), commits it and only then
+//   applies it. The switch journal is committed in phase registeringTargetDevice before the first request for the
+//   target, and in credentialsCommitted together with the target's credentials before anything of the target is
 //   published; it goes once the previous account's tunnel state is reset and the support journals are purged.
+// - A support write holds a sign-in back; the support journals go with the previous account.
 // - The answer must be exactly the typed account, and the registration the session asked for; anything else is
 //   refused and nothing of it kept.
 // - A failure before the second commit revokes the session requested on the target ("not_found" counts as
@@ -90,11 +77,12 @@ class AccountSwitch final : private SwitchRetryAccount {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountSwitch>;
 
-    // Publishes through `publisher`; the account, the coordinator, the notices and the service must outlive the
-    // part. `platform` and `deviceName` are what the service knows this client and this device as.
-    AccountSwitch(ObservableObject& publisher, SwitchAccount& account, CommercialOperationCoordinator& coordinator,
-                  Notices& notices, std::shared_ptr<AccountSwitchAPI> api, std::string platform,
-                  std::string deviceName);
+    // Publishes through `publisher`; the credentials, the support tickets, the account, the coordinator, the
+    // notices and the service must outlive the part. `platform` and `deviceName` are what the service knows this
+    // client and this device as.
+    AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
+                  SwitchAccount& account, CommercialOperationCoordinator& coordinator, Notices& notices,
+                  std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName);
     AccountSwitch(const AccountSwitch&) = delete;
     AccountSwitch& operator=(const AccountSwitch&) = delete;
 
@@ -149,6 +137,8 @@ private:
     // Drops the finishing text from the message, the start-up's error and the continuity line.
     void clearFinishingTexts();
 
+    AccountCredentials& credentials_;
+    SupportTickets& support_;
     SwitchAccount& account_;
     CommercialOperationCoordinator& coordinator_;
     Notices& notices_;

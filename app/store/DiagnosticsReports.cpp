@@ -5,9 +5,9 @@
 
 namespace korvel {
 
-DiagnosticsReports::DiagnosticsReports(ObservableObject& publisher, DiagnosticsAccount& account,
-                                       std::shared_ptr<DiagnosticsUploadAPI> api)
-    : message(&publisher, "diagnosticsMessage"), account_(account), api_(std::move(api))
+DiagnosticsReports::DiagnosticsReports(ObservableObject& publisher, const AccountCredentials& credentials,
+                                       DiagnosticsAccount& account, std::shared_ptr<DiagnosticsUploadAPI> api)
+    : message(&publisher, "diagnosticsMessage"), credentials_(credentials), account_(account), api_(std::move(api))
 {
 }
 
@@ -16,12 +16,12 @@ Task<void> DiagnosticsReports::upload(std::string connectionState, std::optional
     DiagnosticsSnapshot snapshot = account_.diagnosticsSnapshot();
     snapshot.connectionState = std::move(connectionState);
     snapshot.runtimeSnapshot = std::move(runtimeSnapshot);
-    const auto session = account_.deviceSessionContext();
+    const auto session = credentials_.deviceSession();
     if (!session) {
         message = std::string(AppCopy::current().diagnosticsFailed);
         co_return;
     }
-    const auto binding = account_.accountStateRefreshBinding();
+    const auto binding = credentials_.refreshBinding();
     bool sent = false;
     try {
         auto upload = api_->uploadTunnelDiagnostics(DiagnosticsExportService::reportPayload(snapshot),
@@ -31,7 +31,7 @@ Task<void> DiagnosticsReports::upload(std::string connectionState, std::optional
     } catch (...) {
     }
     // The outcome belongs to the session that sent it; another account or session must not see it.
-    if (account_.accountStateRefreshBinding() != binding)
+    if (credentials_.refreshBinding() != binding)
         co_return;
     message = std::string(sent ? AppCopy::current().diagnosticsSent : AppCopy::current().diagnosticsIssue);
 }

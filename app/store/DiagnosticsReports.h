@@ -1,11 +1,10 @@
 #pragma once
 
-#include "app/store/DeviceSessionContext.h"
+#include "app/store/AccountCredentials.h"
 #include "app/store/DiagnosticsExportService.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
-#include "shared/credentials/CommercialOperationCoordinator.h"
 
 #include <memory>
 #include <optional>
@@ -21,10 +20,6 @@ public:
     // The account, device, region, plan and application version the report describes; its connection fields
     // are the report's own.
     virtual DiagnosticsSnapshot diagnosticsSnapshot() const = 0;
-    // The session the report is sent with; none without one.
-    virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
-    // Changes with every change of the credentials.
-    virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
 
 protected:
     ~DiagnosticsAccount() = default;
@@ -34,15 +29,15 @@ protected:
 //
 // Contracts:
 // - The connection is told only in coarse buckets (DiagnosticsExportService).
-// - Without a device session nothing is sent and the text says so.
-// - The outcome belongs to the session that sent it: when the credentials changed while the upload ran, no
-//   text is published. Never throws.
+// - It is sent with the credentials' device session; without one nothing is sent and the text says so.
+// - The outcome belongs to the session that sent it: when the credentials changed while the upload ran (their
+//   refresh binding), no text is published. Never throws.
 class DiagnosticsReports {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, DiagnosticsReports>;
 
-    // Publishes through `publisher`; the account and the service must outlive the part.
-    DiagnosticsReports(ObservableObject& publisher, DiagnosticsAccount& account,
+    // Publishes through `publisher`; the credentials, the account and the service must outlive the part.
+    DiagnosticsReports(ObservableObject& publisher, const AccountCredentials& credentials, DiagnosticsAccount& account,
                        std::shared_ptr<DiagnosticsUploadAPI> api);
     DiagnosticsReports(const DiagnosticsReports&) = delete;
     DiagnosticsReports& operator=(const DiagnosticsReports&) = delete;
@@ -57,6 +52,7 @@ private:
     friend class KorvelVPNStoreTestAccess;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
+    const AccountCredentials& credentials_;
     DiagnosticsAccount& account_;
     std::shared_ptr<DiagnosticsUploadAPI> api_;
 };

@@ -28,8 +28,8 @@ std::optional<VPNRegion> assignedRegionIn(const std::vector<VPNRegion>& regions,
 
 } // namespace
 
-ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account,
-                             CommercialOperationCoordinator& coordinator, ExitRegionChoice& regions,
+ExitAddresses::ExitAddresses(ObservableObject& publisher, const AccountCredentials& credentials,
+                             CommercialOperationCoordinator& coordinator, RegionCatalogue& catalogue,
                              std::shared_ptr<ExitAddressStatusAPI> api,
                              std::shared_ptr<platform::UserDefaults> defaults,
                              std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle)
@@ -39,7 +39,7 @@ ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account,
       isDedicatedIPLoading(&publisher, "isDedicatedIPLoading", false),
       dedicatedIPNotice(&publisher, "dedicatedIPNotice"),
       hasAcceptedDedicatedIPPrivacyDisclosure(&publisher, "hasAcceptedDedicatedIPPrivacyDisclosure", false),
-      account_(account), coordinator_(coordinator), regions_(regions), api_(std::move(api)),
+      credentials_(credentials), coordinator_(coordinator), catalogue_(catalogue), api_(std::move(api)),
       defaults_(std::move(defaults)), lifecycle_(std::move(lifecycle)), privateIPRefreshId_(UUID::random())
 {
     hasAcceptedDedicatedIPPrivacyDisclosure =
@@ -47,24 +47,6 @@ ExitAddresses::ExitAddresses(ObservableObject& publisher, ExitAccount& account,
 }
 
 ExitAddresses::~ExitAddresses() = default;
-
-std::optional<VPNRegionCode> ExitAddresses::egressPinnedRegion() const
-{
-    switch (selectedEgressMode.get()) {
-    case DedicatedIPEgressMode::shared:
-        return std::nullopt;
-    case DedicatedIPEgressMode::dedicated:
-        if (dedicatedIPStatus.get() && dedicatedIPStatus.get()->assignment) {
-            return dedicatedIPStatus.get()->assignment->region;
-        }
-        return std::nullopt;
-    case DedicatedIPEgressMode::privateIP:
-        if (privateIPStatus.get() && privateIPStatus.get()->assignment)
-            return privateIPStatus.get()->assignment->region;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 bool ExitAddresses::isSelectedEgressUsable() const
 {
@@ -84,15 +66,7 @@ bool ExitAddresses::isSelectedEgressUsable() const
         break;
     }
     auto pinned = egressPinnedRegion();
-    return pinned && regions_.chosenRegion().id == *pinned;
-}
-
-bool ExitAddresses::allowsRegion(VPNRegionCode region) const
-{
-    if (selectedEgressMode.get() == DedicatedIPEgressMode::shared)
-        return true;
-    auto pinned = egressPinnedRegion();
-    return pinned && *pinned == region;
+    return pinned && catalogue_.selectedRegion.get().id == *pinned;
 }
 
 void ExitAddresses::acceptDedicatedIPPrivacyDisclosure()
@@ -104,19 +78,19 @@ void ExitAddresses::acceptDedicatedIPPrivacyDisclosure()
 
 bool ExitAddresses::selectRegionForDedicatedIP(const DedicatedIPStatus& status)
 {
-    auto region = assignedRegionIn(regions_.offeredRegions(), status);
+    auto region = assignedRegionIn(catalogue_.regions.get(), status);
     if (!region)
         return false;
-    regions_.pinRegion(*region);
+    catalogue_.selectListedRegion(region->id);
     return true;
 }
 
 bool ExitAddresses::selectRegionForPrivateIP(const PrivateIPStatus& status)
 {
-    auto region = assignedRegionIn(regions_.offeredRegions(), status);
+    auto region = assignedRegionIn(catalogue_.regions.get(), status);
     if (!region)
         return false;
-    regions_.pinRegion(*region);
+    catalogue_.selectListedRegion(region->id);
     return true;
 }
 
@@ -208,7 +182,7 @@ void ExitAddresses::selectEgressMode(DedicatedIPEgressMode mode)
     case DedicatedIPEgressMode::privateIP: {
         selectedEgressMode = DedicatedIPEgressMode::privateIP;
         defaults_->set(preferences::selectedEgressMode.key, std::string(rawValue(DedicatedIPEgressMode::privateIP)));
-        if (auto account = account_.signedInAccountId()) {
+        if (auto account = credentials_.accountId.get()) {
             defaults_->set(preferences::selectedPrivateIPAccount.key, *account);
         } else {
             defaults_->removeObject(preferences::selectedPrivateIPAccount.key);
@@ -231,12 +205,12 @@ bool ExitAddresses::storedPrivateIPChoiceMatches(const std::string& account) con
 
 Task<void> ExitAddresses::refreshPrivateIPStatus()
 {
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session) {
         resetPrivateIPState();
         co_return;
     }
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     UUID refreshId = UUID::random();
     privateIPRefreshId_ = refreshId;
     if (storedPrivateIPChoiceMatches(session->accountId))
@@ -250,7 +224,7 @@ Task<void> ExitAddresses::refreshPrivateIPStatus()
         fetched = co_await request;
     } catch (...) {
     }
-    if (privateIPRefreshId_ != refreshId || account_.accountStateRefreshBinding() != binding)
+    if (privateIPRefreshId_ != refreshId || credentials_.refreshBinding() != binding)
         co_return;
 
     if (!fetched) {

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "app/store/DeviceSessionContext.h"
+#include "app/store/AccountCredentials.h"
+#include "app/store/EgressRegionRule.h"
+#include "app/store/RegionCatalogue.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/types/UUID.h"
@@ -28,59 +30,35 @@ namespace platform {
 class UserDefaults;
 }
 
-// What the exit addresses read of the account and ask of it.
-class ExitAccount {
-public:
-    // The account the stored private-IP choice is recorded for; none without an account.
-    virtual std::optional<std::string> signedInAccountId() const = 0;
-    // The session the status requests and the credential operations are sent with; none without one.
-    virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
-    // Changes with every change of the credentials: an answer is taken in only while it is unchanged.
-    virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
-    // What the dedicated-IP operations' leases are bound to: changes with the account.
-    virtual std::optional<CommercialAccountBinding> currentCommercialBinding() const = 0;
-
-protected:
-    ~ExitAccount() = default;
-};
-
-// The region catalogue and choice an assigned address pins.
-class ExitRegionChoice {
-public:
-    virtual const std::vector<VPNRegion>& offeredRegions() const = 0;
-    virtual const VPNRegion& chosenRegion() const = 0;
-    // Selects the region an address is assigned in, whatever the egress choice allows.
-    virtual void pinRegion(const VPNRegion& region) = 0;
-
-protected:
-    ~ExitRegionChoice() = default;
-};
-
 // The exit of the next connection: the dedicated and private exit addresses (their statuses, busy flags and
 // notices), the egress choice between them and the shared exit, and the dedicated address's privacy disclosure.
 // Main thread only.
 //
 // Contracts:
-// - Every dedicated-IP operation runs under a lease of kind dedicatedIP; after each await it publishes nothing
-//   more once the credentials changed (binding first) or its lease is no longer current (lease second).
+// - The status requests and the credential operations are sent with the credentials' device session. Every
+//   dedicated-IP operation runs under a lease of kind dedicatedIP bound to the credentials' account; after each
+//   await it publishes nothing more once the credentials changed (refresh binding first) or its lease is no
+//   longer current (lease second).
 //   Outcomes are notices, never texts. None throws.
 // - Only the newest private-IP refresh since the last reset (or change of credentials) publishes.
 // - A refresh of an assigned dedicated address renews the authorisation of the credential this device holds, and
 //   reclaims the address with a new credential only when it holds none or the renewal is refused (a reclaim ends
 //   the replaced credential's tunnels at the service).
-// - A dedicated or private choice pins the region of its address; when that region is not offered the choice
-//   falls back to shared (dedicated) or keeps its mode with a notice (private).
+// - A dedicated or private choice pins the region of its address in the catalogue (whatever the choice allows);
+//   when that region is not offered the choice falls back to shared (dedicated) or keeps its mode with a notice
+//   (private). The catalogue reads which regions the choice allows through regionRule().
 // - The egress choice is stored in the preferences, the private one with the account it was made for: a restart
 //   or a credential application of that account brings the private choice back.
 class ExitAddresses {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, ExitAddresses>;
 
-    // Publishes through `publisher`; the account, the coordinator, the regions, the service, the preferences and
-    // the credential lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing else.
-    ExitAddresses(ObservableObject& publisher, ExitAccount& account, CommercialOperationCoordinator& coordinator,
-                  ExitRegionChoice& regions, std::shared_ptr<ExitAddressStatusAPI> api,
-                  std::shared_ptr<platform::UserDefaults> defaults,
+    // Publishes through `publisher`; the credentials, the coordinator, the catalogue, the service, the preferences
+    // and the credential lifecycle must outlive the part. Reads the stored privacy acceptance and touches nothing
+    // else (the catalogue may be built after it).
+    ExitAddresses(ObservableObject& publisher, const AccountCredentials& credentials,
+                  CommercialOperationCoordinator& coordinator, RegionCatalogue& catalogue,
+                  std::shared_ptr<ExitAddressStatusAPI> api, std::shared_ptr<platform::UserDefaults> defaults,
                   std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle);
     ExitAddresses(const ExitAddresses&) = delete;
     ExitAddresses& operator=(const ExitAddresses&) = delete;
@@ -95,12 +73,14 @@ public:
     ReadOnly<std::optional<DedicatedIPOperationNotice>> dedicatedIPNotice;
     ReadOnly<bool> hasAcceptedDedicatedIPPrivacyDisclosure;
 
+    // The regions the egress choice allows, for the catalogue.
+    const EgressRegionRule& regionRule() const { return regionRule_; }
     // The region a dedicated or private exit address pins; none for shared egress or without an assignment.
-    std::optional<VPNRegionCode> egressPinnedRegion() const;
+    std::optional<VPNRegionCode> egressPinnedRegion() const { return regionRule_.pinnedRegion(); }
     // Shared egress, or an address that may be used now whose pinned region is the chosen one.
     bool isSelectedEgressUsable() const;
     // Whether the choice lets the person pick this region: any under shared egress, else only the pinned one.
-    bool allowsRegion(VPNRegionCode region) const;
+    bool allowsRegion(VPNRegionCode region) const { return regionRule_.allows(region); }
 
     // ---- Dedicated IP ----
     // The status, reconciled with the credential this device holds, then the private-IP status.
@@ -165,9 +145,10 @@ private:
     DedicatedIPCredentialLifecycle& credentialLifecycle() const { return *lifecycle_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
 
-    ExitAccount& account_;
+    const AccountCredentials& credentials_;
     CommercialOperationCoordinator& coordinator_;
-    ExitRegionChoice& regions_;
+    RegionCatalogue& catalogue_;
+    EgressRegionRule regionRule_{selectedEgressMode.get(), dedicatedIPStatus.get(), privateIPStatus.get()};
     std::shared_ptr<ExitAddressStatusAPI> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle_;

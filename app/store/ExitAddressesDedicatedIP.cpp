@@ -56,13 +56,13 @@ DedicatedIPCredentialAccountContext credentialContext(const DeviceSessionContext
 
 void ExitAddresses::closeDedicatedIPOperation(const AccountStateRefreshBinding& binding)
 {
-    if (account_.accountStateRefreshBinding() == binding)
+    if (credentials_.refreshBinding() == binding)
         isDedicatedIPLoading = false;
 }
 
 Task<bool> ExitAddresses::mayPublish(AccountStateRefreshBinding binding, CommercialOperationLease lease)
 {
-    if (account_.accountStateRefreshBinding() != binding)
+    if (credentials_.refreshBinding() != binding)
         co_return false;
     auto current = isLeaseCurrent(coordinator_, lease);
     if (co_await current)
@@ -89,7 +89,7 @@ Task<std::optional<VPNRegionCode>> ExitAddresses::heldCredentialRegion(DeviceSes
 
 Task<void> ExitAddresses::refreshDedicatedIPStatus()
 {
-    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, credentials_.commercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return;
@@ -103,7 +103,7 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus()
 
 Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease lease)
 {
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session) {
         resetDedicatedIPState();
         co_return;
@@ -111,7 +111,7 @@ Task<void> ExitAddresses::refreshDedicatedIPStatus(CommercialOperationLease leas
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return;
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
     auto& lifecycle = *lifecycle_;
@@ -232,14 +232,14 @@ Task<void> ExitAddresses::failDedicatedIPRefresh(std::exception_ptr error, Comme
 
 Task<bool> ExitAddresses::recoverDedicatedIPCredential()
 {
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session)
         co_return false;
-    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, credentials_.commercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return false;
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
     if (selectedEgressMode.get() == DedicatedIPEgressMode::dedicated)
@@ -255,7 +255,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
         failure = std::current_exception();
     }
     if (!failure) {
-        if (account_.accountStateRefreshBinding() == binding) {
+        if (credentials_.refreshBinding() == binding) {
             auto current = isLeaseCurrent(coordinator_, *lease);
             if (co_await current) {
                 applyDedicatedIPStatus(*recovered);
@@ -263,7 +263,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
             }
             closeDedicatedIPOperation(binding);
         }
-    } else if (account_.accountStateRefreshBinding() == binding) {
+    } else if (credentials_.refreshBinding() == binding) {
         auto lifecycleFailure = lifecycleError(failure);
         if (lifecycleFailure && lifecycleFailure->kind() == LE::Case::deviceRecoveryPending) {
             dedicatedIPNotice = DedicatedIPOperationNotice::recoveryPending;
@@ -286,7 +286,7 @@ Task<bool> ExitAddresses::recoverDedicatedIPCredential()
 
 Task<bool> ExitAddresses::runDedicatedIPCommand(std::function<Task<bool>(CommercialOperationLease)> body)
 {
-    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, account_.currentCommercialBinding());
+    auto begin = beginLease(coordinator_, CommercialOperationKind::dedicatedIP, credentials_.commercialBinding());
     auto lease = co_await begin;
     if (!lease)
         co_return false;
@@ -321,7 +321,7 @@ Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease le
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     bool claimable = session && (region.status == NodeStatus::healthy || region.status == NodeStatus::degraded) &&
                      region.availableNodeCount && *region.availableNodeCount >= 1 && dedicatedIPStatus.get() &&
                      dedicatedIPStatus.get()->state == DedicatedIPAssignmentState::unassigned;
@@ -329,7 +329,7 @@ Task<bool> ExitAddresses::runClaim(VPNRegion region, CommercialOperationLease le
         dedicatedIPNotice = DedicatedIPOperationNotice::claimFailed;
         co_return false;
     }
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 
@@ -358,10 +358,10 @@ Task<bool> ExitAddresses::runRotation(CommercialOperationLease lease)
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session)
         co_return false;
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 
@@ -395,10 +395,10 @@ Task<bool> ExitAddresses::runRevocation(CommercialOperationLease lease)
     auto current = isLeaseCurrent(coordinator_, lease);
     if (!co_await current)
         co_return false;
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session)
         co_return false;
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     isDedicatedIPLoading = true;
     dedicatedIPNotice = std::nullopt;
 

@@ -44,15 +44,16 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : coordinator_(CommercialOperationCoordinator::shared()), notices_(*this, defaults),
       credentials_(*this, coordinator_, defaults, credentialStore),
-      support_(*this, *this, notices_, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
-      catalogue_(*this, *this, api),
-      exits_(*this, *this, coordinator_, *this, api, defaults,
+      support_(*this, credentials_, *this, notices_, api, supportJournals(credentialStore)),
+      diagnostics_(*this, credentials_, *this, api),
+      exits_(*this, credentials_, coordinator_, catalogue_, api, defaults,
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
-      deletion_(*this, *this, coordinator_, notices_, api,
+      catalogue_(*this, credentials_, *this, exits_.regionRule(), api),
+      accountSwitch_(*this, credentials_, support_, *this, coordinator_, notices_, api, platformName, deviceName),
+      deletion_(*this, credentials_, support_, exits_, accountSwitch_, *this, notices_, api,
                 AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(credentials_, *this, coordinator_, api, platformName, deviceName),
-      accountSwitch_(*this, *this, coordinator_, notices_, api, platformName, deviceName), api_(std::move(api)),
+      creation_(credentials_, accountSwitch_, *this, coordinator_, api, platformName, deviceName), api_(std::move(api)),
       defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore))
 {
     credentials_.setApplication(CredentialApplication{
@@ -175,19 +176,6 @@ bool KorvelVPNStore::hasDeviceSession() const
     return deviceId.get() && credentials_.sessionToken();
 }
 
-std::optional<AccountAccessContext> KorvelVPNStore::accountAccessContext() const
-{
-    if (!accountId.get())
-        return std::nullopt;
-    return AccountAccessContext{*accountId.get(), deviceId.get(), credentials_.sessionToken(),
-                                credentials_.accountAccessToken()};
-}
-
-bool KorvelVPNStore::exitAllowsRegion(VPNRegionCode region) const
-{
-    return exits_.allowsRegion(region);
-}
-
 void KorvelVPNStore::applyEntitlement(const Entitlement& value)
 {
     if (!accountId.get() || *accountId.get() != value.accountId)
@@ -210,20 +198,6 @@ bool KorvelVPNStore::requireDataUseDisclosure()
         return true;
     notices_.showMessage(std::string(AppCopy::current().dataUseNeedsAcceptance));
     return false;
-}
-
-// ---- Binding and device session ----
-
-std::optional<DeviceSessionContext> KorvelVPNStore::deviceSessionContext() const
-{
-    if (!accountId.get() || !deviceId.get() || !credentials_.sessionToken())
-        return std::nullopt;
-    return DeviceSessionContext{*accountId.get(), *deviceId.get(), *credentials_.sessionToken()};
-}
-
-std::optional<CommercialAccountBinding> KorvelVPNStore::currentCommercialBinding() const
-{
-    return credentials_.commercialBinding();
 }
 
 // The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the

@@ -52,8 +52,9 @@ class UserDefaults;
 // AccountDeletion, AccountCreation, AccountSwitch). Contracts:
 // - A part publishes through the store under the store's property names; the store shows that state as read-only
 //   references, and screens reach the part's commands through its accessor.
-// - A part gets what it needs of the account through a narrow interface the store implements privately, the
-//   message lines through Notices and its leases from the shared coordinator (CommercialLeases); it never
+// - A part takes the rooms it reads and asks in its constructor (the credentials, the other parts it needs, the
+//   message lines through Notices) and its leases from the shared coordinator (CommercialLeases); what it asks
+//   of the account's state beyond them goes through a narrow interface the store implements privately. It never
 //   includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
 // - The credentials (AccountCredentials) are the bundle's only writer: a change is built as the next generation,
@@ -66,8 +67,6 @@ class KorvelVPNStore : public ObservableObject,
                        private SupportAccount,
                        private DiagnosticsAccount,
                        private RegionCatalogueAccount,
-                       private ExitAccount,
-                       private ExitRegionChoice,
                        private DeletionAccount,
                        private CreationAccount,
                        private SwitchAccount {
@@ -81,11 +80,11 @@ class KorvelVPNStore : public ObservableObject,
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
-    RegionCatalogue catalogue_;
     ExitAddresses exits_;
+    RegionCatalogue catalogue_;
+    AccountSwitch accountSwitch_;
     AccountDeletion deletion_;
     AccountCreation creation_;
-    AccountSwitch accountSwitch_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -163,7 +162,7 @@ public:
     bool isConnectionActionBlocked() const;
     bool requiresAccountSwitchResolution() const;
     bool hasPendingAccountDeletion() const;
-    std::optional<AccountAccessContext> accountAccessContext() const override;
+    std::optional<AccountAccessContext> accountAccessContext() const { return credentials_.accessContext(); }
 
     // ---- Disclosures ----
     void acceptDataUseDisclosure();
@@ -213,24 +212,9 @@ private:
     friend class KorvelVPNStoreTestAccess;
     // Hands the controller its session; no screen reads the credentials.
     friend class StoreSessionSource;
-    PersistedCredentialSnapshot currentCredentialSnapshot() const override { return credentials_.snapshot(); }
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
-    // ---- The credential bundle (see AccountCredentials), as the parts' interfaces ask for it ----
-    AccountStateRefreshBinding accountStateRefreshBinding() const override { return credentials_.refreshBinding(); }
-    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override
-    {
-        credentials_.apply(bundle);
-    }
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expectedGeneration) override
-    {
-        return credentials_.commit(std::move(bundle), expectedGeneration);
-    }
-    std::uint64_t credentialGeneration() const override { return credentials_.generation(); }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override
-    {
-        return credentials_.deletionJournal();
-    }
+    AccountStateRefreshBinding accountStateRefreshBinding() const { return credentials_.refreshBinding(); }
     // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
     void applyEntitlement(const Entitlement& entitlement);
 
@@ -241,48 +225,29 @@ private:
     bool mayRecoverCatalogueAlone() const override;
     Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override;
     void catalogueReplaced() override;
-    bool exitAllowsRegion(VPNRegionCode region) const override;
-    std::optional<std::string> signedInAccountId() const override { return accountId.get(); }
-    const std::vector<VPNRegion>& offeredRegions() const override { return catalogue_.regions.get(); }
-    const VPNRegion& chosenRegion() const override { return catalogue_.selectedRegion.get(); }
-    void pinRegion(const VPNRegion& region) override { catalogue_.selectListedRegion(region.id); }
 
     // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
     // KorvelVPNStoreTestAccess ----
     // Whether the environment forces the data-use disclosure for this run ("1" exactly).
     static bool isDataUseDisclosureForced();
-    std::optional<DeviceSessionContext> deviceSessionContext() const override;
+    std::optional<DeviceSessionContext> deviceSessionContext() const { return credentials_.deviceSession(); }
     // What the deletion asks of the account (see DeletionAccount).
-    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                             std::optional<PersistedAccountDeletionJournal> replacement) override
-    {
-        return credentials_.replaceDeletionJournal(std::move(expected), std::move(replacement));
-    }
-    bool isAccountSwitchUnsettled() const override;
-    Task<void> settleOwnDeviceReservation() override;
-    bool isSupportWriting() const override;
-    bool purgeSupportJournals() override;
-    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override;
     // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
     // and verifies it; true when clean.
     bool eraseLocalAccountData() override;
     Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
                                                CommercialOperationLease lease) override;
     Task<void> refreshAccountScopedState(CommercialOperationLease lease) override;
-    void showContinuityMessage(std::string text) override;
     // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
     // its state; false when refused.
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     void resetAccountScopedState();
     // What the creation asks of the account (see CreationAccount).
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
-    std::optional<std::string> currentAccountId() const override { return accountId.get(); }
     LocaleCode contentLanguage() const override;
     static bool isRateLimitedError(const std::exception_ptr& error);
     // Restores the persisted credentials once per process; concurrent callers share one restore.
     Task<void> awaitRestoredCredentials() override;
-    // The creation's revocation of its reservation is the switch's (AccountSwitch).
-    Task<bool> rollBackPendingAccountSwitch() override { return accountSwitch_.rollBackPendingAccountSwitch(); }
     Task<void> bootstrapAccountState(CommercialOperationLease lease);
     Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
     static bool isDeferrableBootstrapError(const std::exception_ptr& error);
@@ -292,11 +257,6 @@ private:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override
-    {
-        return credentials_.switchJournal();
-    }
-    bool accountSwitchTunnelResetRequired() const override { return credentials_.tunnelResetRequired(); }
     bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
     // The service's content language for an interface language.
     static LocaleCode contentLocale(AppLanguage language);
@@ -312,7 +272,10 @@ private:
     void forgetSetAsideCredentials() override;
     std::optional<std::string> clientVersion() const override;
 
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
+    std::optional<CommercialAccountBinding> currentCommercialBinding() const
+    {
+        return credentials_.commercialBinding();
+    }
 
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;

@@ -131,36 +131,8 @@ LocaleCode KorvelVPNStore::contentLanguage() const
     return contentLocale(appLanguage::current());
 }
 
-// The account's side of a deletion (see AccountDeletion): the journal's commit inside the credential bundle,
-// the local data, the move to a replacement account and the replacement's state.
-
-// ---- What the deletion asks of the account ----
-
-bool KorvelVPNStore::isAccountSwitchUnsettled() const
-{
-    return accountSwitch_.isUnsettled();
-}
-
-Task<void> KorvelVPNStore::settleOwnDeviceReservation()
-{
-    auto settling = accountSwitch_.settleOwnDeviceReservation();
-    co_await settling;
-}
-
-bool KorvelVPNStore::isSupportWriting() const
-{
-    return support_.isWriting();
-}
-
-bool KorvelVPNStore::purgeSupportJournals()
-{
-    return support_.purgeJournals();
-}
-
-void KorvelVPNStore::showContinuityMessage(std::string text)
-{
-    accountSwitch_.showContinuityMessage(std::move(text));
-}
+// The account's side of a deletion (see AccountDeletion): the local data, the move to a replacement account and
+// the replacement's state.
 
 // ---- Local data ----
 
@@ -183,12 +155,6 @@ bool KorvelVPNStore::eraseLocalAccountData()
         clean = false;
     }
     return removed && clean;
-}
-
-Task<bool> KorvelVPNStore::removeDedicatedIPCredentials(std::string deletedAccountId)
-{
-    auto removal = exits_.removeAccountCredentials(std::move(deletedAccountId));
-    co_return co_await removal;
 }
 
 // ---- Replacement account ----

@@ -10,12 +10,14 @@
 
 namespace korvel {
 
-RegionCatalogue::RegionCatalogue(ObservableObject& publisher, RegionCatalogueAccount& account,
+RegionCatalogue::RegionCatalogue(ObservableObject& publisher, const AccountCredentials& credentials,
+                                 RegionCatalogueAccount& account, const EgressRegionRule& egress,
                                  std::shared_ptr<RegionCatalogAPI> api)
     : regions(&publisher, "regions", fallbackRegions()),
       selectedRegion(&publisher, "selectedRegion", fallbackRegions().front()),
       state(&publisher, "regionCatalogState", RegionCatalogState::unknown),
-      isRefreshing(&publisher, "isRegionCatalogRefreshing", false), account_(account), api_(std::move(api))
+      isRefreshing(&publisher, "isRegionCatalogRefreshing", false), credentials_(credentials), account_(account),
+      egress_(egress), api_(std::move(api))
 {
 }
 
@@ -23,10 +25,10 @@ Task<bool> RegionCatalogue::refresh()
 {
     if (isRefreshing.get())
         co_return hasConnectableRegion();
-    auto session = account_.deviceSessionContext();
+    auto session = credentials_.deviceSession();
     if (!session)
         co_return hasConnectableRegion();
-    auto binding = account_.accountStateRefreshBinding();
+    auto binding = credentials_.refreshBinding();
     AccountAccessContext context{session->accountId, session->deviceId, session->sessionToken,
                                  binding.accountAccessToken};
     isRefreshing = true;
@@ -39,12 +41,12 @@ Task<bool> RegionCatalogue::refresh()
     } catch (...) {
     }
     if (!fetched) {
-        if (account_.accountStateRefreshBinding() == binding)
+        if (credentials_.refreshBinding() == binding)
             noteRequestFailed();
         isRefreshing = false;
         co_return false;
     }
-    if (account_.accountStateRefreshBinding() != binding) {
+    if (credentials_.refreshBinding() != binding) {
         isRefreshing = false;
         co_return false;
     }
@@ -58,7 +60,7 @@ Task<bool> RegionCatalogue::refresh()
 
 void RegionCatalogue::select(const VPNRegion& region)
 {
-    if (!account_.exitAllowsRegion(region.id))
+    if (!egress_.allows(region.id))
         return;
     selectedRegion = region;
 }

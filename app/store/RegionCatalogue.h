@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/store/DeviceSessionContext.h"
+#include "app/store/AccountCredentials.h"
+#include "app/store/EgressRegionRule.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
 #include "shared/api/AccountAccessContext.h"
@@ -15,13 +16,9 @@ namespace korvel {
 
 class RegionCatalogAPI;
 
-// What the catalogue reads of the account and asks of it.
+// What the catalogue asks of the account beyond its credentials.
 class RegionCatalogueAccount {
 public:
-    // The session a refresh is sent with; none without one.
-    virtual std::optional<DeviceSessionContext> deviceSessionContext() const = 0;
-    // Changes with every change of the credentials: a catalogue is taken in only while it is unchanged.
-    virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
     // The account could use a catalogue now: no start-up running, its setup not deferred, its account ID,
     // device ID and session token present (an empty text counts as missing).
     virtual bool mayRefreshCatalogue() const = 0;
@@ -34,8 +31,6 @@ public:
     virtual Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) = 0;
     // Another catalogue was published: a chosen exit address is checked against it.
     virtual void catalogueReplaced() = 0;
-    // The chosen exit lets a connect go to this region (an exit address pins its own region, or none).
-    virtual bool exitAllowsRegion(VPNRegionCode region) const = 0;
 
 protected:
     ~RegionCatalogueAccount() = default;
@@ -50,17 +45,18 @@ protected:
 // - A published catalogue keeps the selected region's code when that region still accepts connections, else
 //   takes the best usable one (status, then latency), else the fallback region. The choice made before a
 //   start-up showed the placeholder list survives it, unless the account changed meanwhile.
-// - One refresh at a time; it needs a device session, publishes only for the credentials it was sent with,
-//   never throws, and on a failure keeps the list it had (state available while that list has a usable
-//   region, else failed).
-// - A selection the chosen exit does not allow is ignored.
+// - One refresh at a time; it needs the credentials' device session, publishes only while their refresh binding
+//   is the one it was sent with, never throws, and on a failure keeps the list it had (state available while that list
+//   has a usable region, else failed).
+// - A selection the egress choice does not allow (EgressRegionRule) is ignored.
 class RegionCatalogue {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, RegionCatalogue>;
 
-    // Publishes through `publisher` under the store's names; the account and the service must outlive the part.
-    RegionCatalogue(ObservableObject& publisher, RegionCatalogueAccount& account,
-                    std::shared_ptr<RegionCatalogAPI> api);
+    // Publishes through `publisher` under the store's names; the credentials, the account, the egress rule and the
+    // service must outlive the part.
+    RegionCatalogue(ObservableObject& publisher, const AccountCredentials& credentials, RegionCatalogueAccount& account,
+                    const EgressRegionRule& egress, std::shared_ptr<RegionCatalogAPI> api);
     RegionCatalogue(const RegionCatalogue&) = delete;
     RegionCatalogue& operator=(const RegionCatalogue&) = delete;
 
@@ -112,7 +108,9 @@ private:
 
     void apply(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
 
+    const AccountCredentials& credentials_;
     RegionCatalogueAccount& account_;
+    const EgressRegionRule& egress_;
     std::shared_ptr<RegionCatalogAPI> api_;
     // The region the person had selected before a start-up replaced the catalogue by the placeholder.
     std::optional<VPNRegionCode> regionToKeep_;

@@ -10,7 +10,7 @@ DeviceSession StoreSessionSource::currentSession() const
 {
     if (!store_)
         return {};
-    const auto credentials = store_->currentCredentialSnapshot();
+    const auto credentials = store_->credentials_.snapshot();
     return {credentials.accountId, credentials.deviceId, credentials.sessionToken};
 }
 

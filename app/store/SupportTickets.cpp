@@ -51,14 +51,15 @@ SupportRequestIdempotencyState idempotencyState(const SupportRequestIdempotencyJ
 
 } // namespace
 
-SupportTickets::SupportTickets(ObservableObject& publisher, SupportAccount& account, Notices& notices,
-                               std::shared_ptr<SupportTicketAPI> api, SupportRequestIdempotencyJournalStorage journals)
+SupportTickets::SupportTickets(ObservableObject& publisher, const AccountCredentials& credentials,
+                               SupportAccount& account, Notices& notices, std::shared_ptr<SupportTicketAPI> api,
+                               SupportRequestIdempotencyJournalStorage journals)
     : isSubmitting(&publisher, "isSupportTicketSubmitting", false), ticketMessage(&publisher, "supportTicketMessage"),
       tickets(&publisher, "supportTickets"), isLoading(&publisher, "isSupportTicketsLoading", false),
       isReplySubmitting(&publisher, "isSupportReplySubmitting", false),
-      threadMessage(&publisher, "supportThreadMessage"), account_(account), notices_(notices), api_(std::move(api)),
-      journals_(std::move(journals)), createIdempotency_(idempotencyState(journals_)),
-      replyIdempotency_(idempotencyState(journals_))
+      threadMessage(&publisher, "supportThreadMessage"), credentials_(credentials), account_(account),
+      notices_(notices), api_(std::move(api)), journals_(std::move(journals)),
+      createIdempotency_(idempotencyState(journals_)), replyIdempotency_(idempotencyState(journals_))
 {
 }
 
@@ -120,7 +121,7 @@ Task<bool> SupportTickets::create(std::string subject, std::string body)
         notices_.showMessage(copyText(field));
         ticketMessage = copyText(field);
     };
-    auto context = authenticated(account_.accountAccessContext());
+    auto context = authenticated(credentials_.accessContext());
     if (!context) {
         publish(&AppCopy::supportAccountRequired);
         co_return false;
@@ -135,7 +136,7 @@ Task<bool> SupportTickets::create(std::string subject, std::string body)
     }
     isSubmitting = true;
     ticketMessage = std::nullopt;
-    const auto binding = account_.accountStateRefreshBinding();
+    const auto binding = credentials_.refreshBinding();
     const SupportRequestIdentity identity{SupportRequestIdentity::Kind::create, context->accountId, std::nullopt,
                                           input->subject, input->message};
     std::string key;
@@ -156,7 +157,7 @@ Task<bool> SupportTickets::create(std::string subject, std::string body)
         response = co_await sent;
     } catch (...) {
     }
-    if (account_.accountStateRefreshBinding() != binding) {
+    if (credentials_.refreshBinding() != binding) {
         // The ticket was made for credentials no longer in force: the journal keeps its key, and the list
         // of the account it belongs to brings it in.
         isSubmitting = false;
@@ -180,14 +181,14 @@ std::optional<SupportTickets::Load> SupportTickets::beginLoad(bool emptyListWith
 {
     if (isLoading.get())
         return std::nullopt;
-    auto context = authenticated(account_.accountAccessContext());
+    auto context = authenticated(credentials_.accessContext());
     if (!context) {
         if (emptyListWithoutAccount)
             tickets = {};
         threadMessage = copyText(&AppCopy::supportAccountRequired);
         return std::nullopt;
     }
-    Load load{*context, account_.accountStateRefreshBinding(), threadMessage.get()};
+    Load load{*context, credentials_.refreshBinding(), threadMessage.get()};
     isLoading = true;
     threadMessage = std::nullopt;
     return load;
@@ -213,7 +214,7 @@ Task<bool> SupportTickets::refresh(CancellationToken token)
     }
     const std::vector<std::string> mergedMeanwhile = std::move(*mergedDuringList_);
     mergedDuringList_.reset();
-    const bool current = account_.accountStateRefreshBinding() == load->binding;
+    const bool current = credentials_.refreshBinding() == load->binding;
     if (current && fetched) {
         // The list was made before a ticket created, replied to or opened meanwhile came in: that ticket stays,
         // and of two copies the one updated last is kept.
@@ -243,7 +244,7 @@ Task<bool> SupportTickets::open(std::string id, CancellationToken token)
         ticket = co_await request;
     } catch (...) {
     }
-    const bool current = account_.accountStateRefreshBinding() == load->binding;
+    const bool current = credentials_.refreshBinding() == load->binding;
     if (current && ticket) {
         merge(*ticket);
     } else if (current) {
@@ -260,7 +261,7 @@ Task<bool> SupportTickets::reply(std::string id, std::string body)
         co_return false;
     if (!canSubmit())
         co_return false;
-    auto context = authenticated(account_.accountAccessContext());
+    auto context = authenticated(credentials_.accessContext());
     if (!context) {
         threadMessage = copyText(&AppCopy::supportAccountRequired);
         co_return false;
@@ -270,7 +271,7 @@ Task<bool> SupportTickets::reply(std::string id, std::string body)
         threadMessage = copyText(&AppCopy::supportMessageRequirement);
         co_return false;
     }
-    const auto binding = account_.accountStateRefreshBinding();
+    const auto binding = credentials_.refreshBinding();
     const SupportRequestIdentity identity{SupportRequestIdentity::Kind::reply, context->accountId, id, std::nullopt,
                                           *reply};
     isReplySubmitting = true;
@@ -290,7 +291,7 @@ Task<bool> SupportTickets::reply(std::string id, std::string body)
         ticket = co_await sent;
     } catch (...) {
     }
-    if (account_.accountStateRefreshBinding() != binding) {
+    if (credentials_.refreshBinding() != binding) {
         isReplySubmitting = false;
         co_return false;
     }

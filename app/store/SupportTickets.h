@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/store/AccountCredentials.h"
 #include "app/store/Notices.h"
 #include "app/store/SupportRequestIdempotencyState.h"
 #include "platform/concurrency/Cancellation.h"
@@ -18,13 +19,9 @@ namespace korvel {
 
 class SupportTicketAPI;
 
-// What support reads of the account and asks of it.
+// What support asks of the account beyond its credentials.
 class SupportAccount {
 public:
-    // The account's credentials for a request; none without an account.
-    virtual std::optional<AccountAccessContext> accountAccessContext() const = 0;
-    // Changes with every change of the credentials: an answer is taken in only while it is unchanged.
-    virtual AccountStateRefreshBinding accountStateRefreshBinding() const = 0;
     // The account itself is being deleted, restored or switched.
     virtual bool isAccountChanging() const = 0;
     // A new ticket changes the service status (its count of open tickets).
@@ -36,8 +33,8 @@ protected:
 
 // The account's support tickets: create, list, open and reply, the texts they end in and the idempotency
 // journals of creations and replies. Each call is one request; its answer is taken in only while the account's
-// credentials are the ones it was sent with. The texts are read from the interface language when published.
-// Main thread only.
+// credentials are the ones it was sent with (their refresh binding unchanged). The texts are read from the interface
+// language when published. Main thread only.
 //
 // Contracts:
 // - Each command returns true only when the service's answer was taken in; none throws. A call while its own
@@ -53,9 +50,11 @@ class SupportTickets {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, SupportTickets>;
 
-    // Publishes through `publisher`; the account, the notices, the service and the journals must outlive the part.
-    SupportTickets(ObservableObject& publisher, SupportAccount& account, Notices& notices,
-                   std::shared_ptr<SupportTicketAPI> api, SupportRequestIdempotencyJournalStorage journals);
+    // Publishes through `publisher`; the credentials, the account, the notices, the service and the journals must
+    // outlive the part.
+    SupportTickets(ObservableObject& publisher, const AccountCredentials& credentials, SupportAccount& account,
+                   Notices& notices, std::shared_ptr<SupportTicketAPI> api,
+                   SupportRequestIdempotencyJournalStorage journals);
     SupportTickets(const SupportTickets&) = delete;
     SupportTickets& operator=(const SupportTickets&) = delete;
 
@@ -102,6 +101,7 @@ private:
     static void closeRequest(SupportRequestIdempotencyState& state, const SupportRequestIdentity& identity,
                              const std::string& key);
 
+    const AccountCredentials& credentials_;
     SupportAccount& account_;
     Notices& notices_;
     std::shared_ptr<SupportTicketAPI> api_;

@@ -73,7 +73,6 @@ public:
     KORVEL_STORE_STEP(refreshAccountScopedState)
     KORVEL_STORE_STEP(refreshClientMetadata)
     KORVEL_STORE_STEP(resetAccountScopedState)
-    KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
     // The exit addresses' steps.
 #define KORVEL_EXITS_STEP(name)                                                                                        \
     template <class... A> decltype(auto) name(A&&... a)                                                                \
@@ -95,6 +94,11 @@ public:
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {
         return s_.exits_.credentialLifecycle();
+    }
+    // The switch's revocation of a reserved session.
+    Task<bool> rollBackPendingAccountSwitch()
+    {
+        return s_.accountSwitch_.rollBackPendingAccountSwitch();
     }
     // The pending retry of an unfinished account switch.
     const TaskHandle& accountSwitchRetryTask()

@@ -20,6 +20,7 @@ using Phase = PersistedAccountSwitchJournal::Phase;
 
 constexpr const char* target = "account-target-2";
 constexpr const char* recoveryKey = "recovery-key-of-account-2";
+constexpr const char* reservedSession = "ks_reserved0session0of0this0device0000";
 
 std::string copy(std::string_view AppCopy::*field)
 {
@@ -33,19 +34,32 @@ PersistedAccountSwitchJournal registeringJournal()
     journal.phase = Phase::registeringTargetDevice;
     journal.targetAccountId = target;
     journal.targetAccountAccessToken = recoveryKey;
-    journal.pendingDeviceSessionToken = "ks_requested";
+    journal.pendingDeviceSessionToken = reservedSession;
     journal.deviceFingerprint = "fingerprint-1";
     journal.platform = "macos";
     journal.deviceName = "Linux";
     return journal;
 }
 
-// The sign-in and the switch built alone, over a fake account, a fake service, a tunnel that notes its calls and
-// a stand-in for the controller that owns it.
+// That journal over `previous`, as the sign-in commits it.
+PersistedCredentialBundle journalBundle(const PersistedCredentialSnapshot& previous)
+{
+    PersistedCredentialBundle bundle;
+    bundle.version = 1;
+    bundle.snapshot = previous;
+    bundle.accountSwitchJournal = registeringJournal();
+    return bundle;
+}
+
+// The sign-in and the switch built alone, over real credentials signed in to "account-1", real support tickets, a
+// fake account, a fake service, a tunnel that notes its calls and a stand-in for the controller that owns it.
 struct SwitchRig {
     explicit SwitchRig(ObservableObject& board)
-        : notes(board), part(board, account, account.coordinator, notes.notices, api, "macos", "Linux")
+        : notes(board), support(board, creds.credentials, notes.notices, account.steps),
+          part(board, creds.credentials, support.tickets, account, creds.coordinator, notes.notices, api, "macos",
+               "Linux")
     {
+        creds.watchWrites();
     }
     ~SwitchRig() { part.retryTask().cancel(); }
 
@@ -57,26 +71,40 @@ struct SwitchRig {
     // No lease is left held: another account operation may begin.
     bool leaseIsFree()
     {
-        auto lease = account.coordinator.tryBegin(CommercialOperationKind::accountMaintenance,
-                                                  account.currentCommercialBinding());
+        auto lease = creds.coordinator.tryBegin(CommercialOperationKind::accountMaintenance,
+                                                creds.credentials.commercialBinding());
         if (lease)
-            account.coordinator.finish(*lease);
+            creds.coordinator.finish(*lease);
         return lease.has_value();
     }
+    // Stores `bundle` as the next generation and applies it.
+    void store(PersistedCredentialBundle bundle)
+    {
+        bundle.generation = creds.credentials.generation() + 1;
+        ASSERT_TRUE(runUntilDone(creds.credentials.commit(bundle, creds.credentials.generation())));
+        creds.credentials.apply(bundle);
+        creds.watchWrites();
+    }
+    PersistedCredentialSnapshot snapshot() const { return creds.credentials.snapshot(); }
+    const std::optional<PersistedAccountSwitchJournal>& journal() const { return creds.credentials.switchJournal(); }
 
-    FakeSwitchAccount account;
-    std::shared_ptr<FakeSwitchAPI> api = std::make_shared<FakeSwitchAPI>(account);
+    PartCredentials creds;
+    FakeSwitchAccount account{creds};
+    std::shared_ptr<FakeSwitchAPI> api = std::make_shared<FakeSwitchAPI>(creds.credentials);
     FakeSwitchTunnel tunnel;
     QObject owner;
     PartNotices notes;
+    PartSupport support;
     AccountSwitch part;
 };
 
 // Time is virtual: the retry a failure schedules only sleeps.
 class AccountSwitchPartTest : public ManualClocksTest {
 protected:
+    // One rig at a time: each installs its credential store as the process's.
     SwitchRig& fresh()
     {
+        rig.reset();
         rig = std::make_unique<SwitchRig>(board);
         return *rig;
     }
@@ -100,8 +128,9 @@ TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndG
 
     // The journal with the session asked for, then the target's credentials with the journal moved on and the
     // tunnel's clean-up in it, then the target alone.
-    ASSERT_EQ(r.account.commits.size(), 3u);
-    const auto& reserved = r.account.commits[0];
+    const auto commits = r.creds.writtenBundles();
+    ASSERT_EQ(commits.size(), 3u);
+    const auto& reserved = commits[0];
     EXPECT_EQ(reserved.snapshot.accountId, "account-1");
     ASSERT_TRUE(reserved.accountSwitchJournal);
     EXPECT_EQ(reserved.accountSwitchJournal->phase, Phase::registeringTargetDevice);
@@ -109,7 +138,7 @@ TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndG
     EXPECT_EQ(reserved.accountSwitchJournal->pendingDeviceSessionToken, r.api->registeredTokens[0]);
     EXPECT_EQ(reserved.accountSwitchJournal->deviceFingerprint, "fingerprint-1");
 
-    const auto& committed = r.account.commits[1];
+    const auto& committed = commits[1];
     EXPECT_EQ(committed.snapshot.accountId, target);
     EXPECT_EQ(committed.snapshot.deviceId, "device-2");
     EXPECT_EQ(committed.snapshot.sessionToken, r.api->registeredTokens[0]);
@@ -118,15 +147,19 @@ TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndG
     EXPECT_EQ(committed.accountSwitchJournal->phase, Phase::credentialsCommitted);
     EXPECT_TRUE(committed.accountSwitchJournal->tunnelCleanup);
 
-    EXPECT_EQ(r.account.commits[2].snapshot.accountId, target);
-    EXPECT_FALSE(r.account.commits[2].snapshot.tunnelResetRequired);
-    EXPECT_FALSE(r.account.commits[2].accountSwitchJournal);
+    EXPECT_EQ(commits[2].snapshot.accountId, target);
+    EXPECT_FALSE(commits[2].snapshot.tunnelResetRequired);
+    EXPECT_FALSE(commits[2].accountSwitchJournal);
 
     // Nothing of the target is shown before its credentials are stored; the tunnel is given back last.
-    EXPECT_EQ(r.account.steps, (std::vector<std::string>{"adopt " + std::string(target) + " after commit 2",
-                                                         "purge support", "forget set-aside"}));
+    auto steps = std::vector<std::string>{"adopt " + std::string(target) + " after write 2"};
+    for (const auto& removal : supportJournalsPurged())
+        steps.push_back(removal);
+    steps.push_back("forget set-aside");
+    EXPECT_EQ(r.account.steps, steps);
     EXPECT_EQ(r.tunnel.calls, (std::vector<std::string>{"prepare", "reset", "end"}));
-    EXPECT_FALSE(r.account.journal);
+    EXPECT_FALSE(r.journal());
+    EXPECT_TRUE(r.creds.storedMatchesApplied());
     EXPECT_EQ(r.part.accountContinuityMessage.get(), copy(&AppCopy::accountRestoreSucceeded));
     EXPECT_EQ(r.notes.notices.message.get(), copy(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(r.part.isAccountRestoreInFlight.get());
@@ -138,54 +171,57 @@ TEST_F(AccountSwitchPartTest, AnAnswerThatIsNotTheTypedAccountOrTheSessionAskedF
 {
     struct Case {
         const char* name;
-        std::function<void(FakeSwitchAPI&, FakeSwitchAccount&)> arrange;
+        std::function<void(FakeSwitchAPI&, credtest::FakeCredentialStore&)> arrange;
         // A session was asked for on the target, so the journal was stored and the session must be revoked.
         bool sessionRequested;
     };
     const auto fail = [] { throw std::runtime_error("unreachable"); };
     const std::vector<Case> cases{
         {"another account answers",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeRestore = [](AccountRestoreResponse& r) { r.accountId = "account-other-3"; };
          },
          false},
         {"another recovery key answers",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeRestore = [](AccountRestoreResponse& r) { r.accountAccessToken = "recovery-key-of-another"; };
          },
          false},
         {"a store token that is no UUID",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeRestore = [](AccountRestoreResponse& r) { r.appStoreAccountToken = "not-a-uuid"; };
          },
          false},
-        {"the journal is refused", [](FakeSwitchAPI&, FakeSwitchAccount& m) { m.refusedCommits = {1}; }, false},
+        {"the journal is refused",
+         [](FakeSwitchAPI&, credtest::FakeCredentialStore& disk) { disk.refuseBundleWrites({1}); }, false},
         {"a registration on another account",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeRegistration = [](DeviceRegistrationResponse& r) { r.accountId = "account-other-3"; };
          },
          true},
         {"a registration of another session",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeRegistration = [](DeviceRegistrationResponse& r) { r.sessionToken = "ks_other"; };
          },
          true},
         {"an entitlement of another account",
-         [](FakeSwitchAPI& a, FakeSwitchAccount&) {
+         [](FakeSwitchAPI& a, credtest::FakeCredentialStore&) {
              a.reshapeEntitlement = [](Entitlement& e) { e.accountId = "account-other-3"; };
          },
          true},
-        {"the status fails", [fail](FakeSwitchAPI& a, FakeSwitchAccount&) { a.failing["status"] = fail; }, true},
-        {"the target's credentials are refused", [](FakeSwitchAPI&, FakeSwitchAccount& m) { m.refusedCommits = {2}; },
+        {"the status fails", [fail](FakeSwitchAPI& a, credtest::FakeCredentialStore&) { a.failing["status"] = fail; },
          true},
+        {"the target's credentials are refused",
+         [](FakeSwitchAPI&, credtest::FakeCredentialStore& disk) { disk.refuseBundleWrites({2}); }, true},
     };
     for (const auto& c : cases) {
         SwitchRig& r = fresh();
-        c.arrange(*r.api, r.account);
+        c.arrange(*r.api, r.creds.disk);
 
         EXPECT_FALSE(r.signIn()) << c.name;
-        EXPECT_EQ(r.account.snapshot.accountId, "account-1") << c.name;
-        EXPECT_FALSE(r.account.journal) << c.name;
+        EXPECT_EQ(r.snapshot().accountId, "account-1") << c.name;
+        EXPECT_FALSE(r.journal()) << c.name;
+        EXPECT_TRUE(r.creds.storedMatchesApplied()) << c.name;
         EXPECT_TRUE(r.account.steps.empty()) << c.name;
         EXPECT_EQ(r.api->revokedTokens, c.sessionRequested ? r.api->registeredTokens : std::vector<std::string>{})
             << c.name;
@@ -205,10 +241,11 @@ TEST_F(AccountSwitchPartTest, ASwitchCutShortAfterTheTargetIsStoredIsLeftPending
     SwitchRig& r = *rig;
     r.tunnel.resetFails = true;
     EXPECT_FALSE(r.signIn());
-    ASSERT_TRUE(r.account.journal);
-    EXPECT_EQ(r.account.journal->phase, Phase::credentialsCommitted);
-    EXPECT_EQ(r.account.snapshot.accountId, target);
-    EXPECT_TRUE(r.account.snapshot.tunnelResetRequired);
+    ASSERT_TRUE(r.journal());
+    EXPECT_EQ(r.journal()->phase, Phase::credentialsCommitted);
+    EXPECT_EQ(r.snapshot().accountId, target);
+    EXPECT_TRUE(r.snapshot().tunnelResetRequired);
+    EXPECT_TRUE(r.creds.storedMatchesApplied());
     EXPECT_TRUE(r.api->revokedTokens.empty());
     EXPECT_TRUE(r.part.retryTask().isValid());
     EXPECT_TRUE(r.part.isAccountSwitchFinishing.get());
@@ -223,15 +260,57 @@ TEST_F(AccountSwitchPartTest, ASwitchCutShortAfterTheTargetIsStoredIsLeftPending
     r.tunnel.resetFails = false;
     EXPECT_TRUE(runUntilDone(r.part.finishAccountSwitch(r.handle())));
     EXPECT_EQ(r.tunnel.calls, (std::vector<std::string>{"prepare", "reset", "quiesce", "reset", "end"}));
-    EXPECT_FALSE(r.account.journal);
-    EXPECT_FALSE(r.account.snapshot.tunnelResetRequired);
-    EXPECT_EQ(r.account.snapshot.accountId, target);
-    EXPECT_FALSE(r.account.commits.back().accountSwitchJournal);
+    EXPECT_FALSE(r.journal());
+    EXPECT_FALSE(r.snapshot().tunnelResetRequired);
+    EXPECT_EQ(r.snapshot().accountId, target);
+    EXPECT_FALSE(r.creds.writtenBundles().back().accountSwitchJournal);
+    EXPECT_TRUE(r.creds.storedMatchesApplied());
     EXPECT_FALSE(r.part.isAccountSwitchFinishing.get());
     EXPECT_FALSE(r.notes.notices.message.get());
     EXPECT_FALSE(r.notes.notices.bootstrapErrorMessage.get());
     EXPECT_EQ(r.part.accountContinuityMessage.get(), copy(&AppCopy::accountRestoreSucceeded));
     EXPECT_TRUE(r.leaseIsFree());
+}
+
+// Whichever of the sign-in's writes the keychain refuses, what is stored is what the credentials hold, a journal left
+// is handed to the retry, and the next attempt finishes the switch from the stored journal.
+TEST_F(AccountSwitchPartTest, ARefusedWriteLeavesTheStoredJournalAsTheCredentialsHoldItForTheNextAttempt)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> refused;
+        std::optional<Phase> left;
+        std::string account;
+        std::string finishedOn;
+    };
+    const std::vector<Case> cases{
+        {"the journal", {1}, std::nullopt, "account-1", "account-1"},
+        {"the target's credentials", {2}, std::nullopt, "account-1", "account-1"},
+        {"the target's credentials and the journal's removal",
+         {2, 3},
+         Phase::registeringTargetDevice,
+         "account-1",
+         "account-1"},
+        {"the journal's end", {3}, Phase::credentialsCommitted, target, target},
+    };
+    for (const auto& c : cases) {
+        SwitchRig& r = fresh();
+        r.creds.disk.refuseBundleWrites(c.refused);
+        EXPECT_FALSE(r.signIn()) << c.name;
+        EXPECT_TRUE(r.creds.storedMatchesApplied()) << c.name;
+        EXPECT_EQ(r.journal() ? std::optional(r.journal()->phase) : std::nullopt, c.left) << c.name;
+        EXPECT_EQ(r.snapshot().accountId, c.account) << c.name;
+        EXPECT_EQ(r.part.retryTask().isValid(), c.left.has_value()) << c.name;
+        EXPECT_TRUE(r.leaseIsFree()) << c.name;
+        if (!c.left)
+            continue;
+
+        EXPECT_TRUE(runUntilDone(r.part.finishAccountSwitch(r.handle()))) << c.name;
+        EXPECT_FALSE(r.journal()) << c.name;
+        EXPECT_FALSE(r.snapshot().tunnelResetRequired) << c.name;
+        EXPECT_EQ(r.snapshot().accountId, c.finishedOn) << c.name;
+        EXPECT_TRUE(r.creds.storedMatchesApplied()) << c.name;
+    }
 }
 
 TEST_F(AccountSwitchPartTest, AnAbandonedRegistrationGoesOnlyOnceItsSessionIsRevokedOrUnknownToTheService)
@@ -251,15 +330,16 @@ TEST_F(AccountSwitchPartTest, AnAbandonedRegistrationGoesOnlyOnceItsSessionIsRev
     };
     for (const auto& c : cases) {
         SwitchRig& r = fresh();
-        r.account.journal = registeringJournal();
+        r.store(journalBundle(r.snapshot()));
         if (c.revocation)
             r.api->failing["revoke"] = c.revocation;
 
         EXPECT_EQ(runUntilDone(r.part.rollBackPendingAccountSwitch()), c.gone) << c.name;
-        EXPECT_EQ(r.api->revokedTokens, std::vector<std::string>{"ks_requested"}) << c.name;
-        EXPECT_EQ(r.account.journal.has_value(), !c.gone) << c.name;
-        EXPECT_EQ(r.account.commits.size(), c.gone ? 1u : 0u) << c.name;
-        EXPECT_EQ(r.account.snapshot.accountId, "account-1") << c.name;
+        EXPECT_EQ(r.api->revokedTokens, std::vector<std::string>{reservedSession}) << c.name;
+        EXPECT_EQ(r.journal().has_value(), !c.gone) << c.name;
+        EXPECT_EQ(r.creds.writtenBundles().size(), c.gone ? 1u : 0u) << c.name;
+        EXPECT_EQ(r.snapshot().accountId, "account-1") << c.name;
+        EXPECT_TRUE(r.creds.storedMatchesApplied()) << c.name;
     }
 }
 
@@ -272,19 +352,36 @@ TEST_F(AccountSwitchPartTest, NothingIsSentWhileAnotherAccountChangeIsUnsettled)
     };
     // An unfinished switch found there is handed to the retry, which shows it as being finished.
     const std::vector<Case> cases{
-        {"a switch journal", [](SwitchRig& t) { t.account.journal = registeringJournal(); },
+        {"a switch journal", [](SwitchRig& t) { t.store(journalBundle(t.snapshot())); },
          copy(&AppCopy::accountRestoreFinishing)},
-        {"a tunnel reset owed", [](SwitchRig& t) { t.account.snapshot.tunnelResetRequired = true; },
+        {"a tunnel reset owed",
+         [](SwitchRig& t) {
+             // Only a repaired bundle read at launch holds this without a journal: applied, never committed.
+             auto owed = t.snapshot();
+             owed.tunnelResetRequired = true;
+             t.creds.credentials.apply(t.creds.credentials.next(owed));
+         },
          copy(&AppCopy::accountRestoreFailed)},
-        {"a deletion journal", [](SwitchRig& t) { t.account.deletionJournal = PersistedAccountDeletionJournal{}; },
+        {"a deletion journal",
+         [](SwitchRig& t) {
+             auto bundle = t.creds.credentials.next(t.snapshot());
+             bundle.accountDeletionJournal =
+                 PersistedAccountDeletionJournal{UUID::random(),
+                                                 1,
+                                                 PersistedAccountDeletionJournal::Phase::remoteDeletionPending,
+                                                 "account-1",
+                                                 std::nullopt,
+                                                 std::nullopt};
+             t.store(bundle);
+         },
          copy(&AppCopy::accountRestoreFailed)},
         {"another operation's lease",
          [](SwitchRig& t) {
-             t.account.coordinator.tryBegin(CommercialOperationKind::accountMaintenance,
-                                            t.account.currentCommercialBinding());
+             t.creds.coordinator.tryBegin(CommercialOperationKind::accountMaintenance,
+                                          t.creds.credentials.commercialBinding());
          },
          copy(&AppCopy::accountRestoreFailed)},
-        {"a support write", [](SwitchRig& t) { t.account.supportWriting = true; }, std::nullopt},
+        {"a support write", [](SwitchRig& t) { t.support.startWrite(); }, std::nullopt},
     };
     for (const auto& c : cases) {
         SwitchRig& r = fresh();
@@ -292,9 +389,11 @@ TEST_F(AccountSwitchPartTest, NothingIsSentWhileAnotherAccountChangeIsUnsettled)
 
         EXPECT_FALSE(r.signIn()) << c.name;
         EXPECT_TRUE(r.api->calls.empty()) << c.name;
-        EXPECT_TRUE(r.account.commits.empty()) << c.name;
+        EXPECT_TRUE(r.creds.writtenBundles().empty()) << c.name;
         EXPECT_EQ(r.part.accountContinuityMessage.get(), c.shown) << c.name;
         EXPECT_FALSE(r.part.isAccountRestoreInFlight.get()) << c.name;
+        if (r.support.write)
+            r.support.finishWrite();
     }
 
     // Input that is no account ID and recovery key is refused before anything else.

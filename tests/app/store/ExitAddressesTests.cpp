@@ -5,6 +5,8 @@
 #include "shared/api/ExitAddressStatusAPI.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"
+#include "tests/app/store/PartCredentials.h"
+#include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 #include "tests/testsupport/ManualClocksSupport.h"
@@ -29,30 +31,6 @@ VPNRegion usableRegion(VPNRegionCode code)
     made.availableNodeCount = 2;
     return made;
 }
-
-// The account and the region choice as the exit addresses see them: signed in on one device, its leases from a
-// coordinator of its own.
-class FakeExitAccount final : public ExitAccount, public ExitRegionChoice {
-public:
-    std::optional<DeviceSessionContext> session = DeviceSessionContext{"account-1", "device-1", "session-1"};
-    AccountStateRefreshBinding binding{1, "account-1", std::nullopt, std::nullopt, "device-1", "session-1"};
-    CommercialOperationCoordinator coordinator;
-    std::vector<VPNRegion> regions{usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
-    VPNRegion chosen = usableRegion(VPNRegionCode::tokyo);
-
-    void changeCredentials() { ++binding.credentialGeneration; }
-
-    std::optional<std::string> signedInAccountId() const override
-    {
-        return session ? std::optional<std::string>(session->accountId) : std::nullopt;
-    }
-    std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
-    AccountStateRefreshBinding accountStateRefreshBinding() const override { return binding; }
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const override { return std::nullopt; }
-    const std::vector<VPNRegion>& offeredRegions() const override { return regions; }
-    const VPNRegion& chosenRegion() const override { return chosen; }
-    void pinRegion(const VPNRegion& pinned) override { chosen = pinned; }
-};
 
 // The two status calls: each answers its status after `gate` is resolved when one is set.
 class FakeExitStatusAPI final : public ExitAddressStatusAPI {
@@ -91,12 +69,18 @@ private:
     }
 };
 
-// The exit addresses built alone, over a fake account, a fake service, preferences and credential items in
-// memory.
+// The exit addresses built alone, over real credentials (signed in on one device), a real catalogue listing Tokyo
+// and London (Tokyo selected), a fake service, preferences and credential items in memory.
 class ExitAddressesPartTest : public ::testing::Test {
 protected:
+    ExitAddressesPartTest()
+    {
+        catalogue.apply({usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)});
+    }
+
     ObservableObject board;
-    FakeExitAccount account;
+    PartCredentials creds;
+    QuietCatalogueAccount catalogueAccount;
     std::shared_ptr<FakeExitStatusAPI> api = std::make_shared<FakeExitStatusAPI>();
     std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
     std::map<std::string, std::string> items;
@@ -113,7 +97,8 @@ protected:
     };
     std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(
         std::make_shared<FakeDedicatedIPCredentialAPI>(), credentialItems);
-    ExitAddresses exits{board, account, account.coordinator, account, api, defaults, lifecycle};
+    ExitAddresses exits{board, creds.credentials, creds.coordinator, catalogue, api, defaults, lifecycle};
+    RegionCatalogue catalogue{board, creds.credentials, catalogueAccount, exits.regionRule(), nullptr};
 };
 
 TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTheRefreshItWasAskedFor)
@@ -127,17 +112,17 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
     };
     const Case cases[] = {
         {"dedicated, nothing changed", true, [] {}, true, false},
-        {"dedicated, credentials changed", true, [&] { account.changeCredentials(); }, false, true},
-        {"dedicated, lease lost", true, [&] { account.coordinator.finish(*account.coordinator.activeLease()); }, false,
+        {"dedicated, credentials changed", true, [&] { creds.changeCredentials(); }, false, true},
+        {"dedicated, lease lost", true, [&] { creds.coordinator.finish(*creds.coordinator.activeLease()); }, false,
          false},
         {"private, nothing changed", false, [] {}, true, false},
-        {"private, credentials changed", false, [&] { account.changeCredentials(); }, false, true},
+        {"private, credentials changed", false, [&] { creds.changeCredentials(); }, false, true},
         {"private, a newer refresh's reset", false, [&] { exits.dropPrivateIPRefresh(); }, false, false},
         {"private, the account forgotten", false, [&] { exits.forgetAccount(); }, false, false},
     };
     for (const auto& c : cases) {
         exits.forgetAccount();
-        const auto lease = *account.coordinator.tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
+        const auto lease = *creds.coordinator.tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
         api->calls = 0;
         api->gate.emplace();
         auto running = c.dedicated ? exits.refreshDedicatedIPStatus(lease) : exits.refreshPrivateIPStatus();
@@ -154,8 +139,8 @@ TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTh
             << c.name;
         EXPECT_FALSE(exits.dedicatedIPNotice.get()) << c.name;
         EXPECT_FALSE(exits.privateIPNotice.get()) << c.name;
-        if (account.coordinator.isCurrent(lease))
-            account.coordinator.finish(lease);
+        if (creds.coordinator.isCurrent(lease))
+            creds.coordinator.finish(lease);
     }
 }
 
@@ -164,23 +149,23 @@ TEST_F(ExitAddressesPartTest, EveryDedicatedCommandWaitsForItsLeaseAndGivesItBac
     std::vector<std::string> published;
     QObject::connect(&board, &ObservableObject::didChange, &board,
                      [&](const QString& name) { published.push_back(name.toStdString()); });
-    const auto other = account.coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
+    const auto other = creds.coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
     runUntilDone(exits.refreshDedicatedIPStatus());
     EXPECT_FALSE(runUntilDone(exits.claimDedicatedIP(usableRegion(VPNRegionCode::london))));
     EXPECT_FALSE(runUntilDone(exits.rotateDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.revokeDedicatedIPCredential()));
     EXPECT_FALSE(runUntilDone(exits.recoverDedicatedIPCredential()));
     EXPECT_EQ(api->calls, 0) << "no private-IP refresh either";
-    EXPECT_EQ(account.coordinator.activeLease(), other) << "the other operation keeps its lease";
+    EXPECT_EQ(creds.coordinator.activeLease(), other) << "the other operation keeps its lease";
     EXPECT_EQ(published, std::vector<std::string>{}) << "nothing is published without the lease";
 
-    account.coordinator.finish(*other);
-    const auto taken = account.coordinator.nextGeneration();
+    creds.coordinator.finish(*other);
+    const auto taken = creds.coordinator.nextGeneration();
     runUntilDone(exits.refreshDedicatedIPStatus());
     EXPECT_EQ(exits.dedicatedIPStatus.get(), api->dedicated);
     EXPECT_TRUE(exits.privateIPStatus.get()) << "the private-IP status follows";
-    EXPECT_EQ(account.coordinator.nextGeneration(), taken + 1) << "one lease taken";
-    EXPECT_FALSE(account.coordinator.activeLease()) << "and given back";
+    EXPECT_EQ(creds.coordinator.nextGeneration(), taken + 1) << "one lease taken";
+    EXPECT_FALSE(creds.coordinator.activeLease()) << "and given back";
     EXPECT_FALSE(exits.isDedicatedIPLoading.get());
 }
 
@@ -209,7 +194,7 @@ TEST_F(ExitAddressesPartTest, ThePrivateChoiceComesBackOnlyForTheAccountItWasMad
         EXPECT_EQ(exits.selectedEgressMode.get(), c.expected) << c.name;
     }
 
-    account.session.reset();
+    creds.signOut();
     exits.selectEgressMode(DedicatedIPEgressMode::privateIP);
     exits.forgetAccount();
     exits.restoreStoredChoice("account-1");
@@ -225,24 +210,24 @@ TEST_F(ExitAddressesPartTest, AnAssignedPrivateAddressPinsItsRegionThroughEveryC
     EXPECT_FALSE(exits.isSelectedEgressUsable());
 
     runUntilDone(exits.refreshPrivateIPStatus());
-    EXPECT_EQ(account.chosen.id, VPNRegionCode::london);
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::london);
     EXPECT_FALSE(exits.privateIPNotice.get());
     EXPECT_TRUE(exits.isSelectedEgressUsable());
     EXPECT_EQ(exits.egressPinnedRegion(), VPNRegionCode::london);
     EXPECT_TRUE(exits.allowsRegion(VPNRegionCode::london));
     EXPECT_FALSE(exits.allowsRegion(VPNRegionCode::tokyo));
 
-    // A catalogue without London: the store chose another region, and the choice stays private with a notice.
-    account.regions = {usableRegion(VPNRegionCode::tokyo)};
-    account.chosen = usableRegion(VPNRegionCode::tokyo);
+    // A catalogue without London: it selects another region, and the choice stays private with a notice.
+    catalogue.apply({usableRegion(VPNRegionCode::tokyo)});
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::tokyo);
     exits.catalogueChanged();
     EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(exits.privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
     EXPECT_FALSE(exits.isSelectedEgressUsable());
 
-    account.regions = {usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)};
+    catalogue.apply({usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)});
     exits.catalogueChanged();
-    EXPECT_EQ(account.chosen.id, VPNRegionCode::london);
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::london);
     EXPECT_FALSE(exits.privateIPNotice.get());
     EXPECT_TRUE(exits.isSelectedEgressUsable());
 

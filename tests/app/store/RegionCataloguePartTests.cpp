@@ -1,6 +1,8 @@
 #include "app/store/RegionCatalogue.h"
 #include "platform/concurrency/OneShot.h"
 #include "shared/api/RegionCatalogAPI.h"
+#include "tests/app/store/PartCredentials.h"
+#include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,35 +26,32 @@ const VPNRegion tokyo = region(VPNRegionCode::tokyo, NodeStatus::healthy, 20);
 const VPNRegion london = region(VPNRegionCode::london, NodeStatus::healthy, 90);
 const VPNRegion sydney = region(VPNRegionCode::sydney, NodeStatus::healthy, 150);
 
-// The account as the catalogue sees it: signed in on one device, ready, its release and experience fetched,
-// every region allowed by the exit, until a test says otherwise. Notes what the catalogue tells it.
+// The account as the catalogue sees it beyond its credentials: ready, its release and experience fetched, until a
+// test says otherwise. Notes what the catalogue tells it.
 class FakeCatalogueAccount final : public RegionCatalogueAccount {
 public:
-    std::optional<DeviceSessionContext> session = DeviceSessionContext{"account-1", "device-1", "session-1"};
-    AccountStateRefreshBinding binding{1, "account-1", std::nullopt, "access-1", "device-1", "session-1"};
+    explicit FakeCatalogueAccount(const AccountCredentials& credentials) : credentials_(credentials) {}
+
     bool mayRefresh = true;
     bool mayRecoverAlone = true;
     bool metadataResolved = true;
-    std::optional<VPNRegionCode> pinned; // the one region a chosen exit address allows
     std::vector<std::string> told;
     std::function<void()> onRefreshed;
 
-    void changeCredentials() { ++binding.credentialGeneration; }
-
-    std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
-    AccountStateRefreshBinding accountStateRefreshBinding() const override { return binding; }
     bool mayRefreshCatalogue() const override { return mayRefresh; }
     bool mayRecoverCatalogueAlone() const override { return mayRecoverAlone; }
     bool clientBootstrapMetadataResolved() const override { return metadataResolved; }
     Task<void> catalogueRefreshed(AccountStateRefreshBinding refreshed) override
     {
-        told.push_back(refreshed == binding ? "refreshed" : "refreshed for other credentials");
+        told.push_back(refreshed == credentials_.refreshBinding() ? "refreshed" : "refreshed for other credentials");
         if (onRefreshed)
             onRefreshed();
         co_return;
     }
     void catalogueReplaced() override { told.push_back("replaced"); }
-    bool exitAllowsRegion(VPNRegionCode code) const override { return !pinned || *pinned == code; }
+
+private:
+    const AccountCredentials& credentials_;
 };
 
 // The service's catalogue: answers `answer` (or fails while `failing`) once `gate` is resolved when one is set.
@@ -80,13 +79,23 @@ public:
     }
 };
 
-// The catalogue built alone, over a fake account and a fake service.
+// The exits' egress choice and statuses as the catalogue's rule reads them: shared egress, no address.
+struct PartEgress {
+    DedicatedIPEgressMode mode = DedicatedIPEgressMode::shared;
+    std::optional<DedicatedIPStatus> dedicated;
+    std::optional<PrivateIPStatus> privateIP;
+    EgressRegionRule rule{mode, dedicated, privateIP};
+};
+
+// The catalogue built alone, over real credentials, a fake account, an egress choice and a fake service.
 class RegionCataloguePartTest : public ::testing::Test {
 protected:
     ObservableObject board;
-    FakeCatalogueAccount account;
+    PartCredentials creds;
+    FakeCatalogueAccount account{creds.credentials};
+    PartEgress egress;
     std::shared_ptr<FakeRegionCatalogAPI> api = std::make_shared<FakeRegionCatalogAPI>();
-    RegionCatalogue catalogue{board, account, api};
+    RegionCatalogue catalogue{board, creds.credentials, account, egress.rule, api};
 };
 
 TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentialsItWasSentWith)
@@ -108,9 +117,11 @@ TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentia
     };
     for (const auto& c : cases) {
         ObservableObject board;
-        FakeCatalogueAccount account;
+        PartCredentials creds;
+        FakeCatalogueAccount account(creds.credentials);
+        PartEgress egress;
         auto api = std::make_shared<FakeRegionCatalogAPI>();
-        RegionCatalogue catalogue(board, account, api);
+        RegionCatalogue catalogue(board, creds.credentials, account, egress.rule, api);
         if (c.heldUsable)
             catalogue.apply({sydney});
         account.told.clear();
@@ -127,7 +138,7 @@ TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentia
         EXPECT_TRUE(catalogue.isRefreshing.get()) << c.name;
         EXPECT_EQ(catalogue.state.get(), RegionCatalogState::loading) << c.name;
         if (c.credentialsChange)
-            account.changeCredentials();
+            creds.changeCredentials();
         api->gate->resolve(true);
         EXPECT_EQ(runUntilDone(running), c.result) << c.name;
         EXPECT_EQ(catalogue.state.get(), c.state) << c.name;
@@ -156,7 +167,7 @@ TEST_F(RegionCataloguePartTest, OneRefreshRunsAtATimeAndNoneWithoutADeviceSessio
     EXPECT_TRUE(runUntilDone(catalogue.refresh())) << "the next one runs again";
     EXPECT_EQ(api->contexts.size(), 2u);
 
-    account.session.reset();
+    creds.commit(withoutDeviceSession(creds.credentials.snapshot()));
     account.told.clear();
     api->answer = {};
     EXPECT_TRUE(runUntilDone(catalogue.refresh())) << "the held list still takes connections";
@@ -256,7 +267,10 @@ TEST_F(RegionCataloguePartTest, TheRefreshAndRecoveryDecisionsWeighTheStateWithT
 TEST_F(RegionCataloguePartTest, AnExitAddressPinsTheSelectionToItsListedRegion)
 {
     catalogue.apply({tokyo, london});
-    account.pinned = VPNRegionCode::london;
+    egress.mode = DedicatedIPEgressMode::privateIP;
+    catalogue.select(london);
+    EXPECT_EQ(catalogue.selectedRegion.get(), tokyo) << "a private choice without an address allows no region";
+    egress.privateIP = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
     catalogue.select(tokyo);
     EXPECT_EQ(catalogue.selectedRegion.get(), tokyo) << "the catalogue's own choice stands";
     catalogue.select(sydney);

@@ -6,10 +6,13 @@
 #include "app/store/AccountSwitch.h"
 #include "app/store/AccountSwitchRetry.h"
 #include "app/store/DiagnosticsReports.h"
+#include "app/store/ExitAddresses.h"
 #include "app/store/Notices.h"
+#include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
 #include "app/vpn/AccountDeletionTunnel.h"
 #include "app/vpn/AccountSwitchTunnel.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/testing/MemoryDefaults.h"
@@ -18,9 +21,12 @@
 #include "shared/api/AccountDeletionAPI.h"
 #include "shared/api/AccountSwitchAPI.h"
 #include "shared/api/SupportAPI.h"
+#include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
+#include "tests/app/store/PartCredentials.h"
 #include "tests/testsupport/FakeCredentialStore.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 
 #include <algorithm>
 #include <functional>
@@ -55,23 +61,14 @@ private:
     QMetaObject::Connection shown_;
 };
 
-// The account as a part of the store sees it, for a part built without a store: signed in on one device until a
-// test changes its credentials or marks it as changing.
+// What support and the report ask of the account beyond its credentials, for a part built without a store: not
+// changing until a test says so.
 class FakeStoreAccount final : public SupportAccount, public DiagnosticsAccount {
 public:
-    std::optional<AccountAccessContext> context =
-        AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::nullopt};
-    AccountStateRefreshBinding binding{1, "account-1", std::nullopt, std::nullopt, "device-1", "session-1"};
-    std::optional<DeviceSessionContext> session = DeviceSessionContext{"account-1", "device-1", "session-1"};
     DiagnosticsSnapshot snapshot{"account-1", "device-1", VPNRegion{}, std::nullopt, "", "1.2.0", std::nullopt};
     bool changing = false;
     int statusRefreshes = 0;
 
-    // A sign-in, a sign-out or a new session elsewhere.
-    void changeCredentials() { ++binding.credentialGeneration; }
-
-    std::optional<AccountAccessContext> accountAccessContext() const override { return context; }
-    AccountStateRefreshBinding accountStateRefreshBinding() const override { return binding; }
     bool isAccountChanging() const override { return changing; }
     Task<void> refreshServiceStatus() override
     {
@@ -79,7 +76,6 @@ public:
         co_return;
     }
     DiagnosticsSnapshot diagnosticsSnapshot() const override { return snapshot; }
-    std::optional<DeviceSessionContext> deviceSessionContext() const override { return session; }
 };
 
 // The service's support and report calls: each answers `answer` (or fails while `failing`), after `gate` is
@@ -144,55 +140,16 @@ private:
     }
 };
 
-// The account as the deletion sees it: signed in with an access token, its deletion journal in memory (each
-// replacement a compare-and-commit), leases from a coordinator of its own. A replacement account is "account-2".
-// Every step it is asked for is noted in `steps`.
+// What the deletion asks of the account beyond its credentials, which are real. The replacement account is
+// "account-2" on "device-2", committed with the deletion journal as the credentials hold it. Every step it is asked
+// for is noted in `steps`.
 class FakeDeletionAccount final : public DeletionAccount {
 public:
-    CommercialOperationCoordinator coordinator;
-    std::optional<AccountAccessContext> context =
-        AccountAccessContext{"account-1", std::string("device-1"), std::string("session-1"), std::string("access-1")};
-    std::optional<PersistedAccountDeletionJournal> journal;
-    bool switchUnsettled = false;
-    bool supportWriting = false;
-    // The journal commit refuses from this commit on (counted from 1).
-    int refuseCommitsFrom = 0;
+    explicit FakeDeletionAccount(PartCredentials& credentials) : credentials_(credentials) {}
+
     bool replacementFails = false;
     std::vector<std::string> steps;
-    std::optional<std::string> continuityMessage;
 
-    std::optional<AccountAccessContext> accountAccessContext() const override { return context; }
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const override
-    {
-        return CommercialAccountBinding::make(context ? std::optional(context->accountId) : std::nullopt, std::nullopt);
-    }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return journal; }
-    Task<bool> replaceAccountDeletionJournal(std::optional<PersistedAccountDeletionJournal> expected,
-                                             std::optional<PersistedAccountDeletionJournal> replacement) override
-    {
-        ++commits_;
-        if (journal != expected || (refuseCommitsFrom > 0 && commits_ >= refuseCommitsFrom))
-            co_return false;
-        journal = std::move(replacement);
-        co_return true;
-    }
-    bool isAccountSwitchUnsettled() const override { return switchUnsettled; }
-    Task<void> settleOwnDeviceReservation() override
-    {
-        steps.push_back("settle reservation");
-        co_return;
-    }
-    bool isSupportWriting() const override { return supportWriting; }
-    bool purgeSupportJournals() override
-    {
-        steps.push_back("purge support");
-        return true;
-    }
-    Task<bool> removeDedicatedIPCredentials(std::string deletedAccountId) override
-    {
-        steps.push_back("remove dedicated " + deletedAccountId);
-        co_return true;
-    }
     bool eraseLocalAccountData() override
     {
         steps.push_back("erase local");
@@ -203,8 +160,16 @@ public:
         steps.push_back("replacement");
         if (replacementFails)
             throw LocalAccountStateError(LocalAccountStateError::Case::credentialStorageFailed);
-        context = AccountAccessContext{"account-2", std::string("device-2"), std::string("session-2"),
-                                       std::string("access-2")};
+        auto replacement = signedInSnapshot();
+        replacement.accountId = "account-2";
+        replacement.appStoreAccountToken = "0b7e4d2c-6a5f-4e3d-8c2b-1a0f9e8d7c6b";
+        replacement.accountAccessToken = "access-2";
+        replacement.deviceId = "device-2";
+        replacement.sessionToken = "session-2";
+        auto bundle = credentials_.credentials.next(replacement);
+        auto commit = credentials_.credentials.commitNext(bundle);
+        co_await commit;
+        credentials_.credentials.apply(bundle);
         co_return std::string("account-2");
     }
     Task<void> refreshAccountScopedState(CommercialOperationLease) override
@@ -212,17 +177,16 @@ public:
         steps.push_back("refresh");
         co_return;
     }
-    void showContinuityMessage(std::string text) override { continuityMessage = std::move(text); }
 
 private:
-    int commits_ = 0;
+    PartCredentials& credentials_;
 };
 
 // The service's deletion call: answers `answer`, or throws `failure` when set. Each call's request id is noted,
-// with whether a journal stood in `account` when it was sent.
+// with whether the credentials held a journal when it was sent.
 class FakeDeletionAPI final : public AccountDeletionAPI {
 public:
-    explicit FakeDeletionAPI(const FakeDeletionAccount& account) : account_(account) {}
+    explicit FakeDeletionAPI(const AccountCredentials& credentials) : credentials_(credentials) {}
 
     AccountDeletionResponse answer{true, std::nullopt};
     std::function<void()> failure;
@@ -232,14 +196,14 @@ public:
     Task<AccountDeletionResponse> deleteAccount(AccountAccessContext, UUID requestId, CancellationToken) override
     {
         requestIds.push_back(requestId);
-        journaledBeforeRequest.push_back(account_.journal.has_value());
+        journaledBeforeRequest.push_back(credentials_.deletionJournal().has_value());
         if (failure)
             failure();
         co_return answer;
     }
 
 private:
-    const FakeDeletionAccount& account_;
+    const AccountCredentials& credentials_;
 };
 
 // The tunnel's side of a deletion: notes "stop", "erase" and "end"; the stop fails while `stopFails`.
@@ -262,7 +226,7 @@ public:
 };
 
 // What the creation asks of the account beyond the credentials, which are real: the created account is committed
-// as the store commits it, and a roll back commits the reservation away. Each is noted in `steps`.
+// as the store commits it, and noted in `steps`.
 class FakeCreationAccount final : public CreationAccount {
 public:
     explicit FakeCreationAccount(AccountCredentials& credentials) : credentials_(credentials) {}
@@ -277,15 +241,6 @@ public:
                                        std::string(), std::nullopt};
         auto commit = commitCreatedAccount(credentials_, std::move(created), lease);
         co_await commit;
-    }
-    Task<bool> rollBackPendingAccountSwitch() override
-    {
-        steps.push_back("roll back");
-        auto bundle = credentials_.next(credentials_.snapshot());
-        auto commit = credentials_.commitNext(bundle);
-        co_await commit;
-        credentials_.apply(bundle);
-        co_return true;
     }
 
 private:
@@ -364,85 +319,37 @@ public:
     void endAccountSwitchTunnelOwnership() override { calls.push_back("end"); }
 };
 
-// The account as the sign-in sees it: signed in to "account-1" on this device, its credential bundle in memory
-// (each commit checked against the generation, and refused when its number, counted from 1, is in
-// `refusedCommits`), leases from a coordinator of its own. Each commit is noted in `commits`, what it was asked
-// besides in `steps`.
+// What the sign-in and the switch ask of the account beyond its credentials, which are real: the target is
+// adopted as the store adopts it (its committed bundle applied). Each step is noted in `steps`, the adoption with
+// the number of bundles written by then.
 class FakeSwitchAccount final : public SwitchAccount {
 public:
-    CommercialOperationCoordinator coordinator;
-    PersistedCredentialSnapshot snapshot = [] {
-        PersistedCredentialSnapshot made;
-        made.accountId = "account-1";
-        made.accountAccessToken = "access-1";
-        made.deviceId = "device-1";
-        made.sessionToken = "session-1";
-        made.deviceFingerprint = "fingerprint-1";
-        made.recoveryKitState = RecoveryKitPersistenceState::confirmed;
-        return made;
-    }();
-    std::uint64_t generation = 4;
-    std::optional<PersistedAccountSwitchJournal> journal;
-    std::optional<PersistedAccountDeletionJournal> deletionJournal;
-    bool supportWriting = false;
-    std::vector<int> refusedCommits;
-    std::vector<PersistedCredentialBundle> commits;
+    explicit FakeSwitchAccount(PartCredentials& credentials) : credentials_(credentials) {}
+
     std::vector<std::string> steps;
 
     Task<void> awaitRestoredCredentials() override { co_return; }
-    PersistedCredentialSnapshot currentCredentialSnapshot() const override { return snapshot; }
-    std::uint64_t credentialGeneration() const override { return generation; }
-    const std::optional<PersistedAccountSwitchJournal>& accountSwitchJournal() const override { return journal; }
-    bool accountSwitchTunnelResetRequired() const override { return snapshot.tunnelResetRequired; }
-    std::optional<PersistedAccountDeletionJournal> accountDeletionJournal() const override { return deletionJournal; }
-    std::optional<std::string> currentAccountId() const override { return snapshot.accountId; }
-    Task<bool> commitCredentialBundle(PersistedCredentialBundle bundle, std::uint64_t expected) override
-    {
-        ++attempts_;
-        if (expected != generation || bundle.generation != expected + 1 ||
-            std::find(refusedCommits.begin(), refusedCommits.end(), attempts_) != refusedCommits.end())
-            co_return false;
-        generation = bundle.generation;
-        commits.push_back(std::move(bundle));
-        co_return true;
-    }
-    void applyPersistedCredentialBundle(const PersistedCredentialBundle& bundle) override
-    {
-        generation = bundle.generation;
-        snapshot = bundle.snapshot;
-        journal = bundle.accountSwitchJournal;
-        deletionJournal = bundle.accountDeletionJournal;
-    }
     void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override
     {
-        steps.push_back("adopt " + state.entitlement.accountId + " after commit " + std::to_string(commits.size()));
-        applyPersistedCredentialBundle(bundle);
+        steps.push_back("adopt " + state.entitlement.accountId + " after write " +
+                        std::to_string(credentials_.writtenBundles().size()));
+        credentials_.credentials.apply(bundle);
     }
     void forgetSetAsideCredentials() override { steps.emplace_back("forget set-aside"); }
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const override
-    {
-        return CommercialAccountBinding::make(snapshot.accountId, std::nullopt);
-    }
-    bool isSupportWriting() const override { return supportWriting; }
-    bool purgeSupportJournals() override
-    {
-        steps.push_back("purge support");
-        return true;
-    }
     LocaleCode contentLanguage() const override { return LocaleCode::en; }
     std::optional<std::string> clientVersion() const override { return std::string("1.2.0"); }
 
 private:
-    int attempts_ = 0;
+    PartCredentials& credentials_;
 };
 
 // The service as a sign-in reaches it: "account-2" with the recovery key "access-2", answering for the account
 // and the session asked for unless a test reshapes an answer or makes a call fail (`failing`, by the call's
 // name). Each call is noted in `calls` as "restore", "register", "entitlement", "status", "release", "regions",
-// "experience" or "revoke", with the switch journal's phase as it stood in `account` when the call was sent.
+// "experience" or "revoke", with the switch journal's phase as the credentials held it when the call was sent.
 class FakeSwitchAPI final : public AccountSwitchAPI {
 public:
-    explicit FakeSwitchAPI(const FakeSwitchAccount& account) : account_(account) {}
+    explicit FakeSwitchAPI(const AccountCredentials& credentials) : credentials_(credentials) {}
 
     struct Call {
         std::string name;
@@ -522,12 +429,13 @@ public:
 private:
     void note(std::string name)
     {
-        calls.push_back({name, account_.journal ? std::optional(account_.journal->phase) : std::nullopt});
+        const auto& journal = credentials_.switchJournal();
+        calls.push_back({name, journal ? std::optional(journal->phase) : std::nullopt});
         if (auto failure = failing.find(name); failure != failing.end())
             failure->second();
     }
 
-    const FakeSwitchAccount& account_;
+    const AccountCredentials& credentials_;
 };
 
 // The account as the switch's retry sees it: each attempt is noted with the virtual time it was made at and the
@@ -556,9 +464,10 @@ public:
     }
 };
 
-// The keychain items of the support journals, in memory.
+// The keychain items of the support journals, in memory; each removal is noted in `removals` when it is set.
 struct MemoryJournals {
     std::map<std::string, std::string> items;
+    std::vector<std::string>* removals = nullptr;
 
     SupportRequestIdempotencyJournalStorage storage()
     {
@@ -568,7 +477,11 @@ struct MemoryJournals {
                 return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
             },
             [this](const std::string& value, const std::string& key) { items[key] = value; },
-            [this](const std::string& key) { items.erase(key); },
+            [this](const std::string& key) {
+                if (removals)
+                    removals->push_back("remove " + key);
+                items.erase(key);
+            },
         };
     }
     AccountDeletionRefundActionStorage refundActionStorage()
@@ -576,6 +489,100 @@ struct MemoryJournals {
         auto journals = storage();
         return {journals.readValue, journals.writeValue, journals.removeValue};
     }
+};
+
+// What a purge of the support journals removes, as MemoryJournals notes it.
+inline std::vector<std::string> supportJournalsPurged()
+{
+    return {"remove " + std::string(SupportRequestIdempotencyJournalStorage::createJournalKey),
+            "remove " + std::string(SupportRequestIdempotencyJournalStorage::replyJournalKey)};
+}
+
+// The support tickets as the deletion and the switch meet them: real, over the credentials, a fake account and a
+// fake service, their journals in memory with the removals noted in `removals`.
+struct PartSupport {
+    PartSupport(ObservableObject& board, const AccountCredentials& credentials, Notices& notices,
+                std::vector<std::string>& removals)
+        : tickets(board, credentials, account, notices, api, journals.storage())
+    {
+        journals.removals = &removals;
+    }
+    ~PartSupport()
+    {
+        if (write)
+            finishWrite();
+    }
+    PartSupport(const PartSupport&) = delete;
+    PartSupport& operator=(const PartSupport&) = delete;
+
+    // A ticket's creation, out at the service until finishWrite().
+    void startWrite()
+    {
+        api->gate.emplace();
+        write.emplace(tickets.create("Disconnects", "It drops every hour."));
+    }
+    void finishWrite()
+    {
+        api->gate->resolve(true);
+        runUntilDone(*write);
+        write.reset();
+    }
+
+    FakeStoreAccount account;
+    std::shared_ptr<FakeSupportAPI> api = std::make_shared<FakeSupportAPI>();
+    MemoryJournals journals;
+    SupportTickets tickets;
+    std::optional<Task<bool>> write;
+};
+
+// What the catalogue asks of the account beyond its credentials: nothing it could use; the tests tell the exits of
+// a new catalogue themselves.
+class QuietCatalogueAccount final : public RegionCatalogueAccount {
+public:
+    bool mayRefreshCatalogue() const override { return false; }
+    bool mayRecoverCatalogueAlone() const override { return false; }
+    bool clientBootstrapMetadataResolved() const override { return true; }
+    Task<void> catalogueRefreshed(AccountStateRefreshBinding) override { co_return; }
+    void catalogueReplaced() override {}
+};
+
+// The exit addresses as the deletion meets them: real, over the credentials and a catalogue of their own, without a
+// status service. Each removal of an account's dedicated-IP credentials is noted in `removals` (see
+// dedicatedRemoved()).
+struct PartExits {
+    PartExits(ObservableObject& board, PartCredentials& creds, std::vector<std::string>& removals)
+        : credentialItems(
+              [this](const std::string& key) -> std::optional<std::string> {
+                  auto found = items.find(key);
+                  return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
+              },
+              [this](const std::string& value, const std::string& key) { items[key] = value; },
+              [this](const std::string& key) { items.erase(key); },
+              [this, &removals](const std::string& prefix) {
+                  removals.push_back("remove dedicated " + prefix);
+                  std::erase_if(items, [&](const auto& item) { return item.first.starts_with(prefix); });
+              }),
+          exits(board, creds.credentials, creds.coordinator, catalogue, nullptr, defaults,
+                std::make_shared<DedicatedIPCredentialLifecycle>(std::make_shared<FakeDedicatedIPCredentialAPI>(),
+                                                                 credentialItems)),
+          catalogue(board, creds.credentials, catalogueAccount, exits.regionRule(), nullptr)
+    {
+    }
+    PartExits(const PartExits&) = delete;
+    PartExits& operator=(const PartExits&) = delete;
+
+    // What removing `account`'s dedicated-IP credentials notes.
+    static std::string dedicatedRemoved(const std::string& account)
+    {
+        return "remove dedicated " + DedicatedIPCredentialStore::accountKeyPrefix(account);
+    }
+
+    std::map<std::string, std::string> items;
+    DedicatedIPCredentialStore credentialItems;
+    std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
+    QuietCatalogueAccount catalogueAccount;
+    ExitAddresses exits;
+    RegionCatalogue catalogue;
 };
 
 } // namespace korvel::test

@@ -7,6 +7,7 @@
 #include "app/store/SupportTickets.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
+#include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -36,17 +37,18 @@ CustomerSupportTicket ticket(std::string id)
     return made;
 }
 
-// The support part built alone, over a fake account, a fake service and journals in memory.
+// The support part built alone, over real credentials, a fake account, a fake service and journals in memory.
 class SupportTicketsPartTest : public ::testing::Test {
 protected:
     SupportTicketsPartTest() { api->answer = ticket("ticket-0001"); }
 
     ObservableObject board;
+    PartCredentials creds;
     FakeStoreAccount account;
     PartNotices notes{board};
     std::shared_ptr<FakeSupportAPI> api = std::make_shared<FakeSupportAPI>();
     MemoryJournals journals;
-    SupportTickets support{board, account, notes.notices, api, journals.storage()};
+    SupportTickets support{board, creds.credentials, account, notes.notices, api, journals.storage()};
 };
 
 TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTakenInNowhere)
@@ -68,7 +70,7 @@ TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTaken
             api->gate.emplace();
             auto running = command.start();
             ASSERT_EQ(api->calls.size(), 1u) << command.name;
-            account.changeCredentials();
+            creds.changeCredentials();
             api->gate->resolve(true);
             EXPECT_FALSE(runUntilDone(running)) << command.name << failing;
             EXPECT_TRUE(support.tickets.get().empty()) << command.name << failing;
@@ -119,7 +121,7 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     EXPECT_EQ(account.statusRefreshes, 1);
 }
 
-// The report part built alone, over a fake account and a fake service.
+// The report part built alone, over real credentials, a fake account and a fake service.
 TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
 {
     struct Case {
@@ -138,16 +140,15 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
     };
     for (const auto& c : cases) {
         ObservableObject board;
+        PartCredentials creds(c.session ? signedInSnapshot() : withoutDeviceSession(signedInSnapshot()));
         FakeStoreAccount account;
-        if (!c.session)
-            account.session.reset();
         auto api = std::make_shared<FakeSupportAPI>();
         api->failing = c.failing;
         api->gate.emplace();
-        DiagnosticsReports reports(board, account, api);
+        DiagnosticsReports reports(board, creds.credentials, account, api);
         auto running = reports.upload("connected", std::nullopt);
         if (c.credentialsChange)
-            account.changeCredentials();
+            creds.changeCredentials();
         api->gate->resolve(true);
         runUntilDone(running);
         EXPECT_EQ(reports.message.get(), c.shown) << c.name;
@@ -159,8 +160,53 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
     }
 }
 
-// The deletion part built alone, over a fake account (journal in memory), a fake service, a fake tunnel and the
-// refund item in memory.
+// The deletion part built alone, over real credentials signed in to "account-1" with its access token (the journal
+// in their bundle), real support tickets and switch (over fakes of their own), a fake account, a fake service, a
+// fake tunnel and the refund item in memory.
+struct DeletionMachine {
+    DeletionMachine() { creds.watchWrites(); }
+    void deleteAccount() { runUntilDone(deletion.deleteAccount(tunnel)); }
+    void retry() { runUntilDone(deletion.retry(tunnel)); }
+    const std::optional<PersistedAccountDeletionJournal>& journal() const
+    {
+        return creds.credentials.deletionJournal();
+    }
+    // Stores a registration of this device on `target` as the switch journal (with the deletion journal as it is).
+    void commitReservation(std::string target)
+    {
+        PersistedAccountSwitchJournal reservation;
+        reservation.phase = PersistedAccountSwitchJournal::Phase::registeringTargetDevice;
+        reservation.targetAccountId = std::move(target);
+        reservation.targetAccountAccessToken = "access-of-the-target";
+        reservation.pendingDeviceSessionToken = "ks_reserved0session0of0this0device0000";
+        reservation.deviceFingerprint = "fingerprint-1";
+        reservation.platform = "macos";
+        reservation.deviceName = "Linux";
+        auto bundle = creds.credentials.next(creds.credentials.snapshot());
+        bundle.accountSwitchJournal = reservation;
+        if (!runUntilDone(creds.credentials.commit(bundle, creds.credentials.generation())))
+            throw std::logic_error("the reservation was refused");
+        creds.credentials.apply(bundle);
+    }
+
+    PartCredentials creds;
+    ObservableObject board;
+    FakeDeletionAccount account{creds};
+    std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(creds.credentials);
+    MemoryJournals items;
+    FakeDeletionTunnel tunnel;
+    PartNotices notes{board};
+    PartSupport support{board, creds.credentials, notes.notices, account.steps};
+    PartExits exits{board, creds, account.steps};
+    FakeSwitchAccount switchAccount{creds};
+    std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(creds.credentials);
+    AccountSwitch accountSwitch{board,         creds.credentials, support.tickets, switchAccount, creds.coordinator,
+                                notes.notices, switchAPI,         "macos",         "Linux"};
+    AccountDeletion deletion{
+        board, creds.credentials,          support.tickets, exits.exits, accountSwitch, account, notes.notices,
+        api,   items.refundActionStorage()};
+};
+
 class AccountDeletionPartTest : public ::testing::Test {
 protected:
     using Phase = PersistedAccountDeletionJournal::Phase;
@@ -181,39 +227,56 @@ protected:
     // What the clean-up asks of the account: a pass, the replacement and its state, and a second pass.
     static std::vector<std::string> cleanUpSteps()
     {
-        return {"remove dedicated account-1", "purge support", "erase local", "replacement", "refresh",
-                "remove dedicated account-1", "purge support", "erase local"};
+        std::vector<std::string> pass{PartExits::dedicatedRemoved("account-1")};
+        for (const auto& removal : supportJournalsPurged())
+            pass.push_back(removal);
+        pass.push_back("erase local");
+        std::vector<std::string> steps = pass;
+        steps.push_back("replacement");
+        steps.push_back("refresh");
+        steps.insert(steps.end(), pass.begin(), pass.end());
+        return steps;
     }
-    void deleteAccount() { runUntilDone(deletion.deleteAccount(tunnel)); }
-    void retry() { runUntilDone(deletion.retry(tunnel)); }
+    // One machine at a time: each installs its credential store as the process's.
+    DeletionMachine& fresh()
+    {
+        machine.reset();
+        machine = std::make_unique<DeletionMachine>();
+        return *machine;
+    }
 
-    ObservableObject board;
-    FakeDeletionAccount account;
-    std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(account);
-    MemoryJournals items;
-    FakeDeletionTunnel tunnel;
-    PartNotices notes{board};
-    AccountDeletion deletion{board, account, account.coordinator, notes.notices, api, items.refundActionStorage()};
+    std::unique_ptr<DeletionMachine> machine = std::make_unique<DeletionMachine>();
 };
 
 TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnTheReplacementAccount)
 {
-    api->answer.appStoreRefundAction = refundOffer();
-    deleteAccount();
+    auto& m = *machine;
+    m.api->answer.appStoreRefundAction = refundOffer();
+    m.deleteAccount();
 
-    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
-    ASSERT_EQ(api->requestIds.size(), 1u);
-    EXPECT_TRUE(api->journaledBeforeRequest.front());
-    EXPECT_FALSE(account.journal);
-    EXPECT_EQ(account.steps, cleanUpSteps());
-    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "end"}));
-    EXPECT_FALSE(account.coordinator.activeLease());
-    EXPECT_EQ(deletion.refundAction.get(), refundOffer());
-    EXPECT_EQ(AccountDeletionRefundActionStore(items.refundActionStorage()).load(), refundOffer());
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    ASSERT_EQ(m.api->requestIds.size(), 1u);
+    EXPECT_TRUE(m.api->journaledBeforeRequest.front());
+    EXPECT_FALSE(m.journal());
+    EXPECT_EQ(m.creds.credentials.accountId.get(), "account-2");
+    EXPECT_TRUE(m.creds.storedMatchesApplied());
+    // The journal's milestones, each a commit of its own around the replacement account's.
+    std::vector<std::optional<Phase>> phases;
+    for (const auto& bundle : m.creds.writtenBundles())
+        phases.push_back(bundle.accountDeletionJournal ? std::optional(bundle.accountDeletionJournal->phase)
+                                                       : std::nullopt);
+    EXPECT_EQ(phases, (std::vector<std::optional<Phase>>{
+                          Phase::remoteDeletionPending, Phase::deletedAccountCleanupPending,
+                          Phase::deletedAccountCleanupPending, Phase::replacementEstablished, std::nullopt}));
+    EXPECT_EQ(m.account.steps, cleanUpSteps());
+    EXPECT_EQ(m.tunnel.calls, (std::vector<std::string>{"stop", "erase", "end"}));
+    EXPECT_FALSE(m.creds.coordinator.activeLease());
+    EXPECT_EQ(m.deletion.refundAction.get(), refundOffer());
+    EXPECT_EQ(AccountDeletionRefundActionStore(m.items.refundActionStorage()).load(), refundOffer());
 
-    runUntilDone(deletion.completeRefundAction());
-    EXPECT_FALSE(deletion.refundAction.get());
-    EXPECT_FALSE(AccountDeletionRefundActionStore(items.refundActionStorage()).load());
+    runUntilDone(m.deletion.completeRefundAction());
+    EXPECT_FALSE(m.deletion.refundAction.get());
+    EXPECT_FALSE(AccountDeletionRefundActionStore(m.items.refundActionStorage()).load());
 }
 
 // A first attempt cut short before the service confirmed: the journal and the tunnel's claim stay, and the retry
@@ -228,26 +291,22 @@ TEST_F(AccountDeletionPartTest, ARetrySendsTheFirstRequestsIdAndOnlyThenTakesNot
         {"not_found to the first request", serviceAnswers(404, "not_found")},
     };
     for (const auto& c : cases) {
-        FakeDeletionAccount mac;
-        auto service = std::make_shared<FakeDeletionAPI>(mac);
-        FakeDeletionTunnel host;
-        MemoryJournals keychain;
-        AccountDeletion part(board, mac, mac.coordinator, notes.notices, service, keychain.refundActionStorage());
-        service->failure = c.firstAnswer;
-        runUntilDone(part.deleteAccount(host));
-        EXPECT_EQ(part.state.get(), AccountDeletionState::completedNeedsAttention) << c.name;
-        ASSERT_TRUE(mac.journal) << c.name;
-        EXPECT_EQ(mac.journal->phase, Phase::remoteDeletionPending) << c.name;
-        EXPECT_EQ(host.calls, std::vector<std::string>{"stop"}) << c.name;
-        EXPECT_TRUE(mac.steps.empty()) << c.name;
+        auto& m = fresh();
+        m.api->failure = c.firstAnswer;
+        m.deleteAccount();
+        EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::completedNeedsAttention) << c.name;
+        ASSERT_TRUE(m.journal()) << c.name;
+        EXPECT_EQ(m.journal()->phase, Phase::remoteDeletionPending) << c.name;
+        EXPECT_EQ(m.tunnel.calls, std::vector<std::string>{"stop"}) << c.name;
+        EXPECT_TRUE(m.account.steps.empty()) << c.name;
 
-        service->failure = serviceAnswers(404, "not_found");
-        runUntilDone(part.retry(host));
-        EXPECT_EQ(part.state.get(), AccountDeletionState::succeeded) << c.name;
-        ASSERT_EQ(service->requestIds.size(), 2u) << c.name;
-        EXPECT_EQ(service->requestIds[1], service->requestIds[0]) << c.name;
-        EXPECT_FALSE(mac.journal) << c.name;
-        EXPECT_EQ(host.calls, (std::vector<std::string>{"stop", "stop", "erase", "end"})) << c.name;
+        m.api->failure = serviceAnswers(404, "not_found");
+        m.retry();
+        EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded) << c.name;
+        ASSERT_EQ(m.api->requestIds.size(), 2u) << c.name;
+        EXPECT_EQ(m.api->requestIds[1], m.api->requestIds[0]) << c.name;
+        EXPECT_FALSE(m.journal()) << c.name;
+        EXPECT_EQ(m.tunnel.calls, (std::vector<std::string>{"stop", "stop", "erase", "end"})) << c.name;
     }
 }
 
@@ -255,33 +314,79 @@ TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGi
 {
     const struct {
         const char* name;
-        std::function<void(FakeDeletionAccount&, FakeDeletionTunnel&)> arrange;
+        std::function<void(DeletionMachine&)> arrange;
         std::vector<std::string> tunnelCalls;
         bool continuityText;
     } cases[] = {
-        {"a support write is out", [](auto& a, auto&) { a.supportWriting = true; }, {}, false},
-        {"a sign-in is unsettled", [](auto& a, auto&) { a.switchUnsettled = true; }, {}, true},
-        {"no access token", [](auto& a, auto&) { a.context->accountAccessToken.reset(); }, {}, false},
-        {"the tunnel did not stop", [](auto&, auto& t) { t.stopFails = true; }, {"stop", "end"}, false},
+        {"a support write is out", [](auto& m) { m.support.startWrite(); }, {}, false},
+        {"a switch is unfinished", [](auto& m) { m.commitReservation("account-target-2"); }, {}, true},
+        {"no access token",
+         [](auto& m) {
+             auto session = m.creds.credentials.snapshot();
+             session.accountAccessToken.reset();
+             m.creds.commit(session);
+         },
+         {},
+         false},
+        {"the tunnel did not stop", [](auto& m) { m.tunnel.stopFails = true; }, {"stop", "end"}, false},
         {"another operation holds the lease",
-         [](auto& a, auto&) { a.coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); },
+         [](auto& m) { m.creds.coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); },
          {"stop", "end"},
          false},
-        {"the journal is refused", [](auto& a, auto&) { a.refuseCommitsFrom = 1; }, {"stop", "end"}, false},
+        {"the journal is refused", [](auto& m) { m.creds.disk.refuseBundleWrites({1}); }, {"stop", "end"}, false},
     };
     for (const auto& c : cases) {
-        FakeDeletionAccount mac;
-        auto service = std::make_shared<FakeDeletionAPI>(mac);
-        FakeDeletionTunnel host;
-        MemoryJournals keychain;
-        AccountDeletion part(board, mac, mac.coordinator, notes.notices, service, keychain.refundActionStorage());
-        c.arrange(mac, host);
-        runUntilDone(part.deleteAccount(host));
-        EXPECT_EQ(part.state.get(), AccountDeletionState::failed) << c.name;
-        EXPECT_TRUE(service->requestIds.empty()) << c.name;
-        EXPECT_FALSE(mac.journal) << c.name;
-        EXPECT_EQ(host.calls, c.tunnelCalls) << c.name;
-        EXPECT_EQ(mac.continuityMessage.has_value(), c.continuityText) << c.name;
+        auto& m = fresh();
+        c.arrange(m);
+        m.deleteAccount();
+        EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::failed) << c.name;
+        EXPECT_TRUE(m.api->requestIds.empty()) << c.name;
+        EXPECT_FALSE(m.journal()) << c.name;
+        EXPECT_TRUE(m.creds.storedMatchesApplied()) << c.name;
+        EXPECT_EQ(m.tunnel.calls, c.tunnelCalls) << c.name;
+        EXPECT_EQ(m.accountSwitch.accountContinuityMessage.get().has_value(), c.continuityText) << c.name;
+        if (m.support.write)
+            m.support.finishWrite();
+    }
+}
+
+// Whichever write of the first attempt the keychain refuses, what is stored is what the credentials hold, the
+// state says whether a journal is left, and the retry finishes from the stored journal.
+TEST_F(AccountDeletionPartTest, ARefusedWriteLeavesTheJournalItsLastStoredMilestoneForTheRetry)
+{
+    const struct {
+        const char* name;
+        int refused;
+        std::optional<Phase> left;
+        std::optional<std::string> account;
+        std::size_t retryRequests;
+    } cases[] = {
+        {"the journal", 1, std::nullopt, "account-1", 0},
+        {"the remote deletion's milestone", 2, Phase::remoteDeletionPending, "account-1", 1},
+        {"the replacement account", 3, Phase::deletedAccountCleanupPending, "account-1", 0},
+        {"the replacement's milestone", 4, Phase::deletedAccountCleanupPending, "account-2", 0},
+        {"the journal's removal", 5, Phase::replacementEstablished, "account-2", 0},
+    };
+    for (const auto& c : cases) {
+        auto& m = fresh();
+        m.creds.disk.refuseBundleWrites({c.refused});
+        m.deleteAccount();
+        EXPECT_TRUE(m.creds.storedMatchesApplied()) << c.name;
+        EXPECT_EQ(m.journal() ? std::optional(m.journal()->phase) : std::nullopt, c.left) << c.name;
+        EXPECT_EQ(m.creds.credentials.accountId.get(), c.account) << c.name;
+        EXPECT_EQ(m.deletion.state.get(),
+                  c.left ? AccountDeletionState::completedNeedsAttention : AccountDeletionState::failed)
+            << c.name;
+        if (!c.left)
+            continue;
+
+        m.api->failure = serviceAnswers(404, "not_found");
+        m.retry();
+        EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded) << c.name;
+        EXPECT_FALSE(m.journal()) << c.name;
+        EXPECT_TRUE(m.creds.storedMatchesApplied()) << c.name;
+        EXPECT_EQ(m.creds.credentials.accountId.get(), "account-2") << c.name;
+        EXPECT_EQ(m.api->requestIds.size(), 1u + c.retryRequests) << c.name;
     }
 }
 
@@ -289,39 +394,71 @@ TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGi
 // confirmation, so the retry finishes the clean-up without asking the service again.
 TEST_F(AccountDeletionPartTest, AFailedReplacementIsFinishedByTheRetryWithoutASecondRequest)
 {
-    account.replacementFails = true;
-    deleteAccount();
-    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
-    ASSERT_TRUE(account.journal);
-    EXPECT_EQ(account.journal->phase, Phase::deletedAccountCleanupPending);
-    EXPECT_EQ(notes.notices.message.get(), copy(&AppCopy::setupIssue));
-    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase"}));
+    auto& m = *machine;
+    m.account.replacementFails = true;
+    m.deleteAccount();
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    ASSERT_TRUE(m.journal());
+    EXPECT_EQ(m.journal()->phase, Phase::deletedAccountCleanupPending);
+    EXPECT_EQ(m.notes.notices.message.get(), copy(&AppCopy::setupIssue));
+    EXPECT_EQ(m.tunnel.calls, (std::vector<std::string>{"stop", "erase"}));
 
-    account.replacementFails = false;
-    account.steps.clear();
-    retry();
-    EXPECT_EQ(deletion.state.get(), AccountDeletionState::succeeded);
-    EXPECT_EQ(api->requestIds.size(), 1u);
-    EXPECT_FALSE(account.journal);
-    EXPECT_EQ(account.steps.front(), "settle reservation");
-    account.steps.erase(account.steps.begin());
-    EXPECT_EQ(account.steps, cleanUpSteps());
-    EXPECT_EQ(tunnel.calls, (std::vector<std::string>{"stop", "erase", "stop", "erase", "end"}));
+    m.account.replacementFails = false;
+    m.account.steps.clear();
+    m.retry();
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(m.api->requestIds.size(), 1u);
+    EXPECT_FALSE(m.journal());
+    EXPECT_EQ(m.account.steps, cleanUpSteps());
+    EXPECT_EQ(m.tunnel.calls, (std::vector<std::string>{"stop", "erase", "stop", "erase", "end"}));
+}
+
+// A registration cut short after the replacement was asked for leaves a session this device reserved on its own
+// account: the retry revokes it and goes on. A reservation on another account is a switch the person started: the
+// retry waits for it.
+TEST_F(AccountDeletionPartTest, TheRetryRevokesOnlyASessionThisDeviceReservedOnItsOwnAccount)
+{
+    const struct {
+        const char* name;
+        const char* reservedOn;
+        bool revoked;
+        AccountDeletionState state;
+    } cases[] = {
+        {"its own account", "account-1", true, AccountDeletionState::succeeded},
+        {"another account", "account-target-2", false, AccountDeletionState::completedNeedsAttention},
+    };
+    for (const auto& c : cases) {
+        auto& m = fresh();
+        m.account.replacementFails = true;
+        m.deleteAccount();
+        ASSERT_TRUE(m.journal()) << c.name;
+        m.commitReservation(c.reservedOn);
+        m.account.replacementFails = false;
+
+        m.retry();
+        EXPECT_EQ(m.switchAPI->revokedTokens.size(), c.revoked ? 1u : 0u) << c.name;
+        EXPECT_EQ(m.creds.credentials.switchJournal().has_value(), !c.revoked) << c.name;
+        EXPECT_EQ(m.deletion.state.get(), c.state) << c.name;
+        EXPECT_EQ(m.journal().has_value(), !c.revoked) << c.name;
+        EXPECT_EQ(m.accountSwitch.accountContinuityMessage.get().has_value(), !c.revoked) << c.name;
+        EXPECT_TRUE(m.creds.storedMatchesApplied()) << c.name;
+    }
 }
 
 TEST_F(AccountDeletionPartTest, AtLaunchAJournalAsksForTheRetryAndAnUnreadableRefundItemShowsNone)
 {
-    items.items[AccountDeletionRefundActionStore::key] = "not an envelope";
-    EXPECT_EQ(deletion.restoredRefundAction(std::nullopt), std::nullopt);
-    EXPECT_EQ(items.items.count(AccountDeletionRefundActionStore::key), 1u);
+    auto& m = *machine;
+    m.items.items[AccountDeletionRefundActionStore::key] = "not an envelope";
+    EXPECT_EQ(m.deletion.restoredRefundAction(std::nullopt), std::nullopt);
+    EXPECT_EQ(m.items.items.count(AccountDeletionRefundActionStore::key), 1u);
     PersistedAccountDeletionJournal journal{
         UUID::random(), 2, Phase::deletedAccountCleanupPending, "account-1", std::nullopt, refundOffer()};
-    EXPECT_EQ(deletion.restoredRefundAction(journal), refundOffer());
+    EXPECT_EQ(m.deletion.restoredRefundAction(journal), refundOffer());
 
-    deletion.credentialsApplied(false);
-    EXPECT_EQ(deletion.state.get(), AccountDeletionState::idle);
-    deletion.credentialsApplied(true);
-    EXPECT_EQ(deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    m.deletion.credentialsApplied(false);
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::idle);
+    m.deletion.credentialsApplied(true);
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::completedNeedsAttention);
 }
 
 // What each write of the credential bundle changed, in order, from `before` on.
@@ -368,8 +505,8 @@ std::vector<std::string> describedBundleWrites(const platform::MemoryKeychain& k
     return writes;
 }
 
-// The creation part built alone, over real credentials in a credential store in memory, a fake account and a
-// fake service.
+// The creation part built alone, over real credentials in a credential store in memory (no account yet), a real
+// switch over fakes of its own (its service revokes a reservation), a fake account and a fake service.
 struct CreationMachine {
     CreationMachine() { lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt); }
     void establish() { runUntilDone(creation.establish(lease)); }
@@ -381,14 +518,22 @@ struct CreationMachine {
     }
     std::vector<std::string> writes() const { return describedBundleWrites(*keychain, before); }
 
-    credtest::FakeCredentialStore disk;
+    PartCredentials creds{std::nullopt};
+    credtest::FakeCredentialStore& disk = creds.disk;
     platform::MemoryKeychain* keychain = &disk.keychain();
-    ObservableObject board;
-    CommercialOperationCoordinator coordinator;
-    AccountCredentials credentials{board, coordinator, disk.defaults(), disk.credentialStore()};
+    ObservableObject& board = creds.board;
+    CommercialOperationCoordinator& coordinator = creds.coordinator;
+    AccountCredentials& credentials = creds.credentials;
+    PartNotices notes{board};
+    std::vector<std::string> supportRemovals;
+    PartSupport support{board, credentials, notes.notices, supportRemovals};
+    FakeSwitchAccount switchAccount{creds};
+    std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(credentials);
+    AccountSwitch accountSwitch{board,         credentials, support.tickets, switchAccount, coordinator,
+                                notes.notices, switchAPI,   "macos",         "Linux"};
     FakeCreationAccount account{credentials};
     std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(disk);
-    AccountCreation creation{credentials, account, coordinator, api, "macos", "Linux"};
+    AccountCreation creation{credentials, accountSwitch, account, coordinator, api, "macos", "Linux"};
     CommercialOperationLease lease;
     std::optional<PersistedCredentialBundle> before;
 };
@@ -477,6 +622,10 @@ TEST_F(AccountCreationPartTest, AnAnswerForSomethingElseIsRefusedAndItsReservati
         m.watchWrites();
         EXPECT_THROW(m.establish(), KorvelAPIError) << c.name;
         EXPECT_EQ(m.writes(), c.writes) << c.name;
+        // A reserved session is revoked at the service before its reservation goes.
+        EXPECT_EQ(m.switchAPI->revokedTokens,
+                  c.writes == reservedThenRevoked ? m.api->registeredTokens : std::vector<std::string>{})
+            << c.name;
         EXPECT_FALSE(m.credentials.deviceId.get()) << c.name;
         EXPECT_FALSE(m.credentials.switchJournal()) << c.name;
         EXPECT_FALSE(m.disk.storedBundle()->accountSwitchJournal) << c.name;
