@@ -18,10 +18,10 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
-    auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
-    auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
-    auto& clientExperience() { return KorvelVPNStore::writable(s_.clientExperience); }
+    auto& entitlement() { return AccountState::writable(s_.accountState_.entitlement); }
+    auto& serviceStatus() { return AccountState::writable(s_.accountState_.serviceStatus); }
+    auto& clientRelease() { return AccountState::writable(s_.accountState_.clientRelease); }
+    auto& clientExperience() { return AccountState::writable(s_.accountState_.clientExperience); }
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
@@ -38,14 +38,14 @@ public:
         return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
     }
     auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
-    auto& isLoading() { return KorvelVPNStore::writable(s_.isLoading); }
+    auto& isLoading() { return AccountState::writable(s_.accountState_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
-    auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
+    auto& isAccountSetupDeferred() { return AccountState::writable(s_.accountState_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
-    auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
+    auto& pendingRecoveryKit() { return AccountState::writable(s_.accountState_.pendingRecoveryKit); }
     auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
@@ -65,15 +65,21 @@ public:
     {
         return s_.credentials_;
     }
-    KORVEL_STORE_STEP(applyEntitlement)
-    // The other steps.
-    KORVEL_STORE_STEP(awaitRestoredCredentials)
-    KORVEL_STORE_STEP(clearDeletedAccountCredentials)
-    KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
-    KORVEL_STORE_STEP(refreshAccountScopedState)
-    KORVEL_STORE_STEP(refreshClientMetadata)
-    KORVEL_STORE_STEP(resetAccountScopedState)
     KORVEL_STORE_STEP(rollBackPendingAccountSwitch)
+    // The account state's steps.
+#define KORVEL_ACCOUNT_STATE_STEP(name)                                                                                \
+    template <class... A> decltype(auto) name(A&&... a)                                                                \
+    {                                                                                                                  \
+        return s_.accountState_.name(std::forward<A>(a)...);                                                           \
+    }
+    KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
+    KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
+    KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
+    KORVEL_ACCOUNT_STATE_STEP(clientBootstrapMetadataResolved)
+    KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
+    KORVEL_ACCOUNT_STATE_STEP(refreshClientMetadata)
+    KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
+#undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
 #define KORVEL_EXITS_STEP(name)                                                                                        \
     template <class... A> decltype(auto) name(A&&... a)                                                                \
