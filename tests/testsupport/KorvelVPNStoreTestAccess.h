@@ -77,7 +77,6 @@ public:
     KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
     KORVEL_ACCOUNT_STATE_STEP(clientBootstrapMetadataResolved)
     KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
-    KORVEL_ACCOUNT_STATE_STEP(refreshClientMetadata)
     KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
 #undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
