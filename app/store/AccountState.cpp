@@ -122,19 +122,6 @@ void AccountState::applyEntitlement(const Entitlement& value)
     entitlement = value;
 }
 
-LocaleCode AccountState::contentLocale(AppLanguage language)
-{
-    switch (language) {
-    case AppLanguage::simplifiedChinese:
-        return LocaleCode::zh;
-    case AppLanguage::english:
-        return LocaleCode::en;
-    case AppLanguage::japanese:
-        return LocaleCode::ja;
-    }
-    return LocaleCode::en;
-}
-
 // The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the
 // account under the bootstrap lease and load its state; every failure ends in a deferral or the setup text,
 // and every run ends with isLoading false.
@@ -458,7 +445,7 @@ Task<void> AccountState::bootstrapAccountState(CommercialOperationLease lease)
 
     std::optional<CustomerExperience> experience;
     try {
-        auto request = api_->fetchClientExperience(contentLocale(language), platform_);
+        auto request = api_->fetchClientExperience(contentLanguage(language), platform_);
         experience = co_await request;
     } catch (...) {
     }
@@ -586,7 +573,7 @@ Task<void> AccountState::refreshClientExperience()
     AppLanguage language = appLanguage::current();
     std::optional<CustomerExperience> experience;
     try {
-        auto request = api_->fetchClientExperience(contentLocale(language), platform_);
+        auto request = api_->fetchClientExperience(contentLanguage(language), platform_);
         experience = co_await request;
     } catch (...) {
         co_return;
@@ -623,7 +610,7 @@ Task<void> AccountState::refreshClientMetadata(AccountStateRefreshBinding bindin
     }
     std::optional<CustomerExperience> experience;
     try {
-        auto request = api_->fetchClientExperience(contentLocale(appLanguage::current()), platform_);
+        auto request = api_->fetchClientExperience(currentContentLanguage(), platform_);
         experience = co_await request;
     } catch (...) {
     }
@@ -789,7 +776,7 @@ Task<void> AccountState::refreshAccountScopedState(CommercialOperationLease leas
     }
 
     try {
-        auto fetch = api_->fetchClientExperience(contentLocale(appLanguage::current()), platform_);
+        auto fetch = api_->fetchClientExperience(currentContentLanguage(), platform_);
         clientExperience = co_await fetch;
     } catch (...) {
         clientExperience = std::nullopt;

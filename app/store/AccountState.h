@@ -33,7 +33,6 @@ class Notices;
 class RegionCatalogue;
 struct AccountCreationResponse;
 struct SignedInAccountState;
-enum class AppLanguage;
 namespace platform {
 class UserDefaults;
 }
@@ -121,9 +120,6 @@ public:
     Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease);
     // Loads the replacement account's state; throws when the lease is lost.
     Task<void> refreshAccountScopedState(CommercialOperationLease lease);
-
-    // The service's content language for an interface language.
-    static LocaleCode contentLocale(AppLanguage language);
 
 private:
     friend class KorvelVPNStoreTestAccess;

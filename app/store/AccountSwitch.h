@@ -63,9 +63,6 @@ public:
     // Support writes hold a sign-in back; their journals go with the previous account.
     virtual bool isSupportWriting() const = 0;
     virtual bool purgeSupportJournals() = 0;
-    // The service's content language for the interface language now, and this client's version.
-    virtual LocaleCode contentLanguage() const = 0;
-    virtual std::optional<std::string> clientVersion() const = 0;
 
 protected:
     ~SwitchAccount() = default;

@@ -1,6 +1,5 @@
 #include "app/store/KorvelVPNStore.h"
 #include "app/copy/AppCopy.h"
-#include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
@@ -113,11 +112,6 @@ bool KorvelVPNStore::requiresAccountSwitchResolution() const
 bool KorvelVPNStore::hasPendingAccountDeletion() const
 {
     return credentials_.deletionJournal().has_value();
-}
-
-std::optional<std::string> KorvelVPNStore::clientVersion() const
-{
-    return currentClientVersion();
 }
 
 bool KorvelVPNStore::hasDeviceSession() const

@@ -287,7 +287,6 @@ private:
     // What the creation asks of the account (see CreationAccount).
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
     std::optional<std::string> currentAccountId() const override { return accountId.get(); }
-    LocaleCode contentLanguage() const override;
     Task<void> awaitRestoredCredentials() override { return accountState_.awaitRestoredCredentials(); }
     // The creation's revocation of its reservation is the switch's (AccountSwitch).
     Task<bool> rollBackPendingAccountSwitch() override { return accountSwitch_.rollBackPendingAccountSwitch(); }
@@ -304,7 +303,6 @@ private:
         accountState_.adoptSignedInAccount(bundle, std::move(state));
     }
     void forgetSetAsideCredentials() override { accountState_.forgetSetAsideCredentials(); }
-    std::optional<std::string> clientVersion() const override;
 
     std::optional<CommercialAccountBinding> currentCommercialBinding() const override;
 

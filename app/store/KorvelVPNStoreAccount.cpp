@@ -1,11 +1,9 @@
-#include "app/copy/AppLanguage.h"
 #include "app/store/KorvelVPNStore.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/AccountCreationResponse.h"
 #include "shared/credentials/CredentialItemList.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"
-#include "shared/models/LocaleCode.h"
 
 namespace korvel {
 
@@ -15,11 +13,6 @@ namespace korvel {
 Task<void> KorvelVPNStore::adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease)
 {
     return accountState_.adoptCreatedAccount(std::move(response), lease);
-}
-
-LocaleCode KorvelVPNStore::contentLanguage() const
-{
-    return AccountState::contentLocale(appLanguage::current());
 }
 
 // ---- What the deletion asks of the account ----

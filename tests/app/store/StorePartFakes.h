@@ -269,7 +269,6 @@ public:
 
     std::vector<std::string> steps;
 
-    LocaleCode contentLanguage() const override { return LocaleCode::ja; }
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override
     {
         steps.push_back("adopt " + response.accountId);
@@ -429,8 +428,6 @@ public:
         steps.push_back("purge support");
         return true;
     }
-    LocaleCode contentLanguage() const override { return LocaleCode::en; }
-    std::optional<std::string> clientVersion() const override { return std::string("1.2.0"); }
 
 private:
     int attempts_ = 0;
