@@ -33,22 +33,25 @@ SupportRequestIdempotencyJournalStorage supportJournals(std::shared_ptr<const Ko
 KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<platform::UserDefaults> defaults,
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
-    : coordinator_(CommercialOperationCoordinator::shared()), notices_(*this, defaults),
-      credentials_(*this, coordinator_, defaults, credentialStore),
-      support_(*this, *this, notices_, api, supportJournals(credentialStore)), diagnostics_(*this, *this, api),
-      catalogue_(*this, *this, api),
-      exits_(*this, *this, coordinator_, *this, api, defaults,
+    : coordinator_(CommercialOperationCoordinator::shared()), notices_(publisher_, defaults),
+      credentials_(publisher_, coordinator_, defaults, credentialStore),
+      support_(publisher_, *this, notices_, api, supportJournals(credentialStore)),
+      diagnostics_(publisher_, *this, api), catalogue_(publisher_, *this, api),
+      exits_(publisher_, *this, coordinator_, *this, api, defaults,
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
-      deletion_(*this, *this, coordinator_, notices_, api,
+      deletion_(publisher_, *this, coordinator_, notices_, api,
                 AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
       creation_(credentials_, *this, coordinator_, api, platformName, deviceName),
-      accountSwitch_(*this, *this, coordinator_, notices_, api, platformName, deviceName),
-      accountState_(*this, credentials_, notices_, coordinator_, api, defaults,
+      accountSwitch_(publisher_, *this, coordinator_, notices_, api, platformName, deviceName),
+      accountState_(publisher_, credentials_, notices_, coordinator_, api, defaults,
                     AccountState::Parts{catalogue_, exits_, diagnostics_, creation_, deletion_, accountSwitch_},
                     platformName),
       api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore))
 {
+    // Screens watch the store: a part's change is the store's.
+    connect(&publisher_, &ObservableObject::objectWillChange, this, &ObservableObject::objectWillChange);
+    connect(&publisher_, &ObservableObject::didChange, this, &ObservableObject::didChange);
     credentials_.setApplication(CredentialApplication{
         .accountChanging =
             [this](bool restoredBefore) {

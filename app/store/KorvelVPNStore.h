@@ -51,8 +51,9 @@ class UserDefaults;
 //
 // A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses,
 // AccountDeletion, AccountCreation, AccountSwitch). Contracts:
-// - A part publishes through the store under the store's property names; the store shows that state as read-only
-//   references, and screens reach the part's commands through its accessor.
+// - A part publishes under the store's property names through the store's publisher, whose changes the store
+//   relays as its own; the store shows that state as read-only references, and screens reach the part's commands
+//   through its accessor.
 // - A part gets what it needs of the account through a narrow interface the store implements privately, the
 //   message lines through Notices and its leases from the shared coordinator (CommercialLeases); it never
 //   includes this header and is no friend of the store.
@@ -75,6 +76,8 @@ class KorvelVPNStore : public ObservableObject,
     Q_OBJECT
     // The one account operation at a time, shared with the parts that run such operations.
     CommercialOperationCoordinator& coordinator_;
+    // What the parts publish through; the store relays its changes as its own.
+    ObservableObject publisher_;
     // The message line and the start-up's error line, written by the store and its parts.
     Notices notices_;
     // This computer's account credentials and their bundle.
