@@ -1,6 +1,7 @@
 #include "app/store/AccountCreation.h"
 
 #include "app/store/AccountCredentials.h"
+#include "app/store/ClientVersion.h"
 #include "app/store/CommercialLeases.h"
 
 #include "shared/api/APIClient.h"
@@ -37,7 +38,7 @@ Task<void> AccountCreation::establish(CommercialOperationLease lease)
         if (credentials_.pendingAccountCreation()) {
             binding = *credentials_.pendingAccountCreation();
         } else {
-            binding = AccountCreationBinding::make(account_.contentLanguage(), std::nullopt);
+            binding = AccountCreationBinding::make(currentContentLanguage(), std::nullopt);
             auto pending = credentials_.recordPendingAccountCreation(binding);
             co_await pending;
         }

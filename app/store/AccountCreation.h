@@ -17,8 +17,6 @@ struct AccountCreationResponse;
 // What the creation asks of the account beyond its credentials.
 class CreationAccount {
 public:
-    // The service's content language for the interface language now.
-    virtual LocaleCode contentLanguage() const = 0;
     // Commits the created account's credentials (the pending creation goes) and publishes its entitlement and
     // its recovery kit as pending.
     virtual Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) = 0;

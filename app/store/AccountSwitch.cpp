@@ -4,6 +4,7 @@
 // the recovery key is the account's access token.
 #include "app/store/AccountSwitch.h"
 
+#include "app/store/ClientVersion.h"
 #include "app/store/CommercialLeases.h"
 
 #include "app/copy/AppCopy.h"
@@ -214,7 +215,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
             throw KorvelAPIError::invalidResponse();
         }
 
-        auto releaseFetch = api_->fetchClientRelease(platform_, account_.clientVersion());
+        auto releaseFetch = api_->fetchClientRelease(platform_, currentClientVersion());
         release = co_await releaseFetch;
         auto afterRelease =
             requireCurrentCommercialLease(coordinator_, *run.lease, run.binding, credentials_.commercialBinding());
@@ -228,7 +229,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
             fetchedRegions = std::nullopt;
         }
         try {
-            auto experienceFetch = api_->fetchClientExperience(account_.contentLanguage(), platform_);
+            auto experienceFetch = api_->fetchClientExperience(currentContentLanguage(), platform_);
             experience = co_await experienceFetch;
         } catch (...) {
             experience = std::nullopt;

@@ -48,10 +48,6 @@ public:
     // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
     virtual void forgetSetAsideCredentials() = 0;
 
-    // The service's content language for the interface language now, and this client's version.
-    virtual LocaleCode contentLanguage() const = 0;
-    virtual std::optional<std::string> clientVersion() const = 0;
-
 protected:
     ~SwitchAccount() = default;
 };

@@ -1,5 +1,6 @@
 #include "app/store/ClientVersion.h"
 
+#include "app/copy/AppLanguage.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/text/Text.h"
 
@@ -45,6 +46,24 @@ std::optional<std::string> normalizedClientVersion(const std::optional<std::stri
         start = end + 1;
     }
     return trimmed;
+}
+
+LocaleCode contentLanguage(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::simplifiedChinese:
+        return LocaleCode::zh;
+    case AppLanguage::english:
+        return LocaleCode::en;
+    case AppLanguage::japanese:
+        return LocaleCode::ja;
+    }
+    return LocaleCode::en;
+}
+
+LocaleCode currentContentLanguage()
+{
+    return contentLanguage(appLanguage::current());
 }
 
 } // namespace korvel

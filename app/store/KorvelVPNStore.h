@@ -3,6 +3,7 @@
 #include "app/store/AccountCreation.h"
 #include "app/store/AccountCredentials.h"
 #include "app/store/AccountDeletion.h"
+#include "app/store/AccountState.h"
 #include "app/store/AccountSwitch.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
@@ -50,8 +51,9 @@ class UserDefaults;
 //
 // A façade over parts that own their state (SupportTickets, DiagnosticsReports, RegionCatalogue, ExitAddresses,
 // AccountDeletion, AccountCreation, AccountSwitch). Contracts:
-// - A part publishes through the store under the store's property names; the store shows that state as read-only
-//   references, and screens reach the part's commands through its accessor.
+// - A part publishes under the store's property names through the store's publisher, whose changes the store
+//   relays as its own; the store shows that state as read-only references, and screens reach the part's commands
+//   through its accessor.
 // - A part takes the rooms it reads and asks in its constructor (the credentials, the other parts it needs, the
 //   message lines through Notices) and its leases from the shared coordinator (CommercialLeases); what it asks
 //   of the account's state beyond them goes through a narrow interface the store implements privately. It never
@@ -73,6 +75,8 @@ class KorvelVPNStore : public ObservableObject,
     Q_OBJECT
     // The one account operation at a time, shared with the parts that run such operations.
     CommercialOperationCoordinator& coordinator_;
+    // What the parts publish through; the store relays its changes as its own.
+    ObservableObject publisher_;
     // The message line and the start-up's error line, written by the store and its parts.
     Notices notices_;
     // This computer's account credentials and their bundle.
@@ -85,6 +89,8 @@ class KorvelVPNStore : public ObservableObject,
     AccountSwitch accountSwitch_;
     AccountDeletion deletion_;
     AccountCreation creation_;
+    // The account's published state, its start-up and its refreshes.
+    AccountState accountState_;
 
 public:
     static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
@@ -107,10 +113,11 @@ public:
     // The credentials' (see AccountCredentials).
     const AccountCredentials::ReadOnly<std::optional<std::string>>& accountId = credentials_.accountId;
     const AccountCredentials::ReadOnly<std::optional<std::string>>& deviceId = credentials_.deviceId;
-    ReadOnly<std::optional<Entitlement>> entitlement{this, "entitlement"};
-    ReadOnly<std::optional<AccountServiceStatus>> serviceStatus{this, "serviceStatus"};
-    ReadOnly<std::optional<ClientRelease>> clientRelease{this, "clientRelease"};
-    ReadOnly<std::optional<CustomerExperience>> clientExperience{this, "clientExperience"};
+    // The account state's (see AccountState).
+    const AccountState::ReadOnly<std::optional<Entitlement>>& entitlement = accountState_.entitlement;
+    const AccountState::ReadOnly<std::optional<AccountServiceStatus>>& serviceStatus = accountState_.serviceStatus;
+    const AccountState::ReadOnly<std::optional<ClientRelease>>& clientRelease = accountState_.clientRelease;
+    const AccountState::ReadOnly<std::optional<CustomerExperience>>& clientExperience = accountState_.clientExperience;
     // The catalogue part's (see RegionCatalogue).
     const RegionCatalogue::ReadOnly<std::vector<VPNRegion>>& regions = catalogue_.regions;
     const RegionCatalogue::ReadOnly<VPNRegion>& selectedRegion = catalogue_.selectedRegion;
@@ -128,11 +135,11 @@ public:
     const ExitAddresses::ReadOnly<bool>& hasAcceptedDedicatedIPPrivacyDisclosure =
         exits_.hasAcceptedDedicatedIPPrivacyDisclosure;
     ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
-    ReadOnly<bool> isLoading{this, "isLoading", false};
+    const AccountState::ReadOnly<bool>& isLoading = accountState_.isLoading;
     // The notices' (see Notices).
     const Notices::ReadOnly<std::optional<std::string>>& message = notices_.message;
     const Notices::ReadOnly<std::optional<std::string>>& bootstrapErrorMessage = notices_.bootstrapErrorMessage;
-    ReadOnly<bool> isAccountSetupDeferred{this, "isAccountSetupDeferred", false};
+    const AccountState::ReadOnly<bool>& isAccountSetupDeferred = accountState_.isAccountSetupDeferred;
     const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
     // The deletion part's (see AccountDeletion).
     const AccountDeletion::ReadOnly<AccountDeletionState>& accountDeletionState = deletion_.state;
@@ -153,7 +160,10 @@ public:
 
     // A new account's kit (its account ID and recovery key) until the person confirms it is saved; a change is
     // published as "pendingRecoveryKit". The bundle keeps the kit pending till then, and a restore shows it again.
-    const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const { return pendingRecoveryKit_.get(); }
+    const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const
+    {
+        return accountState_.pendingRecoveryKit.get();
+    }
 
     // ---- Computed state ----
     // The store holds a device ID and a session token (an empty text counts as present).
@@ -171,7 +181,7 @@ public:
 
     // ---- The recovery kit ----
     // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
-    Task<bool> confirmRecoveryKitSaved();
+    Task<bool> confirmRecoveryKitSaved() { return accountState_.confirmRecoveryKitSaved(); }
 
     // ---- Bootstrap ----
     // The start-up: restore, first decision, account establishment and the account's state under the
@@ -179,16 +189,16 @@ public:
     // unfinished; a rate limit defers the account; a rejected stored device session gets one recovery; every
     // failure ends in a deferral or the setup text, and every run with isLoading false. While credentials that could
     // not be read stand set aside, no start-up makes a new account in their place but the one the person asked for.
-    Task<void> bootstrap();
+    Task<void> bootstrap() { return accountState_.bootstrap(); }
     // The person's "Retry account setup": the start-up, which may make a new account after a set-aside.
-    Task<void> retryAccountSetup();
+    Task<void> retryAccountSetup() { return accountState_.retryAccountSetup(); }
     // While true, start-ups run for the person's retry (for a caller that reaches bootstrap() by another way).
-    void setAccountSetupRequested(bool requested) { accountSetupRetryRequested_ = requested; }
+    void setAccountSetupRequested(bool requested) { accountState_.setAccountSetupRequested(requested); }
 
     // ---- Refreshes ----
-    Task<void> refreshAccountState();
-    Task<void> refreshServiceStatus() override;
-    Task<void> refreshClientExperience();
+    Task<void> refreshAccountState() { return accountState_.refreshAccountState(); }
+    Task<void> refreshServiceStatus() override { return accountState_.refreshServiceStatus(); }
+    Task<void> refreshClientExperience() { return accountState_.refreshClientExperience(); }
 
     // ---- Parts ----
     // The account's support tickets: create, list, open, reply.
@@ -214,81 +224,49 @@ private:
     friend class StoreSessionSource;
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
-    AccountStateRefreshBinding accountStateRefreshBinding() const { return credentials_.refreshBinding(); }
-    // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
-    void applyEntitlement(const Entitlement& entitlement);
-
     // What the parts ask of the account.
-    bool isAccountChanging() const override;
-    DiagnosticsSnapshot diagnosticsSnapshot() const override;
-    bool mayRefreshCatalogue() const override;
-    bool mayRecoverCatalogueAlone() const override;
-    Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override;
-    void catalogueReplaced() override;
+    bool isAccountChanging() const override { return accountState_.isAccountChanging(); }
+    DiagnosticsSnapshot diagnosticsSnapshot() const override { return accountState_.diagnosticsSnapshot(); }
+    bool mayRefreshCatalogue() const override { return accountState_.mayRefreshCatalogue(); }
+    bool mayRecoverCatalogueAlone() const override { return accountState_.mayRecoverCatalogueAlone(); }
+    Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override
+    {
+        return accountState_.catalogueRefreshed(binding);
+    }
+    void catalogueReplaced() override { accountState_.catalogueReplaced(); }
 
     // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
     // KorvelVPNStoreTestAccess ----
     // Whether the environment forces the data-use disclosure for this run ("1" exactly).
     static bool isDataUseDisclosureForced();
-    std::optional<DeviceSessionContext> deviceSessionContext() const { return credentials_.deviceSession(); }
     // What the deletion asks of the account (see DeletionAccount).
     // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
     // and verifies it; true when clean.
     bool eraseLocalAccountData() override;
     Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
-                                               CommercialOperationLease lease) override;
-    Task<void> refreshAccountScopedState(CommercialOperationLease lease) override;
-    // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
-    // its state; false when refused.
-    Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
-    void resetAccountScopedState();
+                                               CommercialOperationLease lease) override
+    {
+        return accountState_.moveToReplacementAccount(std::move(journal), lease);
+    }
+    Task<void> refreshAccountScopedState(CommercialOperationLease lease) override
+    {
+        return accountState_.refreshAccountScopedState(lease);
+    }
     // What the creation asks of the account (see CreationAccount).
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
-    LocaleCode contentLanguage() const override;
-    static bool isRateLimitedError(const std::exception_ptr& error);
-    // Restores the persisted credentials once per process; concurrent callers share one restore.
-    Task<void> awaitRestoredCredentials() override;
-    Task<void> bootstrapAccountState(CommercialOperationLease lease);
-    Task<bool> discardStoredDeviceSession(CommercialOperationLease lease);
-    static bool isDeferrableBootstrapError(const std::exception_ptr& error);
-    void deferAccountSetup();
-    Task<void> refreshClientMetadata(AccountStateRefreshBinding binding);
-    Task<Entitlement> loadEntitlement(std::string accountId, std::string deviceId, std::string sessionToken);
-    Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
-                                                 std::optional<std::string> sessionToken,
-                                                 std::optional<std::string> accountAccessToken);
-    bool clientBootstrapMetadataResolved() const override { return clientBootstrapMetadataResolved_; }
-    // The service's content language for an interface language.
-    static LocaleCode contentLocale(AppLanguage language);
-    Task<void> recoverStoredDeviceSession(CommercialOperationLease lease);
-    void handleDeferrableFailure();
-    Task<void> runBootstrap();
-    Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
-    Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);
-    static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
+    bool clientBootstrapMetadataResolved() const override { return accountState_.clientBootstrapMetadataResolved(); }
 
-    // What the sign-in and the switch ask of the account (see SwitchAccount and KorvelVPNStoreAccount.cpp).
-    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override;
-    void forgetSetAsideCredentials() override;
-    std::optional<std::string> clientVersion() const override;
-
-    std::optional<CommercialAccountBinding> currentCommercialBinding() const
+    // What the sign-in and the switch ask of the account (see SwitchAccount).
+    Task<void> awaitRestoredCredentials() override { return accountState_.awaitRestoredCredentials(); }
+    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override
     {
-        return credentials_.commercialBinding();
+        accountState_.adoptSignedInAccount(bundle, std::move(state));
     }
+    void forgetSetAsideCredentials() override { accountState_.forgetSetAsideCredentials(); }
 
     std::shared_ptr<APIClient> api_;
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::shared_ptr<const KorvelCredentialStore> credentialStore_;
-    // The person asked for a new account in place of credentials that were set aside.
-    bool accountSetupRetryRequested_ = false;
-    bool clientBootstrapMetadataResolved_ = false;
-    bool isClientBootstrapRecoveryInFlight_ = false;
-    // The published clientRelease is the service's answer for the current account state.
-    bool clientReleaseFetched_ = false;
-    // The running bootstrap that a second call joins.
-    std::optional<OneShot<bool>> bootstrapRun_;
-    Published<std::optional<AccountRecoveryKit>> pendingRecoveryKit_{this, "pendingRecoveryKit"};
 };
 
 } // namespace korvel

@@ -18,10 +18,10 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& entitlement() { return KorvelVPNStore::writable(s_.entitlement); }
-    auto& serviceStatus() { return KorvelVPNStore::writable(s_.serviceStatus); }
-    auto& clientRelease() { return KorvelVPNStore::writable(s_.clientRelease); }
-    auto& clientExperience() { return KorvelVPNStore::writable(s_.clientExperience); }
+    auto& entitlement() { return AccountState::writable(s_.accountState_.entitlement); }
+    auto& serviceStatus() { return AccountState::writable(s_.accountState_.serviceStatus); }
+    auto& clientRelease() { return AccountState::writable(s_.accountState_.clientRelease); }
+    auto& clientExperience() { return AccountState::writable(s_.accountState_.clientExperience); }
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
@@ -38,14 +38,14 @@ public:
         return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
     }
     auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
-    auto& isLoading() { return KorvelVPNStore::writable(s_.isLoading); }
+    auto& isLoading() { return AccountState::writable(s_.accountState_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
-    auto& isAccountSetupDeferred() { return KorvelVPNStore::writable(s_.isAccountSetupDeferred); }
+    auto& isAccountSetupDeferred() { return AccountState::writable(s_.accountState_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
-    auto& pendingRecoveryKit() { return s_.pendingRecoveryKit_; }
+    auto& pendingRecoveryKit() { return AccountState::writable(s_.accountState_.pendingRecoveryKit); }
     auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
@@ -55,24 +55,21 @@ public:
     auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
-#define KORVEL_STORE_STEP(name)                                                                                        \
+    // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
+    AccountCredentials& credentials() { return s_.credentials_; }
+    // The account state's steps.
+#define KORVEL_ACCOUNT_STATE_STEP(name)                                                                                \
     template <class... A> decltype(auto) name(A&&... a)                                                                \
     {                                                                                                                  \
-        return s_.name(std::forward<A>(a)...);                                                                         \
+        return s_.accountState_.name(std::forward<A>(a)...);                                                           \
     }
-    // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
-    AccountCredentials& credentials()
-    {
-        return s_.credentials_;
-    }
-    KORVEL_STORE_STEP(applyEntitlement)
-    // The other steps.
-    KORVEL_STORE_STEP(awaitRestoredCredentials)
-    KORVEL_STORE_STEP(clearDeletedAccountCredentials)
-    KORVEL_STORE_STEP(clientBootstrapMetadataResolved)
-    KORVEL_STORE_STEP(refreshAccountScopedState)
-    KORVEL_STORE_STEP(refreshClientMetadata)
-    KORVEL_STORE_STEP(resetAccountScopedState)
+    KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
+    KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
+    KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
+    KORVEL_ACCOUNT_STATE_STEP(clientBootstrapMetadataResolved)
+    KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
+    KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
+#undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
 #define KORVEL_EXITS_STEP(name)                                                                                        \
     template <class... A> decltype(auto) name(A&&... a)                                                                \
@@ -84,12 +81,12 @@ public:
     KORVEL_EXITS_STEP(privateIPRefreshId)
     KORVEL_EXITS_STEP(resetPrivateIPState)
 #undef KORVEL_EXITS_STEP
-#undef KORVEL_STORE_STEP
     // The guard a long account operation runs after each suspension, against the store's account.
     Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
                                              std::optional<CommercialAccountBinding> binding)
     {
-        return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding, s_.currentCommercialBinding());
+        return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding,
+                                                     s_.credentials_.commercialBinding());
     }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {

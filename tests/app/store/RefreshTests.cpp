@@ -261,27 +261,10 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     EXPECT_TRUE(store->clientExperience.get());
     EXPECT_TRUE(store->catalogue().shouldRefresh());
 
-    // Not while the catalogue is unsettled.
-    testAccess(*store).regionCatalogState() = RegionCatalogState::failed;
-    service.clearRequests();
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
-    EXPECT_EQ(service.requestCount(), 0u);
-
-    // A credential commit between the two answers drops both.
-    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
-    service.hold("GET", "/v1/client/experience");
-    whileHeld("GET", "/v1/client/experience",
-              testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()),
-              [&] { bumpCredentials(); });
-    EXPECT_FALSE(store->clientRelease.get());
-    EXPECT_TRUE(store->catalogue().shouldRefresh());
-
+    // The catalogue's refresh fetches both (see AccountStatePartTests for its order).
     EXPECT_TRUE(runUntilDone(store->catalogue().refresh()));
     EXPECT_TRUE(store->clientRelease.get());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
-    service.clearRequests();
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
-    EXPECT_EQ(service.requestCount(), 0u) << "resolved metadata is not fetched again";
 }
 
 TEST_F(RefreshTest, ExperienceOfAnotherLanguageIsDropped)

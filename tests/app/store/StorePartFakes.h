@@ -233,7 +233,6 @@ public:
 
     std::vector<std::string> steps;
 
-    LocaleCode contentLanguage() const override { return LocaleCode::ja; }
     Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override
     {
         steps.push_back("adopt " + response.accountId);
@@ -336,8 +335,6 @@ public:
         credentials_.credentials.apply(bundle);
     }
     void forgetSetAsideCredentials() override { steps.emplace_back("forget set-aside"); }
-    LocaleCode contentLanguage() const override { return LocaleCode::en; }
-    std::optional<std::string> clientVersion() const override { return std::string("1.2.0"); }
 
 private:
     PartCredentials& credentials_;

@@ -7,6 +7,7 @@
 #include "app/store/SupportTickets.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/PreferenceList.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
@@ -540,6 +541,17 @@ struct CreationMachine {
 
 class AccountCreationPartTest : public ::testing::Test {
 protected:
+    // The interface in Japanese: the creation's binding carries the content language in force.
+    AccountCreationPartTest()
+    {
+        auto japanese = std::make_shared<platform::MemoryDefaults>();
+        japanese->set(preferences::appLanguage.key, std::string("ja"));
+        platform::UserDefaults::setStandard(japanese);
+    }
+    ~AccountCreationPartTest() override
+    {
+        platform::UserDefaults::setStandard(std::make_shared<platform::MemoryDefaults>());
+    }
     // One machine at a time: each installs its credential store as the process's.
     CreationMachine& fresh()
     {

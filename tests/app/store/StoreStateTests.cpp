@@ -273,8 +273,8 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
 
     // Once the metadata is resolved an available catalogue needs nothing more.
     makeReady(*store);
+    runUntilDone(store->catalogue().refresh());
     testAccess(*store).regionCatalogState() = RegionCatalogState::available;
-    runUntilDone(testAccess(*store).refreshClientMetadata(testAccess(*store).credentials().refreshBinding()));
     EXPECT_FALSE(store->catalogue().needsRecovery());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
     testAccess(*store).regionCatalogState() = RegionCatalogState::loading;

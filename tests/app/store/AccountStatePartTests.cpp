@@ -1,0 +1,307 @@
+#include "app/store/AccountCreation.h"
+#include "app/store/AccountCredentials.h"
+#include "app/store/AccountDeletion.h"
+#include "app/store/AccountState.h"
+#include "app/store/AccountSwitch.h"
+#include "app/store/DiagnosticsReports.h"
+#include "app/store/ExitAddresses.h"
+#include "app/store/RegionCatalogue.h"
+#include "app/vpn/DedicatedIPCredentialLifecycle.h"
+#include "shared/api/AccountSwitchAPI.h"
+#include "shared/api/ExitAddressStatusAPI.h"
+#include "shared/api/RegionCatalogAPI.h"
+#include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "tests/app/store/PartCredentials.h"
+#include "tests/app/store/StorePartFakes.h"
+#include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/FakeCredentialStore.h"
+#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
+#include "tests/testsupport/ManualClocksSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+namespace {
+
+PersistedCredentialSnapshot signedIn(const std::string& session)
+{
+    PersistedCredentialSnapshot s;
+    s.accountId = "kvl_A";
+    s.appStoreAccountToken = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    s.accountAccessToken = "kv_access_A";
+    s.deviceId = "dev-A";
+    s.sessionToken = session;
+    s.deviceFingerprint = "FP";
+    s.recoveryKitState = RecoveryKitPersistenceState::confirmed;
+    return s;
+}
+
+VPNRegion usableTokyo()
+{
+    VPNRegion made;
+    made.id = VPNRegionCode::tokyo;
+    made.status = NodeStatus::healthy;
+    made.availableNodeCount = 2;
+    return made;
+}
+
+// The service as the account's state and the parts it drives reach it, every call in one log: "entitlement",
+// "status", "dedicated", "private", "regions", "release" and "experience". `during[name]` runs when that call is
+// made, before it answers; each answer is for the account asked about.
+class FakeAccountStateService final : public AccountSwitchAPI, public RegionCatalogAPI, public ExitAddressStatusAPI {
+public:
+    std::vector<std::string> calls;
+    std::map<std::string, std::function<void()>> during;
+
+    Task<Entitlement> fetchEntitlement(std::string accountId, std::string, std::string, CancellationToken) override
+    {
+        note("entitlement");
+        Entitlement entitlement;
+        entitlement.accountId = std::move(accountId);
+        co_return entitlement;
+    }
+    Task<AccountServiceStatus> fetchServiceStatus(std::string accountId, std::optional<std::string>,
+                                                  std::optional<std::string>, std::optional<std::string>,
+                                                  CancellationToken) override
+    {
+        note("status");
+        AccountServiceStatus status;
+        status.accountId = std::move(accountId);
+        co_return status;
+    }
+    Task<std::optional<ClientRelease>> fetchClientRelease(std::string, std::optional<std::string>,
+                                                          CancellationToken) override
+    {
+        note("release");
+        co_return std::optional<ClientRelease>(ClientRelease::decode(FakeAccountService::releaseJson()));
+    }
+    Task<CustomerExperience> fetchClientExperience(LocaleCode, std::string, CancellationToken) override
+    {
+        note("experience");
+        co_return CustomerExperience{};
+    }
+    Task<std::vector<VPNRegion>> fetchRegions(std::optional<AccountAccessContext>, std::optional<std::string>,
+                                              CancellationToken) override
+    {
+        note("regions");
+        co_return std::vector<VPNRegion>{usableTokyo()};
+    }
+    Task<DedicatedIPStatus> fetchDedicatedIPStatus(std::string, std::string, std::string, CancellationToken) override
+    {
+        note("dedicated");
+        DedicatedIPStatus status;
+        status.schemaVersion = 2;
+        status.feature = "dedicated_ip";
+        status.state = DedicatedIPAssignmentState::unassigned;
+        co_return status;
+    }
+    Task<PrivateIPStatus> fetchPrivateIPStatus(std::string, std::string, std::string, CancellationToken) override
+    {
+        note("private");
+        co_return PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
+    }
+
+    // A sign-in's own calls; the account's state never makes them.
+    Task<AccountRestoreResponse> restoreAccount(AccountRestoreInput, CancellationToken) override { throw unused(); }
+    Task<DeviceRegistrationResponse> registerDevice(std::string, std::optional<std::string>, std::string, std::string,
+                                                    std::string, std::optional<std::string>, CancellationToken) override
+    {
+        throw unused();
+    }
+    Task<void> revokeDeviceSession(std::string, std::string, std::string, std::string, std::string, std::string,
+                                   CancellationToken) override
+    {
+        throw unused();
+    }
+
+private:
+    void note(const std::string& name)
+    {
+        calls.push_back(name);
+        if (auto hook = during.find(name); hook != during.end())
+            hook->second();
+    }
+    static std::logic_error unused() { return std::logic_error("not a call of the account's state"); }
+};
+
+// The account state built from its rooms: real credentials over a credential store in memory, signed in on this
+// device; the parts it drives, real and meeting each other as in the store, over fakes of what they ask beyond
+// their rooms; one fake service for its calls and theirs.
+struct AccountStateMachine {
+    // The lease of the running start-up is lost to another operation.
+    void takeOverLease()
+    {
+        coordinator.finish(*coordinator.activeLease());
+        EXPECT_TRUE(coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt));
+    }
+
+    PartCredentials creds{signedIn("ks_first")};
+    credtest::FakeCredentialStore& disk = creds.disk;
+    ObservableObject& board = creds.board;
+    CommercialOperationCoordinator& coordinator = creds.coordinator;
+    AccountCredentials& credentials = creds.credentials;
+    PartNotices notices{board};
+    std::shared_ptr<FakeAccountStateService> service = std::make_shared<FakeAccountStateService>();
+    QuietCatalogueAccount catalogueAccount;
+    DedicatedIPCredentialStore dedicatedItems{*disk.credentialStore()};
+    ExitAddresses exits{board,
+                        credentials,
+                        coordinator,
+                        catalogue,
+                        service,
+                        disk.defaults(),
+                        std::make_shared<DedicatedIPCredentialLifecycle>(
+                            std::make_shared<FakeDedicatedIPCredentialAPI>(), dedicatedItems)};
+    RegionCatalogue catalogue{board, credentials, catalogueAccount, exits.regionRule(), service};
+    FakeStoreAccount reportAccount;
+    DiagnosticsReports diagnostics{board, credentials, reportAccount, std::make_shared<FakeSupportAPI>()};
+    std::vector<std::string> supportRemovals;
+    PartSupport support{board, credentials, notices.notices, supportRemovals};
+    FakeSwitchAccount switchAccount{creds};
+    AccountSwitch accountSwitch{board,
+                                credentials,
+                                support.tickets,
+                                switchAccount,
+                                coordinator,
+                                notices.notices,
+                                std::make_shared<FakeSwitchAPI>(credentials),
+                                "linux",
+                                "Linux"};
+    FakeDeletionAccount deletionAccount{creds};
+    MemoryJournals journals;
+    AccountDeletion deletion{board,
+                             credentials,
+                             support.tickets,
+                             exits,
+                             accountSwitch,
+                             deletionAccount,
+                             notices.notices,
+                             std::make_shared<FakeDeletionAPI>(credentials),
+                             journals.refundActionStorage()};
+    FakeCreationAccount creationAccount{credentials};
+    AccountCreation creation{
+        credentials, accountSwitch, creationAccount, coordinator, std::make_shared<FakeCreationAPI>(disk),
+        "linux",     "Linux"};
+    AccountState state{board,
+                       credentials,
+                       notices.notices,
+                       coordinator,
+                       service,
+                       disk.defaults(),
+                       AccountState::Parts{catalogue, exits, diagnostics, creation, deletion, accountSwitch},
+                       "linux"};
+};
+
+class AccountStatePartTest : public ::testing::Test {
+protected:
+    // One machine at a time: each installs its credential store as the process's.
+    AccountStateMachine& fresh()
+    {
+        machine.reset();
+        machine = std::make_unique<AccountStateMachine>();
+        return *machine;
+    }
+    std::unique_ptr<AccountStateMachine> machine;
+};
+
+TEST_F(AccountStatePartTest, AStartUpPublishesEachAnswerOnlyWhileItsLeaseIsCurrentAndAsksNothingAfterTheLoss)
+{
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* lostDuring;
+        Calls asked;
+        bool entitlement;
+        bool status;
+        bool regions;
+    };
+    const Calls everything{"entitlement", "status", "dedicated", "private", "regions", "release", "experience"};
+    for (const Case& c : {
+             Case{"entitlement", {"entitlement"}, false, false, false},
+             Case{"status", {"entitlement", "status"}, true, false, false},
+             Case{"regions", {"entitlement", "status", "dedicated", "private", "regions"}, true, true, false},
+             Case{"nothing", everything, true, true, true},
+         }) {
+        auto& m = fresh();
+        m.service->during[c.lostDuring] = [&m] { m.takeOverLease(); };
+
+        runUntilDone(m.state.bootstrap());
+
+        EXPECT_EQ(m.service->calls, c.asked) << c.lostDuring;
+        EXPECT_EQ(m.state.entitlement.get().has_value(), c.entitlement) << c.lostDuring;
+        EXPECT_EQ(m.state.serviceStatus.get().has_value(), c.status) << c.lostDuring;
+        EXPECT_EQ(m.catalogue.regions.get() != RegionCatalogue::fallbackRegions(), c.regions) << c.lostDuring;
+        EXPECT_EQ(m.state.clientBootstrapMetadataResolved(), c.regions) << c.lostDuring;
+        EXPECT_FALSE(m.state.isLoading.get()) << c.lostDuring;
+        EXPECT_EQ(m.notices.notices.bootstrapErrorMessage.get().has_value(), !c.regions) << c.lostDuring;
+    }
+}
+
+TEST_F(AccountStatePartTest, ARefreshPublishesNothingThatArrivesForOtherCredentialsAndAsksNothingMore)
+{
+    using Calls = std::vector<std::string>;
+    struct Case {
+        const char* changedDuring;
+        Calls asked;
+        bool entitlement;
+        bool status;
+    };
+    for (const Case& c : {
+             Case{"entitlement", {"entitlement"}, false, false},
+             Case{"status", {"entitlement", "status"}, true, false},
+             Case{"nothing", {"entitlement", "status", "dedicated", "private"}, true, true},
+         }) {
+        auto& m = fresh();
+        // Another session of the same account: its answers would match the account, not the credentials.
+        m.service->during[c.changedDuring] = [&m] { m.credentials.applySnapshot(signedIn("ks_second")); };
+
+        runUntilDone(m.state.refreshAccountState());
+
+        EXPECT_EQ(m.service->calls, c.asked) << c.changedDuring;
+        EXPECT_EQ(m.state.entitlement.get().has_value(), c.entitlement) << c.changedDuring;
+        EXPECT_EQ(m.state.serviceStatus.get().has_value(), c.status) << c.changedDuring;
+        EXPECT_TRUE(m.notices.messages.empty()) << c.changedDuring;
+    }
+}
+
+TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExperienceTogetherOnceForItsCredentials)
+{
+    auto& m = fresh();
+    m.notices.notices.showSetupIssue();
+
+    // Not while the catalogue is unsettled.
+    runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
+    EXPECT_TRUE(m.service->calls.empty());
+
+    // Credentials that change between the two answers drop both.
+    m.catalogue.apply(std::vector<VPNRegion>{usableTokyo()});
+    m.service->during["experience"] = [&m] { m.credentials.applySnapshot(signedIn("ks_second")); };
+    runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
+    EXPECT_EQ(m.service->calls, (std::vector<std::string>{"release", "experience"}));
+    EXPECT_FALSE(m.state.clientRelease.get());
+    EXPECT_FALSE(m.state.clientExperience.get());
+    EXPECT_FALSE(m.state.clientBootstrapMetadataResolved());
+    EXPECT_TRUE(m.notices.notices.bootstrapErrorMessage.get()) << "the setup text stays while nothing was resolved";
+
+    // For the credentials as they stand both are published, once, and the setup texts go.
+    m.service->during.clear();
+    m.service->calls.clear();
+    runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
+    runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
+    EXPECT_EQ(m.service->calls, (std::vector<std::string>{"release", "experience"}))
+        << "resolved metadata is not fetched again";
+    EXPECT_TRUE(m.state.clientRelease.get());
+    EXPECT_TRUE(m.state.clientExperience.get());
+    EXPECT_TRUE(m.state.clientBootstrapMetadataResolved());
+    EXPECT_FALSE(m.notices.notices.bootstrapErrorMessage.get());
+}
+
+} // namespace
+} // namespace korvel::test
