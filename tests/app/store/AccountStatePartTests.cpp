@@ -31,7 +31,7 @@
 namespace korvel::test {
 namespace {
 
-PersistedCredentialSnapshot signedIn(const std::string& session)
+PersistedCredentialSnapshot signedInWithSession(const std::string& session)
 {
     PersistedCredentialSnapshot s;
     s.accountId = "kvl_A";
@@ -143,7 +143,7 @@ struct AccountStateMachine {
         EXPECT_TRUE(coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt));
     }
 
-    PartCredentials creds{signedIn("ks_first")};
+    PartCredentials creds{signedInWithSession("ks_first")};
     credtest::FakeCredentialStore& disk = creds.disk;
     ObservableObject& board = creds.board;
     CommercialOperationCoordinator& coordinator = creds.coordinator;
@@ -260,7 +260,7 @@ TEST_F(AccountStatePartTest, ARefreshPublishesNothingThatArrivesForOtherCredenti
          }) {
         auto& m = fresh();
         // Another session of the same account: its answers would match the account, not the credentials.
-        m.service->during[c.changedDuring] = [&m] { m.credentials.applySnapshot(signedIn("ks_second")); };
+        m.service->during[c.changedDuring] = [&m] { m.credentials.applySnapshot(signedInWithSession("ks_second")); };
 
         runUntilDone(m.state.refreshAccountState());
 
@@ -282,7 +282,7 @@ TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExper
 
     // Credentials that change between the two answers drop both.
     m.catalogue.apply(std::vector<VPNRegion>{usableTokyo()});
-    m.service->during["experience"] = [&m] { m.credentials.applySnapshot(signedIn("ks_second")); };
+    m.service->during["experience"] = [&m] { m.credentials.applySnapshot(signedInWithSession("ks_second")); };
     runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
     EXPECT_EQ(m.service->calls, (std::vector<std::string>{"release", "experience"}));
     EXPECT_FALSE(m.state.clientRelease.get());
