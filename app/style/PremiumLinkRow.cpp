@@ -10,7 +10,7 @@
 namespace korvel {
 
 namespace {
-constexpr int symbolSize = 15;
+constexpr int linkSymbolSize = 15;
 constexpr int spacing = 8;
 // Room inside the focus ring for the symbol and the text.
 constexpr int inset = 8;
@@ -34,7 +34,8 @@ PremiumLinkRow::PremiumLinkRow(std::string title, std::string systemImage, platf
 QSize PremiumLinkRow::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {inset + symbolSize + spacing + metrics.horizontalAdvance(text()) + inset, std::max(44, metrics.height())};
+    return {inset + linkSymbolSize + spacing + metrics.horizontalAdvance(text()) + inset,
+            std::max(44, metrics.height())};
 }
 
 void PremiumLinkRow::paintEvent(QPaintEvent*)
@@ -44,11 +45,11 @@ void PremiumLinkRow::paintEvent(QPaintEvent*)
     QColor color = color_.qColor();
     if (isDown())
         color.setAlphaF(0.7f);
-    const QPixmap symbol = platform::SymbolImage::pixmap(systemImage_, symbolSize, color, devicePixelRatioF());
-    painter.drawPixmap(QPointF(inset, (height() - symbolSize) / 2.0), symbol);
+    const QPixmap symbol = platform::SymbolImage::pixmap(systemImage_, linkSymbolSize, color, devicePixelRatioF());
+    painter.drawPixmap(QPointF(inset, (height() - linkSymbolSize) / 2.0), symbol);
     painter.setPen(color);
     painter.setFont(font());
-    const QRect textRect(inset + symbolSize + spacing, 0, width() - 2 * inset - symbolSize - spacing, height());
+    const QRect textRect(inset + linkSymbolSize + spacing, 0, width() - 2 * inset - linkSymbolSize - spacing, height());
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textRect.width()));
     if (hasFocus()) {

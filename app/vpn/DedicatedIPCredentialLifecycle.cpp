@@ -24,7 +24,7 @@ DedicatedIPCredentialLifecycleError lifecycleError(LifecycleCase c)
     return DedicatedIPCredentialLifecycleError(c);
 }
 
-Date now()
+Date lifecycleNow()
 {
     return Clocks::shared().wallNow();
 }
@@ -94,7 +94,7 @@ DedicatedIPCredentialOperation DedicatedIPCredentialLifecycle::makeOperation(Pur
     if (purpose == Purpose::revoke) {
         return DedicatedIPCredentialOperation::make(purpose, region, std::nullopt, std::nullopt, std::nullopt,
                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                    std::nullopt, false, now());
+                                                    std::nullopt, false, lifecycleNow());
     }
     std::string grantNonce = DedicatedIPCredentialPair::canonicalRandomSecret();
     std::optional<std::string> transferSecret;
@@ -104,7 +104,7 @@ DedicatedIPCredentialOperation DedicatedIPCredentialLifecycle::makeOperation(Pur
     std::optional<std::string> nextCredential;
     if (purpose == Purpose::rotate)
         nextCredential = DedicatedIPCredentialPair::canonicalRandomSecret();
-    const Date startedAt = now();
+    const Date startedAt = lifecycleNow();
     return DedicatedIPCredentialOperation::make(purpose, region, std::move(grantNonce), std::move(transferSecret),
                                                 std::move(requestKey), std::move(nextCredential), std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt, false, startedAt);
@@ -117,7 +117,7 @@ DedicatedIPCredentialLifecycle::usableCredentialPair(std::string accountId)
 {
     const auto scope = scopeFor(accountId);
     const auto bundle = storage_.load(scope);
-    if (!bundle || !bundle->isUsable(now(), usableMargin))
+    if (!bundle || !bundle->isUsable(lifecycleNow(), usableMargin))
         co_return std::nullopt;
     co_return bundle->pair;
 }
@@ -177,7 +177,7 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeDeviceRecovery(
         throw lifecycleError(LifecycleCase::deviceRecoveryPending);
     }
     const auto status = co_await authorizePair(bundle.pair, context, response.region);
-    if (!status.isValidCredentialProtocolStatus(now()))
+    if (!status.isValidCredentialProtocolStatus(lifecycleNow()))
         throw lifecycleError(LifecycleCase::responseInvalid);
     if (status.credentialGeneration != response.credentialGeneration) {
         throw lifecycleError(LifecycleCase::responseInvalid);
@@ -382,7 +382,7 @@ Task<DedicatedIPStatus> DedicatedIPCredentialLifecycle::completeRedemption(Dedic
     const auto invalid = [] { return lifecycleError(LifecycleCase::responseInvalid); };
     if (!status.conformsToCredentialProtocol())
         throw invalid();
-    const bool current = isUnexpiredTimestamp(status.authorizationExpiresAt, now(), 0);
+    const bool current = isUnexpiredTimestamp(status.authorizationExpiresAt, lifecycleNow(), 0);
     if (!current && !allowExpiredAuthorization)
         throw invalid();
     if (!status.credentialGeneration || !status.authorizationExpiresAt || !bundle.operation)
@@ -472,7 +472,7 @@ Task<std::optional<DedicatedIPStatus>> DedicatedIPCredentialLifecycle::settlePen
     bool recover = false;
     if (op.grant && op.grantExpiresAt) {
         const auto expiry = parseDedicatedIPTimestamp(*op.grantExpiresAt);
-        if (expiry && expiry->timeIntervalSince(now()) > grantRedeemMargin) {
+        if (expiry && expiry->timeIntervalSince(lifecycleNow()) > grantRedeemMargin) {
             std::exception_ptr failure;
             try {
                 const auto status =

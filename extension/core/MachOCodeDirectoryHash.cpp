@@ -27,11 +27,11 @@ constexpr std::uint8_t hashTypeSha256 = 2;
 constexpr std::uint8_t hashSizeSha256 = 32;
 constexpr std::int64_t maxLoadCommands = 16384;
 
-using Error = MachOCodeDirectoryError;
+using HashError = MachOCodeDirectoryError;
 
 [[noreturn]] void malformed(std::string reason)
 {
-    throw Error::malformed(std::move(reason));
+    throw HashError::malformed(std::move(reason));
 }
 
 // a + b when it fits a signed 64-bit value.
@@ -115,7 +115,7 @@ std::uint64_t MachOCodeDirectoryHash::readUInt64(Bytes file, std::int64_t offset
 std::string MachOCodeDirectoryHash::sha256(Bytes file, const std::string& architecture)
 {
     if (!cpuType(architecture))
-        throw Error(Error::Case::unsupportedArchitecture, architecture);
+        throw HashError(HashError::Case::unsupportedArchitecture, architecture);
     if (file.size() < 4)
         malformed("file-header-truncated");
     const std::uint32_t magic = readUInt32(file, 0, false);
@@ -128,7 +128,7 @@ MachOCodeDirectoryHash::Range MachOCodeDirectoryHash::sliceRange(Bytes file, con
 {
     const auto cpu = cpuType(architecture);
     if (!cpu)
-        throw Error(Error::Case::unsupportedArchitecture, architecture);
+        throw HashError(HashError::Case::unsupportedArchitecture, architecture);
     if (file.size() < 8)
         malformed("fat-header-truncated");
     const std::uint32_t magic = readUInt32(file, 0, false);
@@ -161,7 +161,7 @@ MachOCodeDirectoryHash::Range MachOCodeDirectoryHash::sliceRange(Bytes file, con
             matches.push_back(Range{static_cast<std::int64_t>(offset), end});
     }
     if (matches.empty())
-        throw Error(Error::Case::architectureMissing, architecture);
+        throw HashError(HashError::Case::architectureMissing, architecture);
     if (matches.size() > 1)
         malformed("fat-architecture-ambiguous-" + architecture);
     return matches.front();
@@ -171,7 +171,7 @@ std::string MachOCodeDirectoryHash::imageDigest(Bytes file, Range slice, const s
 {
     const auto cpu = cpuType(architecture);
     if (!cpu)
-        throw Error(Error::Case::unsupportedArchitecture, architecture);
+        throw HashError(HashError::Case::unsupportedArchitecture, architecture);
     const std::int64_t lower = slice.lower;
     const std::int64_t upper = slice.upper;
     if (upper - lower < 4)
@@ -201,7 +201,7 @@ std::string MachOCodeDirectoryHash::imageDigest(Bytes file, Range slice, const s
     const std::uint32_t type = readUInt32(file, lower + 4, littleEndian);
     const std::uint32_t subtype = readUInt32(file, lower + 8, littleEndian);
     if (type != cpu->type || (cpu->subtype && (subtype & cpuSubtypeMask) != *cpu->subtype))
-        throw Error(Error::Case::architectureMismatch, architecture);
+        throw HashError(HashError::Case::architectureMismatch, architecture);
     if (is64 != ((type & cpuArch64) != 0))
         malformed("mach-cpu-abi-header-mismatch");
     const std::int64_t count = readUInt32(file, lower + 16, littleEndian);
@@ -245,7 +245,7 @@ std::string MachOCodeDirectoryHash::imageDigest(Bytes file, Range slice, const s
     if (cursor != commandsEnd)
         malformed("load-command-size-total-mismatch");
     if (signatures.empty())
-        throw Error(Error::Case::codeSignatureMissing);
+        throw HashError(HashError::Case::codeSignatureMissing);
     if (signatures.size() > 1)
         malformed("code-signature-command-ambiguous");
     return codeDirectoryDigest(file, signatures.front());
@@ -309,7 +309,7 @@ std::string MachOCodeDirectoryHash::codeDirectoryDigest(Bytes file, Range signat
         if (primaries == 0 && candidates.size() == 1)
             chosen = &candidates.front();
         else if (candidates.empty())
-            throw Error(Error::Case::sha256CodeDirectoryMissing);
+            throw HashError(HashError::Case::sha256CodeDirectoryMissing);
         else
             malformed("sha256-code-directory-ambiguous");
     }

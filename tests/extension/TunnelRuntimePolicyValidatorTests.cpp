@@ -8,6 +8,7 @@
 using namespace korvel;
 using namespace korvel::fixtures;
 
+namespace tunnel_runtime_policy_validator_tests {
 namespace {
 
 constexpr auto W = TunnelFixtureLane::wireGuard;
@@ -406,3 +407,4 @@ TEST(RuntimePolicyValidatorTest, FailoverBudgetAndCoreProfileComparison)
 }
 
 } // namespace
+} // namespace tunnel_runtime_policy_validator_tests

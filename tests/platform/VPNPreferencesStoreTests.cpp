@@ -16,6 +16,7 @@ using namespace korvel;
 using namespace korvel::platform;
 namespace fs = std::filesystem;
 
+namespace vpn_preferences_store_tests {
 namespace {
 
 const std::string app = "com.korvel.vpn.macos";
@@ -601,3 +602,4 @@ TEST(OnDemandRuleTest, UnknownActionOrInterfaceIsADecodingError)
 }
 
 } // namespace
+} // namespace vpn_preferences_store_tests

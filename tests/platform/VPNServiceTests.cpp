@@ -39,6 +39,7 @@
 using namespace korvel;
 using namespace korvel::platform;
 
+namespace vpn_service_tests {
 namespace {
 
 const std::string app = "com.korvel.vpn.macos";
@@ -2867,3 +2868,4 @@ TEST(RemoteVPNServiceReconnectTest, AnAbsentHostIsTriedLessOftenAndEachOutageIsL
     // The cancelled try ends on the event loop.
     drainEventLoop();
 }
+} // namespace vpn_service_tests

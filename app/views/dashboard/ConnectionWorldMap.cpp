@@ -33,7 +33,7 @@ namespace Projection = ConnectionMapProjection;
 
 namespace {
 
-Date now()
+Date mapNow()
 {
     return Clocks::shared().wallNow();
 }
@@ -392,7 +392,7 @@ void ConnectionWorldMap::updateCaption()
 
 void ConnectionWorldMap::retargetCamera(bool animated)
 {
-    const auto result = Projection::retargetCamera(camera_, motion_, inputs_.region, animated, now());
+    const auto result = Projection::retargetCamera(camera_, motion_, inputs_.region, animated, mapNow());
     camera_ = result.camera;
     motion_ = result.motion;
     // The glide-ending timer is keyed by the glide's start.
@@ -440,7 +440,7 @@ bool ConnectionWorldMap::isMarkerAnimating() const
 QPointF ConnectionWorldMap::cameraShown() const
 {
     if (motion_ && allowsMotion())
-        return motion_->camera(now());
+        return motion_->camera(mapNow());
     return camera_;
 }
 
@@ -450,7 +450,7 @@ void ConnectionWorldMap::updateTickers()
     glideTicker_->setRunning(motion && motion_.has_value());
     // While the glide redraws every frame the marker needs no clock of its own.
     const bool markerMoves =
-        ConnectionMapMarkerPhase::at(now(), motion, inputs_.isProtected, inputs_.isTransitioning).animates;
+        ConnectionMapMarkerPhase::at(mapNow(), motion, inputs_.isProtected, inputs_.isTransitioning).animates;
     markerTicker_->setRunning(markerMoves && !glideTicker_->isRunning());
 }
 
@@ -478,7 +478,7 @@ void ConnectionWorldMap::paintMap(QPainter& target)
     {
         QPainter painter(&layer);
         const auto marker =
-            ConnectionMapMarkerPhase::at(now(), allowsMotion(), inputs_.isProtected, inputs_.isTransitioning);
+            ConnectionMapMarkerPhase::at(mapNow(), allowsMotion(), inputs_.isProtected, inputs_.isTransitioning);
         RegionalConnectionMap::paint(painter, size, cameraShown(), inputs_.region, inputs_.isProtected,
                                      inputs_.isTransitioning, marker, picture_);
         // Both ends fade out over 8 % of the width.

@@ -22,7 +22,7 @@ namespace {
 
 using platform::FontWeight;
 using platform::TextStyle;
-using Presentation = AppLifecycleCarePresentation;
+using CarePresentation = AppLifecycleCarePresentation;
 
 bool isDirectDownload(const ClientRelease& release)
 {
@@ -54,14 +54,14 @@ public:
         line->addWidget(title, 1, Qt::AlignBaseline);
         line->addSpacing(8);
         auto* value = premiumLabel(row.value, premiumFont(TextStyle::caption, FontWeight::semibold),
-                                   Presentation::mutedText, this);
+                                   CarePresentation::mutedText, this);
         value->setObjectName(QStringLiteral("lifecycle-row-value"));
         value->setAlignment(Qt::AlignRight | Qt::AlignTop);
         // At most two lines; the label grows to its full height.
         value->setMaximumHeight(QFontMetrics(value->font()).lineSpacing() * 2 + 2);
         line->addWidget(value, 0, Qt::AlignBaseline);
         texts->addLayout(line);
-        auto* status = premiumLabel(row.status, premiumFont(TextStyle::caption), Presentation::mutedText, this);
+        auto* status = premiumLabel(row.status, premiumFont(TextStyle::caption), CarePresentation::mutedText, this);
         status->setObjectName(QStringLiteral("lifecycle-row-status"));
         texts->addWidget(status);
         layout->addLayout(texts, 1);
@@ -70,7 +70,7 @@ public:
 
 } // namespace
 
-std::optional<std::string> Presentation::installedVersion(const platform::Bundle& bundle)
+std::optional<std::string> CarePresentation::installedVersion(const platform::Bundle& bundle)
 {
     const auto value = bundle.stringValue("CFBundleShortVersionString");
     if (!value)
@@ -81,7 +81,7 @@ std::optional<std::string> Presentation::installedVersion(const platform::Bundle
     return trimmed;
 }
 
-std::string Presentation::updateChannelText(const AppCopy& copy, const std::optional<ClientRelease>& release)
+std::string CarePresentation::updateChannelText(const AppCopy& copy, const std::optional<ClientRelease>& release)
 {
     if (release && !isDirectDownload(*release) && release->appStoreUpdateURL())
         return std::string(copy.appleUpdateChannel);
@@ -90,15 +90,15 @@ std::string Presentation::updateChannelText(const AppCopy& copy, const std::opti
     return std::string(copy.officialUpdateChannel);
 }
 
-std::string Presentation::installedStatusText()
+std::string CarePresentation::installedStatusText()
 {
     return std::string(AppCopy::current().installedOnThisDevice);
 }
 
-Presentation Presentation::make(const AppCopy& copy, const std::optional<ClientRelease>& release,
-                                const std::optional<std::string>& installedVersion)
+CarePresentation CarePresentation::make(const AppCopy& copy, const std::optional<ClientRelease>& release,
+                                        const std::optional<std::string>& installedVersion)
 {
-    Presentation p;
+    CarePresentation p;
     p.isUpdateAvailable = release && release->isNewer(installedVersion);
     if (p.isUpdateAvailable) {
         auto url = isDirectDownload(*release) ? release->directDownloadUpdateURL() : release->appStoreUpdateURL();
@@ -146,7 +146,7 @@ AppLifecycleCareView::AppLifecycleCareView(const AppCopy& copy, std::optional<Cl
     : QWidget(parent), accountId_(std::move(accountId)), showNoLogClaims_(showNoLogClaims)
 {
     setObjectName(QStringLiteral("app-lifecycle-care"));
-    presentation_ = Presentation::make(copy, release, Presentation::installedVersion(platform::Bundle::main()));
+    presentation_ = CarePresentation::make(copy, release, CarePresentation::installedVersion(platform::Bundle::main()));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);

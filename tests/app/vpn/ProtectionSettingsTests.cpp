@@ -33,6 +33,7 @@
 using namespace korvel;
 using namespace korvel::platform;
 
+namespace protection_settings_tests {
 namespace {
 
 using Journal = ProtectionPreferenceRepairJournal;
@@ -1089,3 +1090,4 @@ TEST_F(ProtectionApplyTest, TheLaunchSynchronisationRepairsFirstAndStaysOutBesid
 }
 
 } // namespace
+} // namespace protection_settings_tests

@@ -360,14 +360,14 @@ TEST(SharedInstanceRace, ClocksAndRandomSourceAWorkerHoldsStayUsableWhenReplaced
 
 // ---- 5. Published values change on the main thread only
 
-class Counter : public ObservableObject {
+class PublishedCounter : public ObservableObject {
 public:
     Published<int> value{this, "value", 0};
 };
 
 TEST(PublishedRace, AWorkerPublishesThroughTheMainLoopInOrder)
 {
-    auto counter = std::make_unique<Counter>();
+    auto counter = std::make_unique<PublishedCounter>();
     std::vector<int> seen;
     bool offMain = false;
     QObject::connect(counter.get(), &ObservableObject::didChange, [&] {
@@ -415,7 +415,7 @@ TEST(PublishedDeathTest, AssigningOffTheMainThreadStopsADebugBuild)
     GTEST_SKIP() << "the check is in debug builds";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Counter counter;
+    PublishedCounter counter;
     EXPECT_DEATH(std::thread([&] { counter.value = 1; }).join(), "Published::set called off the main thread");
     EXPECT_DEATH(std::thread([&] { counter.value.mutate([](int& v) { ++v; }); }).join(),
                  "Published::mutate called off the main thread");

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace korvel {
+namespace dedicated_ip_credential_store_tests {
 namespace {
 
 using StoreCase = DedicatedIPCredentialStoreError::Case;
@@ -173,4 +174,5 @@ TEST_F(DedicatedIPCredentialStoreTest, RemoveAllKnownScopesCoversEveryEnvironmen
 }
 
 } // namespace
+} // namespace dedicated_ip_credential_store_tests
 } // namespace korvel

@@ -11,6 +11,7 @@
 #include <thread>
 
 namespace korvel {
+namespace korvel_credential_store_tests {
 namespace {
 
 using credtest::KeychainFixture;
@@ -337,4 +338,5 @@ TEST_F(BoundedOperationTest, blockedLegacyKeychainCallIsBounded)
 }
 
 } // namespace
+} // namespace korvel_credential_store_tests
 } // namespace korvel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace korvel {
+namespace review_safe_wire_guard_identity_store_tests {
 namespace {
 
 using credtest::KeychainFixture;
@@ -244,4 +245,5 @@ TEST(ReviewSafeWireGuardIdentity, publicKeysCompareAsText)
 }
 
 } // namespace
+} // namespace review_safe_wire_guard_identity_store_tests
 } // namespace korvel

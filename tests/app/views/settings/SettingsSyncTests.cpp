@@ -10,6 +10,7 @@
 #include <chrono>
 
 namespace korvel::test {
+namespace settings_sync_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -415,4 +416,5 @@ TEST_F(SettingsSyncTest, TheRefundStepCompletesThroughTheStore)
 }
 
 } // namespace
+} // namespace settings_sync_tests
 } // namespace korvel::test

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace korvel::test {
+namespace settings_view_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -347,4 +348,5 @@ TEST_F(SettingsViewTest, TheBoostRowSaysItIsUnavailableAndCanOnlyBeTurnedOff)
 }
 
 } // namespace
+} // namespace settings_view_tests
 } // namespace korvel::test

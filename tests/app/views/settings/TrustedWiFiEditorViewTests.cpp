@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 namespace korvel {
+namespace trusted_wi_fi_editor_view_tests {
 namespace {
 
 using P = TrustedWiFiEditorPresentation;
@@ -117,12 +118,6 @@ TEST_F(TrustedWiFiEditorViewTest, TheEditorOnlyForwardsTypingAddAndRemove)
     EXPECT_EQ(removed, std::vector<std::string>{"Office"});
 }
 
-} // namespace
-} // namespace korvel
-
-namespace korvel {
-namespace {
-
 TEST_F(TrustedWiFiEditorViewTest, TheSettingsSymbolsHaveImages)
 {
     for (const char* name : {"wifi", "wifi.exclamationmark", "trash", "arrow.down.circle.fill", "sparkles"}) {
@@ -132,4 +127,5 @@ TEST_F(TrustedWiFiEditorViewTest, TheSettingsSymbolsHaveImages)
 }
 
 } // namespace
+} // namespace trusted_wi_fi_editor_view_tests
 } // namespace korvel

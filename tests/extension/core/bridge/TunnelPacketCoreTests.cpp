@@ -12,7 +12,7 @@
 
 using namespace korvel;
 using fixtures::TunnelFixtureLane;
-using S = TunnelRuntimeStatus;
+using RuntimeStatus = TunnelRuntimeStatus;
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST(ReviewSafeWireGuardPacketCore, LaneAndArtifactChecks)
         Verifier verifier;
         ReviewSafeWireGuardPacketCore core(configuration, nullptr, verifier.function(), std::make_shared<FakeBridge>());
         EXPECT_EQ(reasonOf([&] { core.preflight(); }), reason);
-        EXPECT_EQ(core.status(), *reason ? S::failed : S::verifying);
+        EXPECT_EQ(core.status(), *reason ? RuntimeStatus::failed : RuntimeStatus::verifying);
         EXPECT_EQ(verifier.calls, *reason ? 0 : 1);
     }
 }
@@ -151,7 +151,7 @@ TEST(ReviewSafeWireGuardPacketCore, StatusMachine)
     EXPECT_EQ(bridge->written, 0u);
     // A fresh core preflights itself; a verification once kept is not repeated.
     core.start();
-    EXPECT_EQ(core.status(), S::running);
+    EXPECT_EQ(core.status(), RuntimeStatus::running);
     EXPECT_EQ(verifier.calls, 1);
     EXPECT_EQ(core.verification(),
               (TunnelPacketCore::Verification{"signed-artifact", wireGuard().coreArtifact.version}));
@@ -160,18 +160,18 @@ TEST(ReviewSafeWireGuardPacketCore, StatusMachine)
     core.reconnectIfNeeded();
     core.prepareForSleep();
     core.resumeAfterWake();
-    EXPECT_EQ(core.status(), S::running);
+    EXPECT_EQ(core.status(), RuntimeStatus::running);
     core.stop();
-    EXPECT_EQ(core.status(), S::idle);
+    EXPECT_EQ(core.status(), RuntimeStatus::idle);
     core.writePackets({Bytes(20)}, {2});
     EXPECT_EQ(bridge->written, 1u);
 
     bridge->failStart = true;
     EXPECT_THROW(core.reconnectIfNeeded(), TunnelCoreError);
-    EXPECT_EQ(core.status(), S::starting);
+    EXPECT_EQ(core.status(), RuntimeStatus::starting);
     bridge->failStart = false;
     core.reconnectIfNeeded();
-    EXPECT_EQ(core.status(), S::running);
+    EXPECT_EQ(core.status(), RuntimeStatus::running);
     EXPECT_EQ(verifier.calls, 1);
     EXPECT_EQ(bridge->log,
               (std::vector<std::string>{"start", "reassert", "reassert", "stop", "stop", "start", "stop", "start"}));
@@ -181,10 +181,10 @@ TEST(ReviewSafeWireGuardPacketCore, StatusMachine)
     failing.fail = true;
     ReviewSafeWireGuardPacketCore other(wireGuard(), nullptr, failing.function(), std::make_shared<FakeBridge>());
     EXPECT_THROW(other.start(), TunnelCoreError);
-    EXPECT_EQ(other.status(), S::verifying);
+    EXPECT_EQ(other.status(), RuntimeStatus::verifying);
     // A stop of a never-started core still reaches the bridge.
     other.stop();
-    EXPECT_EQ(other.status(), S::idle);
+    EXPECT_EQ(other.status(), RuntimeStatus::idle);
 }
 
 TEST(XrayPacketBridgeCore, PreflightAndReconnect)
@@ -195,11 +195,11 @@ TEST(XrayPacketBridgeCore, PreflightAndReconnect)
     auto bridge = std::make_shared<FakeBridge>();
     XrayPacketBridgeCore core(configuration, nullptr, profile, verifier.function(), bridge);
     core.start();
-    EXPECT_EQ(core.status(), S::running);
+    EXPECT_EQ(core.status(), RuntimeStatus::running);
     core.stop();
     bridge->failStart = true;
     EXPECT_THROW(core.reconnectIfNeeded(), TunnelCoreError);
-    EXPECT_EQ(core.status(), S::reconnecting);
+    EXPECT_EQ(core.status(), RuntimeStatus::reconnecting);
     EXPECT_EQ(verifier.calls, 1);
 
     using Edit = std::function<void(TunnelConfiguration&)>;
@@ -218,7 +218,7 @@ TEST(XrayPacketBridgeCore, PreflightAndReconnect)
         edit(edited);
         XrayPacketBridgeCore failing(edited, nullptr, profile, verifier.function(), std::make_shared<FakeBridge>());
         EXPECT_EQ(reasonOf([&] { failing.preflight(); }), reason);
-        EXPECT_EQ(failing.status(), S::failed);
+        EXPECT_EQ(failing.status(), RuntimeStatus::failed);
     }
 }
 
@@ -275,7 +275,7 @@ TEST(TunnelCoreFactory, LaneTable)
     auto* wgCore = dynamic_cast<ReviewSafeWireGuardPacketCore*>(wg.get());
     ASSERT_TRUE(wgCore);
     EXPECT_TRUE(dynamic_cast<SignedArtifactTunnelPacketBridge*>(wgCore->bridge().get()));
-    EXPECT_EQ(wg->status(), S::idle);
+    EXPECT_EQ(wg->status(), RuntimeStatus::idle);
 
     auto flexible = make(xray());
     ASSERT_TRUE(dynamic_cast<FlexiblePortFailoverTunnelCore*>(flexible.get()));
@@ -308,5 +308,5 @@ TEST(TunnelCoreFactory, DefaultVerifierChecksTheProcessBundle)
     ASSERT_TRUE(wgCore);
     EXPECT_ANY_THROW(core->preflight());
     EXPECT_FALSE(wgCore->verification());
-    EXPECT_NE(core->status(), S::running);
+    EXPECT_NE(core->status(), RuntimeStatus::running);
 }
