@@ -8,6 +8,8 @@
 #include "app/store/SupportTickets.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/CredentialItemList.h"
+#include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
@@ -88,19 +90,41 @@ TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTaken
 
 TEST_F(SupportTicketsPartTest, WritesWaitWhileTheAccountChangesAndLoadsDoNot)
 {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool changing;
+    };
+    using D = AccountDeletionState;
+    const Case cases[] = {
+        {"a sign-in runs", [&] { account.showRestoreInFlight(true); }, true},
+        {"the deletion's request is out", [&] { account.showDeletionState(D::deleting); }, true},
+        {"the deletion cleans up", [&] { account.showDeletionState(D::cleaning); }, true},
+        {"a deletion needs its retry", [&] { account.showDeletionState(D::completedNeedsAttention); }, false},
+        {"a deletion failed", [&] { account.showDeletionState(D::failed); }, false},
+        {"a deletion is over", [&] { account.showDeletionState(D::succeeded); }, false},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        api->calls.clear();
+        EXPECT_EQ(support.canSubmit(), !c.changing) << c.name;
+        EXPECT_EQ(runUntilDone(support.reply("ticket-0001", "Still happening")), !c.changing) << c.name;
+        EXPECT_TRUE(runUntilDone(support.open("ticket-0001"))) << c.name;
+        const std::vector<std::string> asked = c.changing
+                                                   ? std::vector<std::string>{"open ticket-0001"}
+                                                   : std::vector<std::string>{"reply ticket-0001", "open ticket-0001"};
+        EXPECT_EQ(api->calls, asked) << c.name;
+        account.showRestoreInFlight(false);
+        account.showDeletionState(D::idle);
+    }
+
     account.showRestoreInFlight(true);
-    EXPECT_FALSE(support.canSubmit());
     EXPECT_FALSE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
-    EXPECT_FALSE(runUntilDone(support.reply("ticket-0001", "Still happening")));
-    EXPECT_TRUE(api->calls.empty());
     EXPECT_TRUE(journals.items.empty());
     EXPECT_TRUE(runUntilDone(support.refresh()));
-    EXPECT_TRUE(runUntilDone(support.open("ticket-0001")));
-    EXPECT_EQ(api->calls, (std::vector<std::string>{"list", "open ticket-0001"}));
-
     account.showRestoreInFlight(false);
     EXPECT_TRUE(support.canSubmit());
-    EXPECT_TRUE(runUntilDone(support.reply("ticket-0001", "Still happening")));
+    EXPECT_TRUE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
 }
 
 TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRefreshesTheStatus)
@@ -293,6 +317,24 @@ TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnThe
     runUntilDone(m.deletion.completeRefundAction());
     EXPECT_FALSE(m.deletion.refundAction.get());
     EXPECT_FALSE(AccountDeletionRefundActionStore(m.items.refundActionStorage()).load());
+}
+
+TEST_F(AccountDeletionPartTest, TheCleanUpErasesTheLocalDataAndWithdrawsBothAcceptances)
+{
+    auto& m = *machine;
+    m.localData.data.acceptDataUseDisclosure();
+    m.exits.exits.acceptDedicatedIPPrivacyDisclosure();
+    m.creds.disk.credentialStore()->writeString("[\"Home\"]", credentialitems::trustedWiFiNames.name);
+    m.account.steps.clear();
+
+    m.deleteAccount();
+
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(m.account.steps, cleanUpSteps());
+    EXPECT_FALSE(m.localData.data.hasAcceptedDataUseDisclosure.get());
+    EXPECT_FALSE(m.creds.disk.defaults()->boolValue(preferences::dataUseDisclosureAccepted.key));
+    EXPECT_FALSE(m.exits.exits.hasAcceptedDedicatedIPPrivacyDisclosure.get());
+    EXPECT_FALSE(m.creds.disk.credentialStore()->readString(credentialitems::trustedWiFiNames.name));
 }
 
 // A first attempt cut short before the service confirmed: the journal and the tunnel's claim stay, and the retry
@@ -599,6 +641,24 @@ TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerC
     EXPECT_FALSE(m.credentials.pendingAccountCreation());
     EXPECT_FALSE(m.credentials.switchJournal());
     EXPECT_EQ(m.disk.storedBundle()->snapshot, m.credentials.snapshot());
+}
+
+TEST_F(AccountCreationPartTest, TheCreatedAccountIsShownOnlyOnceItsCredentialsAreStoredItsEntitlementFirst)
+{
+    auto& m = *machine;
+    // Each publication of the new account's values, with whether the stored bundle held that account by then.
+    std::vector<std::string> shown;
+    QObject::connect(&m.board, &ObservableObject::didChange, &m.board, [&](const QString& name) {
+        if (name != QLatin1String("entitlement") && name != QLatin1String("pendingRecoveryKit"))
+            return;
+        const auto stored = m.disk.storedBundle();
+        const bool committed = stored && stored->snapshot.accountId == m.credentials.accountId.get() &&
+                               m.credentials.accountId.get() && !stored->pendingAccountCreation;
+        shown.push_back(name.toStdString() + (committed ? " after the commit" : " before the commit"));
+    });
+    m.establish();
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"entitlement after the commit", "pendingRecoveryKit after the commit"}));
 }
 
 TEST_F(AccountCreationPartTest, ACreationCutShortIsRepeatedWithItsIdentityAndAFullSessionIsKept)
