@@ -51,14 +51,13 @@ struct AccountSwitch::Run {
 };
 
 AccountSwitch::AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                             AccountValues& account, AccountRuns runs, CommercialOperationCoordinator& coordinator,
-                             Notices& notices, std::shared_ptr<AccountSwitchAPI> api, std::string platform,
-                             std::string deviceName)
+                             AccountValues& account, AccountRuns runs, Notices& notices,
+                             std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName)
     : isAccountRestoreInFlight(account.isAccountRestoreInFlight),
       isAccountSwitchFinishing(&publisher, "isAccountSwitchFinishing", false),
       accountContinuityMessage(&publisher, "accountContinuityMessage"), credentials_(credentials), support_(support),
-      account_(account), runs_(std::move(runs)), coordinator_(coordinator), notices_(notices), api_(std::move(api)),
-      platform_(std::move(platform)), deviceName_(std::move(deviceName)),
+      account_(account), runs_(std::move(runs)), coordinator_(credentials.commercialOperationCoordinator()),
+      notices_(notices), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName)),
       retry_(AccountSwitchRetry::Attempts{
           [this] { showAccountSwitchFinishing(); },
           [this](AccountSwitchTunnelHandle tunnel) { return finishPendingAccountSwitch(tunnel); },

@@ -70,13 +70,12 @@ public:
         std::function<void(const PersistedCredentialBundle&, SignedInAccountState)> adoptSignedIn;
     };
 
-    // Publishes through `publisher`; the credentials, the support tickets, the account, the coordinator, the
-    // notices and the service must outlive the part. `platform` and `deviceName` are what the service knows this
-    // client and this device as.
+    // Publishes through `publisher`; the credentials (whose coordinator gives the switch its leases), the support
+    // tickets, the account, the notices and the service must outlive the part. `platform` and `deviceName` are what
+    // the service knows this client and this device as.
     AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                  AccountValues& account, AccountRuns runs, CommercialOperationCoordinator& coordinator,
-                  Notices& notices, std::shared_ptr<AccountSwitchAPI> api, std::string platform,
-                  std::string deviceName);
+                  AccountValues& account, AccountRuns runs, Notices& notices, std::shared_ptr<AccountSwitchAPI> api,
+                  std::string platform, std::string deviceName);
     AccountSwitch(const AccountSwitch&) = delete;
     AccountSwitch& operator=(const AccountSwitch&) = delete;
 

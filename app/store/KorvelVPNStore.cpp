@@ -55,7 +55,7 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                       state->adoptSignedInAccount(bundle, std::move(signedIn));
                   },
           },
-          coordinator_, notices_, api, platformName, deviceName),
+          notices_, api, platformName, deviceName),
       deletion_(
           publisher_, credentials_, support_, exits_, accountSwitch_, accountValues_, localData_,
           AccountDeletion::Replacement{

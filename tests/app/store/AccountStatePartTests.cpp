@@ -183,7 +183,6 @@ struct AccountStateMachine {
                                         state.adoptSignedInAccount(bundle, std::move(signedIn));
                                     },
                                 },
-                                coordinator,
                                 notices.notices,
                                 std::make_shared<FakeSwitchAPI>(credentials),
                                 "linux",

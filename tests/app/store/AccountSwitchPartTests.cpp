@@ -59,8 +59,7 @@ struct SwitchRig {
     explicit SwitchRig(ObservableObject& board)
         : values(board, creds.credentials), notes(board),
           support(board, creds.credentials, values, notes.notices, account.steps),
-          part(board, creds.credentials, support.tickets, values, account.runs(), creds.coordinator, notes.notices, api,
-               "macos", "Linux")
+          part(board, creds.credentials, support.tickets, values, account.runs(), notes.notices, api, "macos", "Linux")
     {
         creds.watchWrites();
     }

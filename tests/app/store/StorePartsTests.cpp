@@ -231,9 +231,8 @@ struct DeletionMachine {
     PartLocalData localData{board, creds, notes.notices, account.steps};
     FakeSwitchRuns switchRuns{creds};
     std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(creds.credentials);
-    AccountSwitch accountSwitch{
-        board,         creds.credentials, support.tickets, values, switchRuns.runs(), creds.coordinator,
-        notes.notices, switchAPI,         "macos",         "Linux"};
+    AccountSwitch accountSwitch{board,         creds.credentials, support.tickets, values, switchRuns.runs(),
+                                notes.notices, switchAPI,         "macos",         "Linux"};
     AccountDeletion deletion{board,
                              creds.credentials,
                              support.tickets,
@@ -588,8 +587,8 @@ struct CreationMachine {
     PartSupport support{board, credentials, values, notes.notices, supportRemovals};
     FakeSwitchRuns switchRuns{creds};
     std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(credentials);
-    AccountSwitch accountSwitch{board,       credentials,   support.tickets, values,  switchRuns.runs(),
-                                coordinator, notes.notices, switchAPI,       "macos", "Linux"};
+    AccountSwitch accountSwitch{board,         credentials, support.tickets, values, switchRuns.runs(),
+                                notes.notices, switchAPI,   "macos",         "Linux"};
     std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(disk);
     AccountCreation creation{credentials, accountSwitch, values, coordinator, api, "macos", "Linux"};
     CommercialOperationLease lease;
