@@ -4,8 +4,10 @@
 #include "app/store/ClientVersion.h"
 #include "app/store/CommercialLeases.h"
 
+#include "platform/concurrency/MainThread.h"
 #include "shared/api/APIClient.h"
 #include "shared/api/AccountCreationAPI.h"
+#include "shared/credentials/AccountCommit.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/models/KorvelAPIError.h"
 
@@ -17,9 +19,9 @@ using CreationError = LocalAccountStateError;
 
 } // namespace
 
-AccountCreation::AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch,
-                                 CreationAccount& account, CommercialOperationCoordinator& coordinator,
-                                 std::shared_ptr<AccountCreationAPI> api, std::string platform, std::string deviceName)
+AccountCreation::AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch, AccountValues& account,
+                                 CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountCreationAPI> api,
+                                 std::string platform, std::string deviceName)
     : credentials_(credentials), accountSwitch_(accountSwitch), account_(account), coordinator_(coordinator),
       api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName))
 {
@@ -46,8 +48,13 @@ Task<void> AccountCreation::establish(CommercialOperationLease lease)
         AccountCreationResponse response = co_await request;
         if (!binding.matches(response))
             throw KorvelAPIError::invalidResponse();
-        auto adopt = account_.adoptCreatedAccount(std::move(response), lease);
-        co_await adopt;
+        co_await MainThreadYield{};
+        AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
+                                       std::string(), std::nullopt};
+        auto commit = commitCreatedAccount(credentials_, std::move(created), lease);
+        co_await commit;
+        account_.showCreatedAccount(response.entitlement,
+                                    AccountRecoveryKit{response.accountId, response.accountAccessToken});
     }
 
     if (!credentials_.accountId.get())

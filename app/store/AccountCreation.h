@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountSwitch.h"
+#include "app/store/AccountValues.h"
 #include "platform/concurrency/Task.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/models/LocaleCode.h"
@@ -12,19 +13,6 @@
 namespace korvel {
 
 class AccountCreationAPI;
-struct AccountCreationResponse;
-
-// What the creation asks of the account beyond its credentials.
-class CreationAccount {
-public:
-    // Commits the created account's credentials (the pending creation goes) and publishes its entitlement and
-    // its recovery kit as pending.
-    virtual Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) = 0;
-
-protected:
-    ~CreationAccount() = default;
-};
-
 // A device without an account gets one here: the anonymous account with a client-drawn identity, then this
 // device's session on it. Main thread only.
 //
@@ -34,12 +22,14 @@ protected:
 //   identity, or its reserved session is revoked (AccountSwitch's roll back) before a new one is asked for.
 // - An answer that is not for the binding sent, or a registration for another account or session, is refused
 //   (invalidResponse) and nothing of it is kept.
+// - The created account's credentials are committed (the pending creation goes) before its entitlement and then
+//   its recovery kit, pending, are published.
 // - Nothing runs while a switch is unresolved or the lease was lost; every failure throws to the caller.
 class AccountCreation {
 public:
     // The credentials, the switch, the account and the service must outlive the part. `platform` and `deviceName`
     // are what the service knows this client and this device as.
-    AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch, CreationAccount& account,
+    AccountCreation(AccountCredentials& credentials, AccountSwitch& accountSwitch, AccountValues& account,
                     CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountCreationAPI> api,
                     std::string platform, std::string deviceName);
     AccountCreation(const AccountCreation&) = delete;
@@ -54,7 +44,7 @@ private:
 
     AccountCredentials& credentials_;
     AccountSwitch& accountSwitch_;
-    CreationAccount& account_;
+    AccountValues& account_;
     CommercialOperationCoordinator& coordinator_;
     std::shared_ptr<AccountCreationAPI> api_;
     std::string platform_;

@@ -158,6 +158,11 @@ void AccountCredentials::apply(const PersistedCredentialBundle& bundle)
         application_.bundleApplied(bundle.accountDeletionJournal.has_value());
 }
 
+void AccountCredentials::forgetSetAside()
+{
+    defaults_->removeObject(preferences::credentialBundleSetAside.key);
+}
+
 Task<PersistedCredentialBundle> AccountCredentials::readStored()
 {
     PersistedCredentialBundle bundle;

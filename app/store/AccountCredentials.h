@@ -106,6 +106,8 @@ public:
     // The stored bundle, read once: concurrent callers share one read, and a failed read is tried again by the
     // next call. Applies nothing.
     Task<PersistedCredentialBundle> readStored();
+    // A sign-in succeeded: credentials that read set aside no longer stand in the way.
+    void forgetSetAside();
 
     // ---- Steps of a commit then an application each ----
     // The creation an account is about to ask for, recorded before its request.

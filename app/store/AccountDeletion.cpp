@@ -37,14 +37,15 @@ bool isAuthenticatedWithAccessToken(const std::optional<AccountAccessContext>& c
 } // namespace
 
 AccountDeletion::AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                                 ExitAddresses& exits, AccountSwitch& accountSwitch, DeletionAccount& account,
-                                 Notices& notices, std::shared_ptr<AccountDeletionAPI> api,
+                                 ExitAddresses& exits, AccountSwitch& accountSwitch, AccountValues& account,
+                                 LocalAccountData& localData, Replacement replacement, Notices& notices,
+                                 std::shared_ptr<AccountDeletionAPI> api,
                                  AccountDeletionRefundActionStorage refundActions)
-    : state(&publisher, "accountDeletionState", AccountDeletionState::idle),
-      refundAction(&publisher, "accountDeletionRefundAction"), credentials_(credentials), support_(support),
-      exits_(exits), accountSwitch_(accountSwitch), account_(account),
-      coordinator_(credentials.commercialOperationCoordinator()), notices_(notices), api_(std::move(api)),
-      refundActionStorage_(refundActions), refundActions_(std::move(refundActions))
+    : state(account.deletionState), refundAction(&publisher, "accountDeletionRefundAction"), credentials_(credentials),
+      support_(support), exits_(exits), accountSwitch_(accountSwitch), account_(account), localData_(localData),
+      replacement_(std::move(replacement)), coordinator_(credentials.commercialOperationCoordinator()),
+      notices_(notices), api_(std::move(api)), refundActionStorage_(refundActions),
+      refundActions_(std::move(refundActions))
 {
 }
 
@@ -101,7 +102,7 @@ Task<bool> AccountDeletion::isRetryCurrent(PersistedAccountDeletionJournal journ
 void AccountDeletion::credentialsApplied(bool journalPresent)
 {
     if (journalPresent && state.get() == AccountDeletionState::idle)
-        state = AccountDeletionState::completedNeedsAttention;
+        account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
 }
 
 // ---- Refund action, tunnel ownership ----
@@ -224,33 +225,34 @@ Task<void> AccountDeletion::deleteAccount(AccountDeletionTunnel& tunnel)
     if (current == AccountDeletionState::deleting || current == AccountDeletionState::cleaning)
         co_return;
     if (support_.isWriting()) {
-        state = AccountDeletionState::failed;
+        account_.showDeletionState(AccountDeletionState::failed);
         co_return;
     }
     const bool journalLeft = credentials_.deletionJournal().has_value();
     if (accountSwitch_.isUnsettled()) {
-        state = journalLeft ? AccountDeletionState::completedNeedsAttention : AccountDeletionState::failed;
+        account_.showDeletionState(journalLeft ? AccountDeletionState::completedNeedsAttention
+                                               : AccountDeletionState::failed);
         if (!journalLeft)
             accountSwitch_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
         co_return;
     }
     if (journalLeft) {
-        state = AccountDeletionState::completedNeedsAttention;
+        account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
         co_return;
     }
     const auto context = credentials_.accessContext();
     // The journal of a pending deletion needs the account's access token (a session alone cannot be stored with
     // it), so such an account is refused here, before the tunnel stops or anything is written.
     if (!isAuthenticatedWithAccessToken(context)) {
-        state = AccountDeletionState::failed;
+        account_.showDeletionState(AccountDeletionState::failed);
         co_return;
     }
 
-    state = AccountDeletionState::deleting;
+    account_.showDeletionState(AccountDeletionState::deleting);
     auto stop = tunnel.stopTunnelForAccountLifecycle();
     if (!co_await stop) {
         tunnel.endAccountDeletionTunnelOwnership();
-        state = AccountDeletionState::failed;
+        account_.showDeletionState(AccountDeletionState::failed);
         co_return;
     }
     // The lease is bound to the account as it stands now, before the hop.
@@ -266,7 +268,7 @@ Task<void> AccountDeletion::underLease(AccountDeletionTunnel& tunnel, AccountDel
     auto begin = beginLease(coordinator_, CommercialOperationKind::accountDeletion, credentials_.commercialBinding());
     const auto lease = co_await begin;
     if (!lease) {
-        state = refused;
+        account_.showDeletionState(refused);
         endTunnelOwnershipIfSettled(tunnel);
         co_return;
     }
@@ -280,7 +282,7 @@ Task<void> AccountDeletion::underLease(AccountDeletionTunnel& tunnel, AccountDel
 Task<void> AccountDeletion::perform(AccountDeletionTunnel& tunnel, AccountAccessContext context,
                                     std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease)
 {
-    state = AccountDeletionState::deleting;
+    account_.showDeletionState(AccountDeletionState::deleting);
     notices_.clearMessage();
 
     PersistedAccountDeletionJournal journal;
@@ -290,15 +292,15 @@ Task<void> AccountDeletion::perform(AccountDeletionTunnel& tunnel, AccountAccess
     journal.deletedAccountId = context.accountId;
     auto begin = beginJournal(binding, lease, journal);
     if (!co_await begin) {
-        state = credentials_.deletionJournal() ? AccountDeletionState::completedNeedsAttention
-                                               : AccountDeletionState::failed;
+        account_.showDeletionState(credentials_.deletionJournal() ? AccountDeletionState::completedNeedsAttention
+                                                                  : AccountDeletionState::failed);
         co_return;
     }
 
     auto remote = deleteRemotely(context, binding, lease, journal, false);
     std::optional<PersistedAccountDeletionJournal> advanced = co_await remote;
     if (!advanced) {
-        state = AccountDeletionState::completedNeedsAttention;
+        account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
         co_return;
     }
     auto rest = eraseAndCleanUp(tunnel, *advanced, lease);
@@ -321,10 +323,10 @@ Task<void> AccountDeletion::retry(AccountDeletionTunnel& tunnel)
         accountSwitch_.showContinuityMessage(std::string(AppCopy::current().accountRestoreFinishing));
         co_return;
     }
-    state = AccountDeletionState::cleaning;
+    account_.showDeletionState(AccountDeletionState::cleaning);
     auto stop = tunnel.stopTunnelForAccountLifecycle();
     if (!co_await stop) {
-        state = AccountDeletionState::completedNeedsAttention;
+        account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
         co_return;
     }
     auto continuing = underLease(tunnel, AccountDeletionState::completedNeedsAttention,
@@ -334,10 +336,10 @@ Task<void> AccountDeletion::retry(AccountDeletionTunnel& tunnel)
 
 Task<void> AccountDeletion::continueFromJournal(AccountDeletionTunnel& tunnel, CommercialOperationLease lease)
 {
-    state = AccountDeletionState::cleaning;
+    account_.showDeletionState(AccountDeletionState::cleaning);
     auto stored = credentials_.deletionJournal();
     if (!stored) {
-        state = AccountDeletionState::succeeded;
+        account_.showDeletionState(AccountDeletionState::succeeded);
         co_return;
     }
     PersistedAccountDeletionJournal journal = *stored;
@@ -345,20 +347,20 @@ Task<void> AccountDeletion::continueFromJournal(AccountDeletionTunnel& tunnel, C
     if (journal.phase == DeletionPhase::remoteDeletionPending) {
         const auto context = credentials_.accessContext();
         if (!context || !context->isAuthenticated() || context->accountId != journal.deletedAccountId) {
-            state = AccountDeletionState::completedNeedsAttention;
+            account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
             co_return;
         }
         const auto binding = credentials_.commercialBinding();
         auto current = isRetryCurrent(journal, binding, lease);
         if (!co_await current) {
-            state = AccountDeletionState::completedNeedsAttention;
+            account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
             co_return;
         }
         // The journal was written before the first request, which may have reached the service.
         auto remote = deleteRemotely(*context, binding, lease, journal, true);
         std::optional<PersistedAccountDeletionJournal> advanced = co_await remote;
         if (!advanced) {
-            state = AccountDeletionState::completedNeedsAttention;
+            account_.showDeletionState(AccountDeletionState::completedNeedsAttention);
             co_return;
         }
         journal = *advanced;
@@ -383,10 +385,17 @@ Task<void> AccountDeletion::eraseAndCleanUp(AccountDeletionTunnel& tunnel, Persi
     co_await cleanUp;
 }
 
+bool AccountDeletion::eraseLocalAccountData()
+{
+    const bool clean = localData_.erase();
+    exits_.forgetPrivacyDisclosure();
+    return clean;
+}
+
 Task<PersistedAccountDeletionJournal> AccountDeletion::establishReplacement(PersistedAccountDeletionJournal journal,
                                                                             CommercialOperationLease lease)
 {
-    auto move = account_.moveToReplacementAccount(journal, lease);
+    auto move = replacement_.moveTo(journal, lease);
     const std::string replacement = co_await move;
     if (journal.phase == DeletionPhase::replacementEstablished) {
         if (journal.replacementAccountId != replacement)
@@ -411,7 +420,7 @@ Task<PersistedAccountDeletionJournal> AccountDeletion::establishReplacement(Pers
 Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJournal journal,
                                                   CommercialOperationLease lease, bool tunnelStateErased)
 {
-    auto needsAttention = [this] { state = AccountDeletionState::completedNeedsAttention; };
+    auto needsAttention = [this] { account_.showDeletionState(AccountDeletionState::completedNeedsAttention); };
 
     // First pass: failures are remembered and the pass goes on.
     auto firstRemoval = exits_.removeAccountCredentials(journal.deletedAccountId);
@@ -423,7 +432,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         needsAttention();
         co_return;
     }
-    const bool firstResetVerified = account_.eraseLocalAccountData();
+    const bool firstResetVerified = eraseLocalAccountData();
 
     std::optional<PersistedAccountDeletionJournal> replacement;
     bool replacementFailed = false;
@@ -440,7 +449,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
     }
     bool refreshFailed = false;
     try {
-        auto refresh = account_.refreshAccountScopedState(lease);
+        auto refresh = replacement_.refresh(lease);
         co_await refresh;
     } catch (...) {
         refreshFailed = true;
@@ -459,7 +468,7 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         co_return;
     }
     auto stillCurrent = isLeaseCurrent(coordinator_, lease);
-    if (!co_await stillCurrent || !support_.purgeJournals() || !account_.eraseLocalAccountData()) {
+    if (!co_await stillCurrent || !support_.purgeJournals() || !eraseLocalAccountData()) {
         needsAttention();
         co_return;
     }
@@ -473,7 +482,9 @@ Task<void> AccountDeletion::cleanUpDeletedAccount(PersistedAccountDeletionJourna
         co_return;
     }
     auto remove = credentials_.replaceDeletionJournal(*replacement, std::nullopt);
-    state = co_await remove ? AccountDeletionState::succeeded : AccountDeletionState::completedNeedsAttention;
+    const bool removed = co_await remove;
+    account_.showDeletionState(removed ? AccountDeletionState::succeeded
+                                       : AccountDeletionState::completedNeedsAttention);
 }
 
 } // namespace korvel

@@ -2,7 +2,9 @@
 
 #include "app/store/AccountCredentials.h"
 #include "app/store/AccountSwitch.h"
+#include "app/store/AccountValues.h"
 #include "app/store/ExitAddresses.h"
+#include "app/store/LocalAccountData.h"
 #include "app/store/Notices.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Task.h"
@@ -24,23 +26,6 @@ namespace korvel {
 class AccountDeletionAPI;
 class AccountDeletionTunnel;
 struct AccountDeletionResponse;
-
-// What the deletion asks of the account beyond its credentials. The account-scoped state stays with the
-// account; the deletion only asks for each step.
-class DeletionAccount {
-public:
-    // Trusted network names, the account's preferences and the disclosures; true when verified clean.
-    virtual bool eraseLocalAccountData() = 0;
-    // Moves the store onto a registered replacement account (the deleted account's credentials cleared first)
-    // and returns its id; throws when the journal or lease changed or no replacement could be made.
-    virtual Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
-                                                       CommercialOperationLease lease) = 0;
-    // Loads the replacement account's state; throws when the lease is lost.
-    virtual Task<void> refreshAccountScopedState(CommercialOperationLease lease) = 0;
-
-protected:
-    ~DeletionAccount() = default;
-};
 
 // The account's deletion: the request to the service, the clean-up after it, the move to a replacement account
 // and the refund action the service offered. Main thread only; never throws to its callers: the outcome is
@@ -64,16 +49,27 @@ class AccountDeletion {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountDeletion>;
 
+    // The replacement account's runs, above the deletion with the creation they drive.
+    struct Replacement {
+        // Moves onto a registered replacement account (the deleted account's credentials cleared first) and
+        // returns its id; throws when the journal or lease changed or no replacement could be made.
+        std::function<Task<std::string>(PersistedAccountDeletionJournal, CommercialOperationLease)> moveTo;
+        // Loads the replacement account's state; throws when the lease is lost.
+        std::function<Task<void>(CommercialOperationLease)> refresh;
+    };
+
     // Publishes through `publisher`; the credentials (whose coordinator gives the deletion its leases), the support
-    // tickets, the exits (the deleted account's dedicated-IP credentials), the switch, the account, the notices and
-    // the service must outlive the part.
+    // tickets, the exits (the deleted account's dedicated-IP credentials), the switch, the account, its local data,
+    // the notices and the service must outlive the part.
     AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                    ExitAddresses& exits, AccountSwitch& accountSwitch, DeletionAccount& account, Notices& notices,
+                    ExitAddresses& exits, AccountSwitch& accountSwitch, AccountValues& account,
+                    LocalAccountData& localData, Replacement replacement, Notices& notices,
                     std::shared_ptr<AccountDeletionAPI> api, AccountDeletionRefundActionStorage refundActions);
     AccountDeletion(const AccountDeletion&) = delete;
     AccountDeletion& operator=(const AccountDeletion&) = delete;
 
-    ReadOnly<AccountDeletionState> state;
+    // The account's (AccountValues), written here.
+    const AccountValues::ReadOnly<AccountDeletionState>& state;
     ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>> refundAction;
 
     // Deletes the account at the service, erases what this device kept of it and moves to a working
@@ -128,6 +124,8 @@ private:
     // the final state.
     Task<void> cleanUpDeletedAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease,
                                      bool tunnelStateErased);
+    // The trusted network names, the account's preferences and both disclosures; true when verified clean.
+    bool eraseLocalAccountData();
     // The replacement account, recorded in the journal; returns the stored replacementEstablished journal.
     Task<PersistedAccountDeletionJournal> establishReplacement(PersistedAccountDeletionJournal journal,
                                                                CommercialOperationLease lease);
@@ -136,7 +134,9 @@ private:
     SupportTickets& support_;
     ExitAddresses& exits_;
     AccountSwitch& accountSwitch_;
-    DeletionAccount& account_;
+    AccountValues& account_;
+    LocalAccountData& localData_;
+    Replacement replacement_;
     CommercialOperationCoordinator& coordinator_;
     Notices& notices_;
     std::shared_ptr<AccountDeletionAPI> api_;

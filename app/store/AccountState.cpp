@@ -16,10 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/http/HTTP.h"
 #include "platform/types/UUID.h"
-#include "shared/api/AccountCreationResponse.h"
 #include "shared/api/AccountSwitchAPI.h"
-#include "shared/credentials/AccountCommit.h"
-#include "shared/credentials/AccountCreationBinding.h"
 #include "shared/credentials/LocalAccountStateError.h"
 #include "shared/credentials/PreferenceList.h"
 #include "shared/credentials/StoredDeviceSessionAuthenticationFailure.h"
@@ -32,70 +29,20 @@ namespace korvel {
 using L = LocalAccountStateError;
 using Phase = PersistedAccountDeletionJournal::Phase;
 
-AccountState::AccountState(ObservableObject& publisher, AccountCredentials& credentials, Notices& notices,
+AccountState::AccountState(AccountValues& values, AccountCredentials& credentials, Notices& notices,
                            CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountSwitchAPI> api,
                            std::shared_ptr<platform::UserDefaults> defaults, Parts parts, std::string platform)
-    : entitlement(&publisher, "entitlement"), serviceStatus(&publisher, "serviceStatus"),
-      clientRelease(&publisher, "clientRelease"), clientExperience(&publisher, "clientExperience"),
-      isLoading(&publisher, "isLoading", false), isAccountSetupDeferred(&publisher, "isAccountSetupDeferred", false),
-      pendingRecoveryKit(&publisher, "pendingRecoveryKit"), credentials_(credentials), notices_(notices),
-      coordinator_(coordinator), api_(std::move(api)), defaults_(std::move(defaults)), parts_(parts),
+    : entitlement(AccountValues::writable(values.entitlement)),
+      serviceStatus(AccountValues::writable(values.serviceStatus)),
+      clientRelease(AccountValues::writable(values.clientRelease)),
+      clientExperience(AccountValues::writable(values.clientExperience)),
+      isLoading(AccountValues::writable(values.isLoading)),
+      isAccountSetupDeferred(AccountValues::writable(values.isAccountSetupDeferred)),
+      pendingRecoveryKit(AccountValues::writable(values.pendingRecoveryKit)),
+      clientBootstrapMetadataResolved_(values.clientBootstrapMetadataResolved_), credentials_(credentials),
+      notices_(notices), coordinator_(coordinator), api_(std::move(api)), defaults_(std::move(defaults)), parts_(parts),
       platform_(std::move(platform))
 {
-}
-
-// ---- What the parts ask of the account ----
-
-bool AccountState::isAccountChanging() const
-{
-    if (credentials_.deletionJournal())
-        return true;
-    const AccountDeletionState deletion = parts_.deletion.state.get();
-    if (deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning)
-        return true;
-    if (parts_.accountSwitch.isAccountRestoreInFlight.get())
-        return true;
-    if (credentials_.switchJournal())
-        return true;
-    return credentials_.tunnelResetRequired();
-}
-
-DiagnosticsSnapshot AccountState::diagnosticsSnapshot() const
-{
-    return DiagnosticsSnapshot{credentials_.accountId.get(),
-                               credentials_.deviceId.get(),
-                               parts_.catalogue.selectedRegion.get(),
-                               entitlement.get(),
-                               "",
-                               currentClientVersion().value_or("unknown"),
-                               std::nullopt};
-}
-
-bool AccountState::mayRecoverCatalogueAlone() const
-{
-    auto deletion = parts_.deletion.state.get();
-    if (isLoading.get() || isAccountSetupDeferred.get() || parts_.accountSwitch.isAccountRestoreInFlight.get() ||
-        deletion == AccountDeletionState::deleting || deletion == AccountDeletionState::cleaning ||
-        credentials_.requiresSwitchResolution() || credentials_.deletionJournal()) {
-        return false;
-    }
-    const auto& account = credentials_.accountId.get();
-    if (!account || account->empty() || !credentials_.hasCompleteDeviceSession())
-        return false;
-    return !(clientRelease.get() && clientRelease.get()->updateRequired);
-}
-
-bool AccountState::mayRefreshCatalogue() const
-{
-    if (isLoading.get() || isAccountSetupDeferred.get())
-        return false;
-    const auto& account = credentials_.accountId.get();
-    return account && !account->empty() && credentials_.hasCompleteDeviceSession();
-}
-
-void AccountState::catalogueReplaced()
-{
-    parts_.exits.catalogueChanged();
 }
 
 void AccountState::applyEntitlement(const Entitlement& value)
@@ -642,17 +589,6 @@ Task<bool> AccountState::clearDeletedAccountCredentials(CommercialOperationLease
     co_return true;
 }
 
-Task<void> AccountState::adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease)
-{
-    co_await MainThreadYield{};
-    AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
-                                   std::string(), std::nullopt};
-    auto commit = ::korvel::commitCreatedAccount(credentials_, std::move(created), lease);
-    co_await commit;
-    entitlement = response.entitlement;
-    pendingRecoveryKit = AccountRecoveryKit{response.accountId, response.accountAccessToken};
-}
-
 Task<std::string> AccountState::moveToReplacementAccount(PersistedAccountDeletionJournal journal,
                                                          CommercialOperationLease lease)
 {
@@ -786,11 +722,6 @@ void AccountState::adoptSignedInAccount(const PersistedCredentialBundle& bundle,
     }
     clientExperience = std::move(state.experience);
     clientBootstrapMetadataResolved_ = true;
-}
-
-void AccountState::forgetSetAsideCredentials()
-{
-    defaults_->removeObject(preferences::credentialBundleSetAside.key);
 }
 
 // ---- Recovery kit: only the stored kit's state changes in the credential bundle ----

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/store/DiagnosticsExportService.h"
+#include "app/store/AccountValues.h"
 #include "platform/concurrency/OneShot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
@@ -29,16 +29,14 @@ class DiagnosticsReports;
 class ExitAddresses;
 class Notices;
 class RegionCatalogue;
-struct AccountCreationResponse;
 struct SignedInAccountState;
 namespace platform {
 class UserDefaults;
 }
 
-// The account's published state beyond its credentials (the entitlement, the service status, the client release
-// and experience, the loading and deferral flags, the pending recovery kit) and the runs that load it: the
-// start-up and its retry, the refreshes, the restore at launch, and what a new, signed-in or replacement account
-// publishes. Main thread only; never throws to its callers but where a part asks it to.
+// The runs that load the account's published values (AccountValues): the start-up and its retry, the refreshes,
+// the restore at launch, and what a signed-in or replacement account publishes. Main thread only; never throws to
+// its callers but where a part asks it to.
 //
 // Contracts:
 // - The start-up restores the credentials, stops on an unfinished switch or deletion, establishes the account
@@ -50,8 +48,6 @@ class UserDefaults;
 //   account; until then the catalogue's refresh asks for them again.
 class AccountState final {
 public:
-    template <class T> using ReadOnly = ReadOnlyPublished<T, AccountState>;
-
     // The parts the runs drive; each must outlive this one.
     struct Parts {
         RegionCatalogue& catalogue;
@@ -62,22 +58,13 @@ public:
         AccountSwitch& accountSwitch;
     };
 
-    // Publishes through `publisher` under the store's names. `api` answers the account-state calls (those a
-    // sign-in makes for its target); `platform` is what the service knows this client as.
-    AccountState(ObservableObject& publisher, AccountCredentials& credentials, Notices& notices,
+    // Writes `values`. `api` answers the account-state calls (those a sign-in makes for its target); `platform` is
+    // what the service knows this client as.
+    AccountState(AccountValues& values, AccountCredentials& credentials, Notices& notices,
                  CommercialOperationCoordinator& coordinator, std::shared_ptr<AccountSwitchAPI> api,
                  std::shared_ptr<platform::UserDefaults> defaults, Parts parts, std::string platform);
     AccountState(const AccountState&) = delete;
     AccountState& operator=(const AccountState&) = delete;
-
-    ReadOnly<std::optional<Entitlement>> entitlement;
-    ReadOnly<std::optional<AccountServiceStatus>> serviceStatus;
-    ReadOnly<std::optional<ClientRelease>> clientRelease;
-    ReadOnly<std::optional<CustomerExperience>> clientExperience;
-    ReadOnly<bool> isLoading;
-    ReadOnly<bool> isAccountSetupDeferred;
-    // A new account's kit until the person confirms it is saved (see KorvelVPNStore::pendingRecoveryKit()).
-    ReadOnly<std::optional<AccountRecoveryKit>> pendingRecoveryKit;
 
     // ---- Start-up ----
     Task<void> bootstrap();
@@ -97,22 +84,11 @@ public:
     // Records that the user saved the pending kit; false (with the continuity line, kit kept) when refused.
     Task<bool> confirmRecoveryKitSaved();
 
-    // ---- What the parts ask of the account ----
-    // The account itself is being deleted, restored or switched.
-    bool isAccountChanging() const;
-    DiagnosticsSnapshot diagnosticsSnapshot() const;
-    bool mayRefreshCatalogue() const;
-    bool mayRecoverCatalogueAlone() const;
-    bool clientBootstrapMetadataResolved() const { return clientBootstrapMetadataResolved_; }
+    // ---- What the parts make the account do ----
     // A refresh published a catalogue for these credentials: the release and the experience may load now.
     Task<void> catalogueRefreshed(AccountStateRefreshBinding binding);
-    void catalogueReplaced();
-    // Commits the created account's credentials and publishes its entitlement and its kit as pending.
-    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease);
     // Applies the target's committed bundle and publishes what was loaded for it (no kit is pending).
     void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state);
-    // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
-    void forgetSetAsideCredentials();
     // Moves onto a registered replacement account (the deleted account's credentials cleared first) and returns
     // its id; throws when the journal or lease changed or no replacement could be made.
     Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal, CommercialOperationLease lease);
@@ -121,7 +97,6 @@ public:
 
 private:
     friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
@@ -146,6 +121,15 @@ private:
     Task<bool> clearDeletedAccountCredentials(CommercialOperationLease lease);
     static std::optional<AccountRecoveryKit> restoredRecoveryKit(const PersistedCredentialSnapshot& snapshot);
 
+    // The values the runs write (AccountValues).
+    Published<std::optional<Entitlement>>& entitlement;
+    Published<std::optional<AccountServiceStatus>>& serviceStatus;
+    Published<std::optional<ClientRelease>>& clientRelease;
+    Published<std::optional<CustomerExperience>>& clientExperience;
+    Published<bool>& isLoading;
+    Published<bool>& isAccountSetupDeferred;
+    Published<std::optional<AccountRecoveryKit>>& pendingRecoveryKit;
+    bool& clientBootstrapMetadataResolved_;
     AccountCredentials& credentials_;
     Notices& notices_;
     CommercialOperationCoordinator& coordinator_;
@@ -155,7 +139,6 @@ private:
     std::string platform_;
     // The person asked for a new account in place of credentials that were set aside.
     bool accountSetupRetryRequested_ = false;
-    bool clientBootstrapMetadataResolved_ = false;
     bool isClientBootstrapRecoveryInFlight_ = false;
     // The published clientRelease is the service's answer for the current account state.
     bool clientReleaseFetched_ = false;

@@ -51,13 +51,17 @@ struct AccountSwitch::Run {
 };
 
 AccountSwitch::AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                             SwitchAccount& account, CommercialOperationCoordinator& coordinator, Notices& notices,
+                             AccountValues& account, AccountRuns runs, Notices& notices,
                              std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName)
-    : isAccountRestoreInFlight(&publisher, "isAccountRestoreInFlight", false),
+    : isAccountRestoreInFlight(account.isAccountRestoreInFlight),
       isAccountSwitchFinishing(&publisher, "isAccountSwitchFinishing", false),
       accountContinuityMessage(&publisher, "accountContinuityMessage"), credentials_(credentials), support_(support),
-      account_(account), coordinator_(coordinator), notices_(notices), api_(std::move(api)),
-      platform_(std::move(platform)), deviceName_(std::move(deviceName)), retry_(*this)
+      account_(account), runs_(std::move(runs)), coordinator_(credentials.commercialOperationCoordinator()),
+      notices_(notices), api_(std::move(api)), platform_(std::move(platform)), deviceName_(std::move(deviceName)),
+      retry_(AccountSwitchRetry::Attempts{
+          [this] { showAccountSwitchFinishing(); },
+          [this](AccountSwitchTunnelHandle tunnel) { return finishPendingAccountSwitch(tunnel); },
+      })
 {
 }
 
@@ -74,14 +78,14 @@ Task<bool> AccountSwitch::restoreAccount(std::string supportCode, std::string re
         accountContinuityMessage = switchText(&AppCopy::accountRestoreInvalidInput);
         co_return false;
     }
-    isAccountRestoreInFlight = true;
+    account_.showRestoreInFlight(true);
     accountContinuityMessage = std::nullopt;
     Run run{*credentials, std::nullopt, std::nullopt, {}};
 
     bool result = false;
     bool failed = false;
     try {
-        auto restored = account_.awaitRestoredCredentials();
+        auto restored = runs_.restoreCredentials();
         co_await restored;
         auto running = begin(run, tunnel);
         result = co_await running;
@@ -92,14 +96,14 @@ Task<bool> AccountSwitch::restoreAccount(std::string supportCode, std::string re
     if (failed)
         settleFailedRestore(tunnel, std::nullopt);
     else if (result)
-        account_.forgetSetAsideCredentials();
+        credentials_.forgetSetAside();
 
     // Texts first, then the lease, then the flag: whoever waits for the flag finds the outcome published.
     if (run.lease) {
         auto finish = finishLease(coordinator_, *run.lease);
         co_await finish;
     }
-    isAccountRestoreInFlight = false;
+    account_.showRestoreInFlight(false);
     co_return result;
 }
 
@@ -278,7 +282,7 @@ Task<bool> AccountSwitch::adopt(Run& run, AccountSwitchTunnelHandle tunnel)
     }
 
     // The target account is stored: publish it and everything fetched for it in one turn.
-    account_.adoptSignedInAccount(
+    runs_.adoptSignedIn(
         first, SignedInAccountState{*entitlementFetched, *statusFetch->status, release, fetchedRegions, experience});
 
     PersistedCredentialBundle finalBundle = first;
@@ -353,7 +357,7 @@ Task<bool> AccountSwitch::finishPendingAccountSwitch(AccountSwitchTunnelHandle t
 {
     isAccountSwitchFinishing = true;
     try {
-        auto restored = account_.awaitRestoredCredentials();
+        auto restored = runs_.restoreCredentials();
         co_await restored;
     } catch (...) {
         // The first start comes here before its start-up: it says what the start-up would.

@@ -2,6 +2,7 @@
 
 #include "app/store/AccountCredentials.h"
 #include "app/store/AccountSwitchRetry.h"
+#include "app/store/AccountValues.h"
 #include "app/store/Notices.h"
 #include "app/store/SupportTickets.h"
 #include "platform/concurrency/Task.h"
@@ -17,6 +18,7 @@
 #include "shared/models/VPNRegion.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,20 +40,6 @@ struct SignedInAccountState {
     std::optional<CustomerExperience> experience;
 };
 
-// What the sign-in and the switch ask of the account beyond its credentials.
-class SwitchAccount {
-public:
-    // Restores the stored credentials once per process; throws when they cannot be read.
-    virtual Task<void> awaitRestoredCredentials() = 0;
-    // Applies the target's committed bundle and publishes what was loaded for it (no recovery kit is pending).
-    virtual void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) = 0;
-    // A sign-in succeeded: credentials an earlier start-up set aside no longer stand in the way.
-    virtual void forgetSetAsideCredentials() = 0;
-
-protected:
-    ~SwitchAccount() = default;
-};
-
 // Signing this device in to an existing account with its recovery kit (the account ID and the recovery key),
 // and finishing the account switch it starts, with the background retry of a switch left unfinished. Main
 // thread only; never throws to its callers: the outcome is the result and `accountContinuityMessage`.
@@ -69,20 +57,30 @@ protected:
 // - The tunnel is claimed before anything of the target is committed and given back only once nothing of the
 //   switch is left.
 // - Nothing of the requests or the journal is logged: the recovery key is the account's access token.
-class AccountSwitch final : private SwitchRetryAccount {
+class AccountSwitch final {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, AccountSwitch>;
 
-    // Publishes through `publisher`; the credentials, the support tickets, the account, the coordinator, the
-    // notices and the service must outlive the part. `platform` and `deviceName` are what the service knows this
-    // client and this device as.
+    // What the sign-in has the account's runs above it do: the restore at launch reads the deletion's refund
+    // action, and a signed-in account's publication reaches the catalogue.
+    struct AccountRuns {
+        // Restores the stored credentials once per process; throws when they cannot be read.
+        std::function<Task<void>()> restoreCredentials;
+        // Applies the target's committed bundle and publishes what was loaded for it (no recovery kit is pending).
+        std::function<void(const PersistedCredentialBundle&, SignedInAccountState)> adoptSignedIn;
+    };
+
+    // Publishes through `publisher`; the credentials (whose coordinator gives the switch its leases), the support
+    // tickets, the account, the notices and the service must outlive the part. `platform` and `deviceName` are what
+    // the service knows this client and this device as.
     AccountSwitch(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                  SwitchAccount& account, CommercialOperationCoordinator& coordinator, Notices& notices,
-                  std::shared_ptr<AccountSwitchAPI> api, std::string platform, std::string deviceName);
+                  AccountValues& account, AccountRuns runs, Notices& notices, std::shared_ptr<AccountSwitchAPI> api,
+                  std::string platform, std::string deviceName);
     AccountSwitch(const AccountSwitch&) = delete;
     AccountSwitch& operator=(const AccountSwitch&) = delete;
 
-    ReadOnly<bool> isAccountRestoreInFlight;
+    // The account's (AccountValues), written here.
+    const AccountValues::ReadOnly<bool>& isAccountRestoreInFlight;
     ReadOnly<bool> isAccountSwitchFinishing;
     // The sign-in's and the recovery kit's line.
     ReadOnly<std::optional<std::string>> accountContinuityMessage;
@@ -117,9 +115,9 @@ private:
     // later ones leave the switch pending.
     Task<bool> adopt(Run& run, AccountSwitchTunnelHandle tunnel);
     void settleFailedRestore(AccountSwitchTunnelHandle tunnel, std::optional<bool> revocationOutcome);
-    // One attempt of the retry (SwitchRetryAccount).
-    void showAccountSwitchFinishing() override;
-    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override;
+    // One attempt of the retry (AccountSwitchRetry::Attempts).
+    void showAccountSwitchFinishing();
+    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel);
     // Finishes a switch whose target credentials are committed; false leaves it pending.
     Task<bool> finishCommitted(AccountSwitchTunnel& tunnel, PersistedAccountSwitchJournal journal,
                                CommercialOperationLease lease);
@@ -135,7 +133,8 @@ private:
 
     AccountCredentials& credentials_;
     SupportTickets& support_;
-    SwitchAccount& account_;
+    AccountValues& account_;
+    AccountRuns runs_;
     CommercialOperationCoordinator& coordinator_;
     Notices& notices_;
     std::shared_ptr<AccountSwitchAPI> api_;

@@ -2,16 +2,18 @@
 
 #include <QPointer>
 
+#include <optional>
+
 namespace korvel {
 
 // The retry's coroutine holds this weakly: it outlives the part only as a dangling weak pointer.
 struct AccountSwitchRetry::State {
-    SwitchRetryAccount& account;
+    Attempts attempts;
     TaskHandle task;
 };
 
-AccountSwitchRetry::AccountSwitchRetry(SwitchRetryAccount& account)
-    : state_(std::make_shared<State>(State{account, TaskHandle()}))
+AccountSwitchRetry::AccountSwitchRetry(Attempts attempts)
+    : state_(std::make_shared<State>(State{std::move(attempts), TaskHandle()}))
 {
 }
 
@@ -30,7 +32,7 @@ const std::vector<Duration>& AccountSwitchRetry::accountSwitchRetryDelays()
 
 void AccountSwitchRetry::schedule(AccountSwitchTunnelHandle tunnel)
 {
-    state_->account.showAccountSwitchFinishing();
+    state_->attempts.showFinishing();
     if (state_->task.isValid())
         return;
     std::weak_ptr<State> state = state_;
@@ -56,13 +58,12 @@ Task<void> AccountSwitchRetry::runAccountSwitchRetries(std::weak_ptr<State> stat
             co_return;
         }
         // Not held across the attempt: the part may go meanwhile, and the end below asks again.
-        SwitchRetryAccount* account = nullptr;
-        if (const auto live = state.lock())
-            account = &live->account;
-        if (!account || !owner || token.isCancelled())
+        std::optional<Task<bool>> finishing;
+        if (const auto live = state.lock(); live && owner && !token.isCancelled())
+            finishing.emplace(live->attempts.attempt(AccountSwitchTunnelHandle{*tunnel, *owner}));
+        if (!finishing)
             co_return;
-        auto finishing = account->finishPendingAccountSwitch(AccountSwitchTunnelHandle{*tunnel, *owner});
-        const bool done = co_await finishing;
+        const bool done = co_await *finishing;
         if (done || attempt + 1 == pauses.size()) {
             if (const auto after = state.lock())
                 after->task = TaskHandle();

@@ -4,6 +4,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/concurrency/TaskHandle.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,18 +22,6 @@ struct AccountSwitchTunnelHandle {
     QObject& owner;
 };
 
-// What the retry asks of the account.
-class SwitchRetryAccount {
-public:
-    // Shows the switch as being finished: its flag and the finishing text.
-    virtual void showAccountSwitchFinishing() = 0;
-    // One attempt to finish the switch; true when nothing is left to finish.
-    virtual Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) = 0;
-
-protected:
-    ~SwitchRetryAccount() = default;
-};
-
 // The background retry of an account switch a sign-in or an earlier attempt left unfinished. Main thread.
 //
 // Contracts:
@@ -44,8 +33,15 @@ protected:
 //   is made.
 class AccountSwitchRetry {
 public:
-    // The account must outlive the part.
-    explicit AccountSwitchRetry(SwitchRetryAccount& account);
+    // What the retry has the switch do; called only while the part lives.
+    struct Attempts {
+        // Shows the switch as being finished: its flag and the finishing text.
+        std::function<void()> showFinishing;
+        // One attempt to finish the switch; true when nothing is left to finish.
+        std::function<Task<bool>(AccountSwitchTunnelHandle)> attempt;
+    };
+
+    explicit AccountSwitchRetry(Attempts attempts);
     AccountSwitchRetry(const AccountSwitchRetry&) = delete;
     AccountSwitchRetry& operator=(const AccountSwitchRetry&) = delete;
 

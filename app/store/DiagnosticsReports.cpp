@@ -1,21 +1,25 @@
 #include "app/store/DiagnosticsReports.h"
 
 #include "app/copy/AppCopy.h"
+#include "app/store/ClientVersion.h"
 #include "shared/api/SupportAPI.h"
 
 namespace korvel {
 
 DiagnosticsReports::DiagnosticsReports(ObservableObject& publisher, const AccountCredentials& credentials,
-                                       DiagnosticsAccount& account, std::shared_ptr<DiagnosticsUploadAPI> api)
-    : message(&publisher, "diagnosticsMessage"), credentials_(credentials), account_(account), api_(std::move(api))
+                                       const AccountValues& account, const RegionCatalogue& catalogue,
+                                       std::shared_ptr<DiagnosticsUploadAPI> api)
+    : message(&publisher, "diagnosticsMessage"), credentials_(credentials), account_(account), catalogue_(catalogue),
+      api_(std::move(api))
 {
 }
 
 Task<void> DiagnosticsReports::upload(std::string connectionState, std::optional<TunnelRuntimeSnapshot> runtimeSnapshot)
 {
-    DiagnosticsSnapshot snapshot = account_.diagnosticsSnapshot();
-    snapshot.connectionState = std::move(connectionState);
-    snapshot.runtimeSnapshot = std::move(runtimeSnapshot);
+    DiagnosticsSnapshot snapshot{credentials_.accountId.get(),    credentials_.deviceId.get(),
+                                 catalogue_.selectedRegion.get(), account_.entitlement.get(),
+                                 std::move(connectionState),      currentClientVersion().value_or("unknown"),
+                                 std::move(runtimeSnapshot)};
     const auto session = credentials_.deviceSession();
     if (!session) {
         message = std::string(AppCopy::current().diagnosticsFailed);

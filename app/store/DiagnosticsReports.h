@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/store/AccountCredentials.h"
+#include "app/store/AccountValues.h"
 #include "app/store/DiagnosticsExportService.h"
+#include "app/store/RegionCatalogue.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
@@ -14,21 +16,11 @@ namespace korvel {
 
 class DiagnosticsUploadAPI;
 
-// What a connection report reads of the account.
-class DiagnosticsAccount {
-public:
-    // The account, device, region, plan and application version the report describes; its connection fields
-    // are the report's own.
-    virtual DiagnosticsSnapshot diagnosticsSnapshot() const = 0;
-
-protected:
-    ~DiagnosticsAccount() = default;
-};
-
 // The customer-requested connection report and the text it ends in (diagnosticsMessage). Main thread only.
 //
 // Contracts:
-// - The connection is told only in coarse buckets (DiagnosticsExportService).
+// - It describes the account, device, selected region, plan and application version as they stand when it is
+//   sent; the connection only in coarse buckets (DiagnosticsExportService).
 // - It is sent with the credentials' device session; without one nothing is sent and the text says so.
 // - The outcome belongs to the session that sent it: when the credentials changed while the upload ran (their
 //   refresh binding), no text is published. Never throws.
@@ -36,9 +28,10 @@ class DiagnosticsReports {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, DiagnosticsReports>;
 
-    // Publishes through `publisher`; the credentials, the account and the service must outlive the part.
-    DiagnosticsReports(ObservableObject& publisher, const AccountCredentials& credentials, DiagnosticsAccount& account,
-                       std::shared_ptr<DiagnosticsUploadAPI> api);
+    // Publishes through `publisher`; the credentials, the account, the catalogue and the service must outlive the
+    // part.
+    DiagnosticsReports(ObservableObject& publisher, const AccountCredentials& credentials, const AccountValues& account,
+                       const RegionCatalogue& catalogue, std::shared_ptr<DiagnosticsUploadAPI> api);
     DiagnosticsReports(const DiagnosticsReports&) = delete;
     DiagnosticsReports& operator=(const DiagnosticsReports&) = delete;
 
@@ -53,7 +46,8 @@ private:
     template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
 
     const AccountCredentials& credentials_;
-    DiagnosticsAccount& account_;
+    const AccountValues& account_;
+    const RegionCatalogue& catalogue_;
     std::shared_ptr<DiagnosticsUploadAPI> api_;
 };
 

@@ -1,14 +1,9 @@
 #include "app/store/KorvelVPNStore.h"
-#include "app/copy/AppCopy.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "shared/credentials/PreferenceList.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace korvel {
 
@@ -34,21 +29,49 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
                                std::shared_ptr<const KorvelCredentialStore> credentialStore,
                                std::shared_ptr<DedicatedIPCredentialLifecycle> dedicatedIPCredentialLifecycle)
     : coordinator_(CommercialOperationCoordinator::shared()), notices_(publisher_, defaults),
-      credentials_(publisher_, coordinator_, defaults, credentialStore),
-      support_(publisher_, credentials_, *this, notices_, api, supportJournals(credentialStore)),
-      diagnostics_(publisher_, credentials_, *this, api),
+      credentials_(publisher_, coordinator_, defaults, credentialStore), accountValues_(publisher_, credentials_),
+      localData_(publisher_, notices_, defaults, credentialStore),
+      support_(
+          publisher_, credentials_, accountValues_, [state = &accountState_] { return state->refreshServiceStatus(); },
+          notices_, api, supportJournals(credentialStore)),
+      diagnostics_(publisher_, credentials_, accountValues_, catalogue_, api),
       exits_(publisher_, credentials_, coordinator_, catalogue_, api, defaults,
              dedicatedIPCredentialLifecycle ? std::move(dedicatedIPCredentialLifecycle)
                                             : std::make_shared<DedicatedIPCredentialLifecycle>(api)),
-      catalogue_(publisher_, credentials_, *this, exits_.regionRule(), api),
-      accountSwitch_(publisher_, credentials_, support_, *this, coordinator_, notices_, api, platformName, deviceName),
-      deletion_(publisher_, credentials_, support_, exits_, accountSwitch_, *this, notices_, api,
-                AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
-      creation_(credentials_, accountSwitch_, *this, coordinator_, api, platformName, deviceName),
-      accountState_(publisher_, credentials_, notices_, coordinator_, api, defaults,
+      catalogue_(
+          publisher_, credentials_, accountValues_,
+          RegionCatalogue::FollowUps{
+              .refreshed = [state = &accountState_](
+                               AccountStateRefreshBinding binding) { return state->catalogueRefreshed(binding); },
+              .replaced = [exits = &exits_] { exits->catalogueChanged(); },
+          },
+          exits_.regionRule(), api),
+      accountSwitch_(
+          publisher_, credentials_, support_, accountValues_,
+          AccountSwitch::AccountRuns{
+              .restoreCredentials = [state = &accountState_] { return state->awaitRestoredCredentials(); },
+              .adoptSignedIn =
+                  [state = &accountState_](const PersistedCredentialBundle& bundle, SignedInAccountState signedIn) {
+                      state->adoptSignedInAccount(bundle, std::move(signedIn));
+                  },
+          },
+          notices_, api, platformName, deviceName),
+      deletion_(
+          publisher_, credentials_, support_, exits_, accountSwitch_, accountValues_, localData_,
+          AccountDeletion::Replacement{
+              .moveTo =
+                  [state = &accountState_](PersistedAccountDeletionJournal journal, CommercialOperationLease lease) {
+                      return state->moveToReplacementAccount(std::move(journal), lease);
+                  },
+              .refresh = [state = &accountState_](
+                             CommercialOperationLease lease) { return state->refreshAccountScopedState(lease); },
+          },
+          notices_, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
+      creation_(credentials_, accountSwitch_, accountValues_, coordinator_, api, platformName, deviceName),
+      accountState_(accountValues_, credentials_, notices_, coordinator_, api, defaults,
                     AccountState::Parts{catalogue_, exits_, diagnostics_, creation_, deletion_, accountSwitch_},
                     platformName),
-      api_(std::move(api)), defaults_(std::move(defaults)), credentialStore_(std::move(credentialStore))
+      api_(std::move(api))
 {
     // Screens watch the store: a part's change is the store's.
     connect(&publisher_, &ObservableObject::objectWillChange, this, &ObservableObject::objectWillChange);
@@ -73,17 +96,9 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
         .generationChanging = [this] { exits_.dropPrivateIPRefresh(); },
         .bundleApplied = [this](bool journalPresent) { deletion_.credentialsApplied(journalPresent); },
     });
-    hasAcceptedDataUseDisclosure =
-        isDataUseDisclosureForced() ? false : defaults_->boolValue(preferences::dataUseDisclosureAccepted.key);
 }
 
 KorvelVPNStore::~KorvelVPNStore() = default;
-
-bool KorvelVPNStore::isDataUseDisclosureForced()
-{
-    const char* value = std::getenv(forceDataUseDisclosureVariable);
-    return value && std::strcmp(value, "1") == 0;
-}
 
 // ---- Computed state ----
 
@@ -121,23 +136,6 @@ bool KorvelVPNStore::hasPendingAccountDeletion() const
 bool KorvelVPNStore::hasDeviceSession() const
 {
     return deviceId.get() && credentials_.sessionToken();
-}
-
-// ---- Disclosures ----
-
-void KorvelVPNStore::acceptDataUseDisclosure()
-{
-    hasAcceptedDataUseDisclosure = true;
-    defaults_->set(preferences::dataUseDisclosureAccepted.key, true);
-    notices_.showMessage(std::string(AppCopy::current().dataUseAccepted));
-}
-
-bool KorvelVPNStore::requireDataUseDisclosure()
-{
-    if (hasAcceptedDataUseDisclosure.get())
-        return true;
-    notices_.showMessage(std::string(AppCopy::current().dataUseNeedsAcceptance));
-    return false;
 }
 
 } // namespace korvel

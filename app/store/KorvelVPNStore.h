@@ -5,8 +5,10 @@
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountState.h"
 #include "app/store/AccountSwitch.h"
+#include "app/store/AccountValues.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
+#include "app/store/LocalAccountData.h"
 #include "app/store/Notices.h"
 #include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
@@ -54,10 +56,10 @@ class UserDefaults;
 // - A part publishes under the store's property names through the store's publisher, whose changes the store
 //   relays as its own; the store shows that state as read-only references, and screens reach the part's commands
 //   through its accessor.
-// - A part takes the rooms it reads and asks in its constructor (the credentials, the other parts it needs, the
-//   message lines through Notices) and its leases from the shared coordinator (CommercialLeases); what it asks
-//   of the account's state beyond them goes through a narrow interface the store implements privately. It never
-//   includes this header and is no friend of the store.
+// - A part takes the rooms it reads and asks in its constructor (the credentials, the account's values, the other
+//   parts it needs, the message lines through Notices) and its leases from the shared coordinator
+//   (CommercialLeases); what it must have a room above it do (the account's runs, the exits' check of a new
+//   catalogue) it is handed as function values. It never includes this header and is no friend of the store.
 // - An account change makes every part forget the account's state; deletion and switch purge the part's journals.
 // - The credentials (AccountCredentials) are the bundle's only writer: a change is built as the next generation,
 //   refused when it breaks the bundle's rules or skips a generation, written and read back, and only then applied.
@@ -65,13 +67,7 @@ class UserDefaults;
 // - A refresh takes the refresh binding (the credential generation and the five credential strings) before its
 //   first request and publishes nothing once it differs; an operation under a lease checks the binding, then the
 //   lease, after each await.
-class KorvelVPNStore : public ObservableObject,
-                       private SupportAccount,
-                       private DiagnosticsAccount,
-                       private RegionCatalogueAccount,
-                       private DeletionAccount,
-                       private CreationAccount,
-                       private SwitchAccount {
+class KorvelVPNStore : public ObservableObject {
     Q_OBJECT
     // The one account operation at a time, shared with the parts that run such operations.
     CommercialOperationCoordinator& coordinator_;
@@ -81,6 +77,10 @@ class KorvelVPNStore : public ObservableObject,
     Notices notices_;
     // This computer's account credentials and their bundle.
     AccountCredentials credentials_;
+    // The account's published values, below the parts that read them back.
+    AccountValues accountValues_;
+    // The data-use acceptance and the rest of what this computer keeps of the account.
+    LocalAccountData localData_;
     // The parts, built before the published state that shows theirs.
     SupportTickets support_;
     DiagnosticsReports diagnostics_;
@@ -89,11 +89,11 @@ class KorvelVPNStore : public ObservableObject,
     AccountSwitch accountSwitch_;
     AccountDeletion deletion_;
     AccountCreation creation_;
-    // The account's published state, its start-up and its refreshes.
+    // The runs that load the account's values: its start-up and its refreshes.
     AccountState accountState_;
 
 public:
-    static constexpr const char* forceDataUseDisclosureVariable = "KORVEL_FORCE_DATA_USE_DISCLOSURE";
+    static constexpr const char* forceDataUseDisclosureVariable = LocalAccountData::forceDataUseDisclosureVariable;
     // What the service knows this client and this device as.
     static constexpr const char* platformName = servicePlatform;
     static constexpr const char* deviceName = "Linux";
@@ -108,16 +108,16 @@ public:
     ~KorvelVPNStore() override;
 
     // ---- Published state ----
-    // Everyone reads it; only the store writes it (tests through KorvelVPNStoreTestAccess).
-    template <class T> using ReadOnly = ReadOnlyPublished<T, KorvelVPNStore>;
+    // Everyone reads it; only its rooms write it (tests through KorvelVPNStoreTestAccess).
     // The credentials' (see AccountCredentials).
     const AccountCredentials::ReadOnly<std::optional<std::string>>& accountId = credentials_.accountId;
     const AccountCredentials::ReadOnly<std::optional<std::string>>& deviceId = credentials_.deviceId;
-    // The account state's (see AccountState).
-    const AccountState::ReadOnly<std::optional<Entitlement>>& entitlement = accountState_.entitlement;
-    const AccountState::ReadOnly<std::optional<AccountServiceStatus>>& serviceStatus = accountState_.serviceStatus;
-    const AccountState::ReadOnly<std::optional<ClientRelease>>& clientRelease = accountState_.clientRelease;
-    const AccountState::ReadOnly<std::optional<CustomerExperience>>& clientExperience = accountState_.clientExperience;
+    // The account's values (see AccountValues).
+    const AccountValues::ReadOnly<std::optional<Entitlement>>& entitlement = accountValues_.entitlement;
+    const AccountValues::ReadOnly<std::optional<AccountServiceStatus>>& serviceStatus = accountValues_.serviceStatus;
+    const AccountValues::ReadOnly<std::optional<ClientRelease>>& clientRelease = accountValues_.clientRelease;
+    const AccountValues::ReadOnly<std::optional<CustomerExperience>>& clientExperience =
+        accountValues_.clientExperience;
     // The catalogue part's (see RegionCatalogue).
     const RegionCatalogue::ReadOnly<std::vector<VPNRegion>>& regions = catalogue_.regions;
     const RegionCatalogue::ReadOnly<VPNRegion>& selectedRegion = catalogue_.selectedRegion;
@@ -134,19 +134,19 @@ public:
         exits_.dedicatedIPNotice;
     const ExitAddresses::ReadOnly<bool>& hasAcceptedDedicatedIPPrivacyDisclosure =
         exits_.hasAcceptedDedicatedIPPrivacyDisclosure;
-    ReadOnly<bool> hasAcceptedDataUseDisclosure{this, "hasAcceptedDataUseDisclosure", false};
-    const AccountState::ReadOnly<bool>& isLoading = accountState_.isLoading;
+    const LocalAccountData::ReadOnly<bool>& hasAcceptedDataUseDisclosure = localData_.hasAcceptedDataUseDisclosure;
+    const AccountValues::ReadOnly<bool>& isLoading = accountValues_.isLoading;
     // The notices' (see Notices).
     const Notices::ReadOnly<std::optional<std::string>>& message = notices_.message;
     const Notices::ReadOnly<std::optional<std::string>>& bootstrapErrorMessage = notices_.bootstrapErrorMessage;
-    const AccountState::ReadOnly<bool>& isAccountSetupDeferred = accountState_.isAccountSetupDeferred;
+    const AccountValues::ReadOnly<bool>& isAccountSetupDeferred = accountValues_.isAccountSetupDeferred;
     const DiagnosticsReports::ReadOnly<std::optional<std::string>>& diagnosticsMessage = diagnostics_.message;
     // The deletion part's (see AccountDeletion).
-    const AccountDeletion::ReadOnly<AccountDeletionState>& accountDeletionState = deletion_.state;
+    const AccountValues::ReadOnly<AccountDeletionState>& accountDeletionState = accountValues_.deletionState;
     const AccountDeletion::ReadOnly<std::optional<AccountDeletionAppStoreRefundAction>>& accountDeletionRefundAction =
         deletion_.refundAction;
     // The sign-in's and the switch's (see AccountSwitch).
-    const AccountSwitch::ReadOnly<bool>& isAccountRestoreInFlight = accountSwitch_.isAccountRestoreInFlight;
+    const AccountValues::ReadOnly<bool>& isAccountRestoreInFlight = accountValues_.isAccountRestoreInFlight;
     const AccountSwitch::ReadOnly<bool>& isAccountSwitchFinishing = accountSwitch_.isAccountSwitchFinishing;
     const AccountSwitch::ReadOnly<std::optional<std::string>>& accountContinuityMessage =
         accountSwitch_.accountContinuityMessage;
@@ -162,7 +162,7 @@ public:
     // published as "pendingRecoveryKit". The bundle keeps the kit pending till then, and a restore shows it again.
     const std::optional<AccountRecoveryKit>& pendingRecoveryKit() const
     {
-        return accountState_.pendingRecoveryKit.get();
+        return accountValues_.pendingRecoveryKit.get();
     }
 
     // ---- Computed state ----
@@ -175,9 +175,9 @@ public:
     std::optional<AccountAccessContext> accountAccessContext() const { return credentials_.accessContext(); }
 
     // ---- Disclosures ----
-    void acceptDataUseDisclosure();
+    void acceptDataUseDisclosure() { localData_.acceptDataUseDisclosure(); }
     // True when the data-use disclosure was accepted; otherwise says why in `message`.
-    bool requireDataUseDisclosure();
+    bool requireDataUseDisclosure() { return localData_.requireDataUseDisclosure(); }
 
     // ---- The recovery kit ----
     // Records that the user saved the pending recovery kit; false (with a message, kit kept) when refused.
@@ -197,7 +197,7 @@ public:
 
     // ---- Refreshes ----
     Task<void> refreshAccountState() { return accountState_.refreshAccountState(); }
-    Task<void> refreshServiceStatus() override { return accountState_.refreshServiceStatus(); }
+    Task<void> refreshServiceStatus() { return accountState_.refreshServiceStatus(); }
     Task<void> refreshClientExperience() { return accountState_.refreshClientExperience(); }
 
     // ---- Parts ----
@@ -222,51 +222,8 @@ private:
     friend class KorvelVPNStoreTestAccess;
     // Hands the controller its session; no screen reads the credentials.
     friend class StoreSessionSource;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
-    // What the parts ask of the account.
-    bool isAccountChanging() const override { return accountState_.isAccountChanging(); }
-    DiagnosticsSnapshot diagnosticsSnapshot() const override { return accountState_.diagnosticsSnapshot(); }
-    bool mayRefreshCatalogue() const override { return accountState_.mayRefreshCatalogue(); }
-    bool mayRecoverCatalogueAlone() const override { return accountState_.mayRecoverCatalogueAlone(); }
-    Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) override
-    {
-        return accountState_.catalogueRefreshed(binding);
-    }
-    void catalogueReplaced() override { accountState_.catalogueReplaced(); }
-
-    // ---- Steps of the commands above and the state they keep; tests reach the ones they drive through
-    // KorvelVPNStoreTestAccess ----
-    // Whether the environment forces the data-use disclosure for this run ("1" exactly).
-    static bool isDataUseDisclosureForced();
-    // What the deletion asks of the account (see DeletionAccount).
-    // Removes the trusted network names and the preferences of the account (preferences::removeAccountPreferences)
-    // and verifies it; true when clean.
-    bool eraseLocalAccountData() override;
-    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal journal,
-                                               CommercialOperationLease lease) override
-    {
-        return accountState_.moveToReplacementAccount(std::move(journal), lease);
-    }
-    Task<void> refreshAccountScopedState(CommercialOperationLease lease) override
-    {
-        return accountState_.refreshAccountScopedState(lease);
-    }
-    // What the creation asks of the account (see CreationAccount).
-    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override;
-    bool clientBootstrapMetadataResolved() const override { return accountState_.clientBootstrapMetadataResolved(); }
-
-    // What the sign-in and the switch ask of the account (see SwitchAccount).
-    Task<void> awaitRestoredCredentials() override { return accountState_.awaitRestoredCredentials(); }
-    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override
-    {
-        accountState_.adoptSignedInAccount(bundle, std::move(state));
-    }
-    void forgetSetAsideCredentials() override { accountState_.forgetSetAsideCredentials(); }
 
     std::shared_ptr<APIClient> api_;
-    std::shared_ptr<platform::UserDefaults> defaults_;
-    std::shared_ptr<const KorvelCredentialStore> credentialStore_;
 };
 
 } // namespace korvel

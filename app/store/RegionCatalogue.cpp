@@ -11,13 +11,13 @@
 namespace korvel {
 
 RegionCatalogue::RegionCatalogue(ObservableObject& publisher, const AccountCredentials& credentials,
-                                 RegionCatalogueAccount& account, const EgressRegionRule& egress,
+                                 const AccountValues& account, FollowUps followUps, const EgressRegionRule& egress,
                                  std::shared_ptr<RegionCatalogAPI> api)
     : regions(&publisher, "regions", fallbackRegions()),
       selectedRegion(&publisher, "selectedRegion", fallbackRegions().front()),
       state(&publisher, "regionCatalogState", RegionCatalogState::unknown),
       isRefreshing(&publisher, "isRegionCatalogRefreshing", false), credentials_(credentials), account_(account),
-      egress_(egress), api_(std::move(api))
+      followUps_(std::move(followUps)), egress_(egress), api_(std::move(api))
 {
 }
 
@@ -51,7 +51,7 @@ Task<bool> RegionCatalogue::refresh()
         co_return false;
     }
     apply(*fetched);
-    auto followUp = account_.catalogueRefreshed(binding);
+    auto followUp = followUps_.refreshed(binding);
     co_await followUp;
     bool usable = hasConnectableRegion();
     isRefreshing = false;
@@ -116,7 +116,7 @@ void RegionCatalogue::apply(const std::vector<VPNRegion>& fetched, VPNRegionCode
     regions = effective;
     selectedRegion = preferredRegion(effective, matching);
     state = RegionCatalogState::resolved(hasConnectableRegion(fetched));
-    account_.catalogueReplaced();
+    followUps_.replaced();
 }
 
 void RegionCatalogue::noteRequestFailed()

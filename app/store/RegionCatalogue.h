@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountCredentials.h"
+#include "app/store/AccountValues.h"
 #include "app/store/EgressRegionRule.h"
 #include "platform/concurrency/Task.h"
 #include "platform/observable/ObservableObject.h"
@@ -8,6 +9,7 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/models/VPNRegion.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,26 +17,6 @@
 namespace korvel {
 
 class RegionCatalogAPI;
-
-// What the catalogue asks of the account beyond its credentials.
-class RegionCatalogueAccount {
-public:
-    // The account could use a catalogue now: no start-up running, its setup not deferred, its account ID,
-    // device ID and session token present (an empty text counts as missing).
-    virtual bool mayRefreshCatalogue() const = 0;
-    // Nothing of the account but the catalogue is unfinished or in flight, so a failed catalogue is retried
-    // alone (else the whole start-up is).
-    virtual bool mayRecoverCatalogueAlone() const = 0;
-    // The client release and the customer experience were fetched for the current account.
-    virtual bool clientBootstrapMetadataResolved() const = 0;
-    // A refresh published a catalogue for these credentials: the release and the experience may load now.
-    virtual Task<void> catalogueRefreshed(AccountStateRefreshBinding binding) = 0;
-    // Another catalogue was published: a chosen exit address is checked against it.
-    virtual void catalogueReplaced() = 0;
-
-protected:
-    ~RegionCatalogueAccount() = default;
-};
 
 // The region catalogue: the list of regions shown, the one a connect uses, the catalogue's load state and its
 // refresh. Main thread only.
@@ -53,10 +35,18 @@ class RegionCatalogue {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, RegionCatalogue>;
 
+    // What follows a published catalogue in the rooms above this one, which read it.
+    struct FollowUps {
+        // A refresh published a catalogue for these credentials: the release and the experience may load now.
+        std::function<Task<void>(AccountStateRefreshBinding)> refreshed;
+        // Another catalogue was published: a chosen exit address is checked against it.
+        std::function<void()> replaced;
+    };
+
     // Publishes through `publisher` under the store's names; the credentials, the account, the egress rule and the
     // service must outlive the part.
-    RegionCatalogue(ObservableObject& publisher, const AccountCredentials& credentials, RegionCatalogueAccount& account,
-                    const EgressRegionRule& egress, std::shared_ptr<RegionCatalogAPI> api);
+    RegionCatalogue(ObservableObject& publisher, const AccountCredentials& credentials, const AccountValues& account,
+                    FollowUps followUps, const EgressRegionRule& egress, std::shared_ptr<RegionCatalogAPI> api);
     RegionCatalogue(const RegionCatalogue&) = delete;
     RegionCatalogue& operator=(const RegionCatalogue&) = delete;
 
@@ -66,7 +56,7 @@ public:
     ReadOnly<bool> isRefreshing;
 
     // Fetches the catalogue outside the start-up; true when the list now holds a region that accepts
-    // connections. The release and the experience follow a fetched catalogue (catalogueRefreshed).
+    // connections. The release and the experience follow a fetched catalogue (FollowUps::refreshed).
     Task<bool> refresh();
     // The person's choice of region.
     void select(const VPNRegion& region);
@@ -109,7 +99,8 @@ private:
     void apply(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
 
     const AccountCredentials& credentials_;
-    RegionCatalogueAccount& account_;
+    const AccountValues& account_;
+    FollowUps followUps_;
     const EgressRegionRule& egress_;
     std::shared_ptr<RegionCatalogAPI> api_;
     // The region the person had selected before a start-up replaced the catalogue by the placeholder.

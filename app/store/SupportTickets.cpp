@@ -52,14 +52,16 @@ SupportRequestIdempotencyState idempotencyState(const SupportRequestIdempotencyJ
 } // namespace
 
 SupportTickets::SupportTickets(ObservableObject& publisher, const AccountCredentials& credentials,
-                               SupportAccount& account, Notices& notices, std::shared_ptr<SupportTicketAPI> api,
+                               const AccountValues& account, ServiceStatusRefresh refreshServiceStatus,
+                               Notices& notices, std::shared_ptr<SupportTicketAPI> api,
                                SupportRequestIdempotencyJournalStorage journals)
     : isSubmitting(&publisher, "isSupportTicketSubmitting", false), ticketMessage(&publisher, "supportTicketMessage"),
       tickets(&publisher, "supportTickets"), isLoading(&publisher, "isSupportTicketsLoading", false),
       isReplySubmitting(&publisher, "isSupportReplySubmitting", false),
       threadMessage(&publisher, "supportThreadMessage"), credentials_(credentials), account_(account),
-      notices_(notices), api_(std::move(api)), journals_(std::move(journals)),
-      createIdempotency_(idempotencyState(journals_)), replyIdempotency_(idempotencyState(journals_))
+      refreshServiceStatus_(std::move(refreshServiceStatus)), notices_(notices), api_(std::move(api)),
+      journals_(std::move(journals)), createIdempotency_(idempotencyState(journals_)),
+      replyIdempotency_(idempotencyState(journals_))
 {
 }
 
@@ -170,7 +172,7 @@ Task<bool> SupportTickets::create(std::string subject, std::string body)
     }
     closeRequest(createIdempotency_, identity, key);
     merge(response->ticket);
-    auto statusRefresh = account_.refreshServiceStatus();
+    auto statusRefresh = refreshServiceStatus_();
     co_await statusRefresh;
     publish(&AppCopy::supportTicketOpened);
     isSubmitting = false;

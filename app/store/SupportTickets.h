@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/AccountCredentials.h"
+#include "app/store/AccountValues.h"
 #include "app/store/Notices.h"
 #include "app/store/SupportRequestIdempotencyState.h"
 #include "platform/concurrency/Cancellation.h"
@@ -10,6 +11,7 @@
 #include "shared/credentials/CommercialOperationCoordinator.h"
 #include "shared/models/CustomerSupportTicket.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,18 +20,6 @@
 namespace korvel {
 
 class SupportTicketAPI;
-
-// What support asks of the account beyond its credentials.
-class SupportAccount {
-public:
-    // The account itself is being deleted, restored or switched.
-    virtual bool isAccountChanging() const = 0;
-    // A new ticket changes the service status (its count of open tickets).
-    virtual Task<void> refreshServiceStatus() = 0;
-
-protected:
-    ~SupportAccount() = default;
-};
 
 // The account's support tickets: create, list, open and reply, the texts they end in and the idempotency
 // journals of creations and replies. Each call is one request; its answer is taken in only while the account's
@@ -41,7 +31,7 @@ protected:
 //   busy flag is set returns false at once.
 // - Creations and replies carry an "Idempotency-Key" that a repeat of the same request reuses (in memory, and
 //   for 15 minutes across a restart through the journals).
-// - Writes wait while the account is being deleted, restored or switched (SupportAccount::isAccountChanging).
+// - Writes wait while the account is being deleted, restored or switched (AccountValues::isAccountChanging).
 // - The list keeps one ticket per id, newest update first; a ticket merged while a list request was out stays.
 // - A cancelled load puts back the text it found; only a write says that the ticket was not sent.
 // - When the keychain refuses a journal's removal after an answer, its key is never reused: the next request of
@@ -50,10 +40,13 @@ class SupportTickets {
 public:
     template <class T> using ReadOnly = ReadOnlyPublished<T, SupportTickets>;
 
+    // A new ticket changes the service status (its count of open tickets): the account's refresh of it.
+    using ServiceStatusRefresh = std::function<Task<void>()>;
+
     // Publishes through `publisher`; the credentials, the account, the notices, the service and the journals must
     // outlive the part.
-    SupportTickets(ObservableObject& publisher, const AccountCredentials& credentials, SupportAccount& account,
-                   Notices& notices, std::shared_ptr<SupportTicketAPI> api,
+    SupportTickets(ObservableObject& publisher, const AccountCredentials& credentials, const AccountValues& account,
+                   ServiceStatusRefresh refreshServiceStatus, Notices& notices, std::shared_ptr<SupportTicketAPI> api,
                    SupportRequestIdempotencyJournalStorage journals);
     SupportTickets(const SupportTickets&) = delete;
     SupportTickets& operator=(const SupportTickets&) = delete;
@@ -102,7 +95,8 @@ private:
                              const std::string& key);
 
     const AccountCredentials& credentials_;
-    SupportAccount& account_;
+    const AccountValues& account_;
+    ServiceStatusRefresh refreshServiceStatus_;
     Notices& notices_;
     std::shared_ptr<SupportTicketAPI> api_;
     SupportRequestIdempotencyJournalStorage journals_;

@@ -18,10 +18,10 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& entitlement() { return AccountState::writable(s_.accountState_.entitlement); }
-    auto& serviceStatus() { return AccountState::writable(s_.accountState_.serviceStatus); }
-    auto& clientRelease() { return AccountState::writable(s_.accountState_.clientRelease); }
-    auto& clientExperience() { return AccountState::writable(s_.accountState_.clientExperience); }
+    auto& entitlement() { return AccountValues::writable(s_.accountValues_.entitlement); }
+    auto& serviceStatus() { return AccountValues::writable(s_.accountValues_.serviceStatus); }
+    auto& clientRelease() { return AccountValues::writable(s_.accountValues_.clientRelease); }
+    auto& clientExperience() { return AccountValues::writable(s_.accountValues_.clientExperience); }
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
@@ -37,16 +37,19 @@ public:
     {
         return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
     }
-    auto& hasAcceptedDataUseDisclosure() { return KorvelVPNStore::writable(s_.hasAcceptedDataUseDisclosure); }
-    auto& isLoading() { return AccountState::writable(s_.accountState_.isLoading); }
+    auto& hasAcceptedDataUseDisclosure()
+    {
+        return LocalAccountData::writable(s_.localData_.hasAcceptedDataUseDisclosure);
+    }
+    auto& isLoading() { return AccountValues::writable(s_.accountValues_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
-    auto& isAccountSetupDeferred() { return AccountState::writable(s_.accountState_.isAccountSetupDeferred); }
+    auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
-    auto& accountDeletionState() { return AccountDeletion::writable(s_.deletion_.state); }
+    auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
     auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
-    auto& pendingRecoveryKit() { return AccountState::writable(s_.accountState_.pendingRecoveryKit); }
-    auto& isAccountRestoreInFlight() { return AccountSwitch::writable(s_.accountSwitch_.isAccountRestoreInFlight); }
+    auto& pendingRecoveryKit() { return AccountValues::writable(s_.accountValues_.pendingRecoveryKit); }
+    auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
@@ -66,7 +69,6 @@ public:
     KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
     KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(clientBootstrapMetadataResolved)
     KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
     KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
 #undef KORVEL_ACCOUNT_STATE_STEP
@@ -92,16 +94,6 @@ public:
     {
         return s_.exits_.credentialLifecycle();
     }
-    // The switch's revocation of a reserved session.
-    Task<bool> rollBackPendingAccountSwitch()
-    {
-        return s_.accountSwitch_.rollBackPendingAccountSwitch();
-    }
-    // The pending retry of an unfinished account switch.
-    const TaskHandle& accountSwitchRetryTask()
-    {
-        return s_.accountSwitch_.retryTask();
-    }
     // The deletion part's steps.
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
     {
@@ -126,6 +118,15 @@ public:
     SupportRequestIdempotencyState& supportReplyIdempotencyState()
     {
         return s_.support_.replyIdempotency_;
+    }
+    // The account's values of a part test, which builds them without a store.
+    template <class T> static Published<T>& writable(AccountValues::ReadOnly<T>& member)
+    {
+        return AccountValues::writable(member);
+    }
+    static bool& clientBootstrapMetadataResolved(AccountValues& values)
+    {
+        return values.clientBootstrapMetadataResolved_;
     }
     static PersistedCredentialSnapshot credentials(const KorvelVPNStore& store)
     {

@@ -442,7 +442,7 @@ TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
     deleteAccount(mac);
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_FALSE(mac.store->clientRelease.get());
-    EXPECT_FALSE(testAccess(*mac.store).clientBootstrapMetadataResolved()) << "the release is fetched again later";
+    EXPECT_TRUE(mac.store->catalogue().shouldRefresh()) << "the release is fetched again later";
     expectWorkingReplacement(mac, deleted);
 }
 

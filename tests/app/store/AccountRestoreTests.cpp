@@ -290,7 +290,7 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
                               mac.store->bootstrapErrorMessage.get()}) {
         EXPECT_EQ(shown, this->text(&AppCopy::accountRestoreFinishing));
     }
-    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(mac.store->accountSwitch().retryTask().isValid());
 
     // The retry abandons it after its first pause: the service never saw that session and says "not_found".
     service.enqueue("POST", "/v1/device-sessions/revoke",
@@ -302,8 +302,8 @@ TEST_F(AccountRestoreTest, UnresolvedStateRefusesTheSignIn)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
     EXPECT_EQ(mac.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreSucceeded));
     EXPECT_FALSE(mac.store->message.get()) << "the finishing text does not outlive the switch";
-    runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); });
-    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
+    runEventLoopUntil([&] { return !mac.store->accountSwitch().retryTask().isValid(); });
+    EXPECT_FALSE(mac.store->accountSwitch().retryTask().isValid());
 
     // Now the sign-in goes through.
     EXPECT_TRUE(restore(mac, kit.accountId, kit.accountAccessToken));
@@ -381,7 +381,7 @@ TEST_F(AccountRestoreTest, AFailedTunnelResetIsFinishedByTheRetry)
         EXPECT_EQ(shown, text(&AppCopy::accountRestoreFinishing));
     }
     EXPECT_EQ(mac.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
+    EXPECT_TRUE(mac.store->accountSwitch().retryTask().isValid());
     EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
 
     // The store gives way; the retry resets the tunnel state and ends the switch.
@@ -444,7 +444,7 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
     EXPECT_TRUE(mac.store->isConnectionActionBlocked());
     // A second call only publishes again: one retry series.
     EXPECT_FALSE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
-    const auto series = testAccess(*mac.store).accountSwitchRetryTask();
+    const auto series = mac.store->accountSwitch().retryTask();
     ASSERT_TRUE(series.isValid());
     service.clearRequests();
 
@@ -461,12 +461,12 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
             return service.requests("POST", "/v1/device-sessions/revoke").size() == before + 1;
         })) << seconds;
         EXPECT_TRUE(runEventLoopUntil([&] {
-            return clocks().pendingSleepers() >= asleep || !testAccess(*mac.store).accountSwitchRetryTask().isValid();
+            return clocks().pendingSleepers() >= asleep || !mac.store->accountSwitch().retryTask().isValid();
         })) << seconds;
-        EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask() == series ||
-                    !testAccess(*mac.store).accountSwitchRetryTask().isValid());
+        EXPECT_TRUE(mac.store->accountSwitch().retryTask() == series ||
+                    !mac.store->accountSwitch().retryTask().isValid());
     }
-    EXPECT_TRUE(runEventLoopUntil([&] { return !testAccess(*mac.store).accountSwitchRetryTask().isValid(); }));
+    EXPECT_TRUE(runEventLoopUntil([&] { return !mac.store->accountSwitch().retryTask().isValid(); }));
     clocks().advance(std::chrono::seconds(120));
     ASSERT_TRUE(settleRealWork());
     EXPECT_EQ(service.requests("POST", "/v1/device-sessions/revoke").size(), 5u);
@@ -474,8 +474,8 @@ TEST_F(AccountRestoreTest, RetriesStopAfterFiveAttempts)
 
     // A later call starts a fresh series.
     EXPECT_FALSE(runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))));
-    EXPECT_TRUE(testAccess(*mac.store).accountSwitchRetryTask().isValid());
-    EXPECT_FALSE(testAccess(*mac.store).accountSwitchRetryTask() == series);
+    EXPECT_TRUE(mac.store->accountSwitch().retryTask().isValid());
+    EXPECT_FALSE(mac.store->accountSwitch().retryTask() == series);
 }
 
 TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
@@ -531,7 +531,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
         auto plan = std::make_shared<credtest::CrashPlan>(writes);
         platform::KeychainStores::setDataProtection(std::make_shared<credtest::CrashingKeychain>(inner, plan));
         restore(mac, kit.accountId, kit.accountAccessToken);
-        testAccess(*mac.store).accountSwitchRetryTask().cancel();
+        mac.store->accountSwitch().retryTask().cancel();
         const bool crashed = plan->crashed();
 
         platform::KeychainStores::setDataProtection(inner);
@@ -568,7 +568,7 @@ TEST_P(CrashedSignInTest, NextLaunchFinishesOrAbandons)
             EXPECT_EQ(accounts.liveSessionCount(kit.accountId), firstLive ? 1u : 0u) << writes;
         }
         EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease()) << writes;
-        testAccess(*mac.store).accountSwitchRetryTask().cancel();
+        mac.store->accountSwitch().retryTask().cancel();
         if (!crashed)
             return;
     }

@@ -133,8 +133,8 @@ private:
 };
 
 // The account state built from its rooms: real credentials over a credential store in memory, signed in on this
-// device; the parts it drives, real and meeting each other as in the store, over fakes of what they ask beyond
-// their rooms; one fake service for its calls and theirs.
+// device, and the account's values; the parts it drives, real and meeting each other and it as in the store; one
+// fake service for its calls and theirs.
 struct AccountStateMachine {
     // The lease of the running start-up is lost to another operation.
     void takeOverLease()
@@ -148,9 +148,9 @@ struct AccountStateMachine {
     ObservableObject& board = creds.board;
     CommercialOperationCoordinator& coordinator = creds.coordinator;
     AccountCredentials& credentials = creds.credentials;
+    AccountValues values{board, credentials};
     PartNotices notices{board};
     std::shared_ptr<FakeAccountStateService> service = std::make_shared<FakeAccountStateService>();
-    QuietCatalogueAccount catalogueAccount;
     DedicatedIPCredentialStore dedicatedItems{*disk.credentialStore()};
     ExitAddresses exits{board,
                         credentials,
@@ -160,37 +160,56 @@ struct AccountStateMachine {
                         disk.defaults(),
                         std::make_shared<DedicatedIPCredentialLifecycle>(
                             std::make_shared<FakeDedicatedIPCredentialAPI>(), dedicatedItems)};
-    RegionCatalogue catalogue{board, credentials, catalogueAccount, exits.regionRule(), service};
-    FakeStoreAccount reportAccount;
-    DiagnosticsReports diagnostics{board, credentials, reportAccount, std::make_shared<FakeSupportAPI>()};
+    RegionCatalogue catalogue{
+        board,
+        credentials,
+        values,
+        RegionCatalogue::FollowUps{
+            [this](AccountStateRefreshBinding binding) { return state.catalogueRefreshed(binding); },
+            [this] { exits.catalogueChanged(); },
+        },
+        exits.regionRule(),
+        service};
+    DiagnosticsReports diagnostics{board, credentials, values, catalogue, std::make_shared<FakeSupportAPI>()};
     std::vector<std::string> supportRemovals;
-    PartSupport support{board, credentials, notices.notices, supportRemovals};
-    FakeSwitchAccount switchAccount{creds};
+    PartSupport support{board, credentials, values, notices.notices, supportRemovals};
     AccountSwitch accountSwitch{board,
                                 credentials,
                                 support.tickets,
-                                switchAccount,
-                                coordinator,
+                                values,
+                                AccountSwitch::AccountRuns{
+                                    [this] { return state.awaitRestoredCredentials(); },
+                                    [this](const PersistedCredentialBundle& bundle, SignedInAccountState signedIn) {
+                                        state.adoptSignedInAccount(bundle, std::move(signedIn));
+                                    },
+                                },
                                 notices.notices,
                                 std::make_shared<FakeSwitchAPI>(credentials),
                                 "linux",
                                 "Linux"};
-    FakeDeletionAccount deletionAccount{creds};
+    std::vector<std::string> erased;
+    PartLocalData localData{board, creds, notices.notices, erased};
     MemoryJournals journals;
-    AccountDeletion deletion{board,
-                             credentials,
-                             support.tickets,
-                             exits,
-                             accountSwitch,
-                             deletionAccount,
-                             notices.notices,
-                             std::make_shared<FakeDeletionAPI>(credentials),
-                             journals.refundActionStorage()};
-    FakeCreationAccount creationAccount{credentials};
-    AccountCreation creation{
-        credentials, accountSwitch, creationAccount, coordinator, std::make_shared<FakeCreationAPI>(disk),
-        "linux",     "Linux"};
-    AccountState state{board,
+    AccountDeletion deletion{
+        board,
+        credentials,
+        support.tickets,
+        exits,
+        accountSwitch,
+        values,
+        localData.data,
+        AccountDeletion::Replacement{
+            [this](PersistedAccountDeletionJournal journal, CommercialOperationLease lease) {
+                return state.moveToReplacementAccount(std::move(journal), lease);
+            },
+            [this](CommercialOperationLease lease) { return state.refreshAccountScopedState(lease); },
+        },
+        notices.notices,
+        std::make_shared<FakeDeletionAPI>(credentials),
+        journals.refundActionStorage()};
+    AccountCreation creation{credentials, accountSwitch, values, coordinator, std::make_shared<FakeCreationAPI>(disk),
+                             "linux",     "Linux"};
+    AccountState state{values,
                        credentials,
                        notices.notices,
                        coordinator,
@@ -235,11 +254,11 @@ TEST_F(AccountStatePartTest, AStartUpPublishesEachAnswerOnlyWhileItsLeaseIsCurre
         runUntilDone(m.state.bootstrap());
 
         EXPECT_EQ(m.service->calls, c.asked) << c.lostDuring;
-        EXPECT_EQ(m.state.entitlement.get().has_value(), c.entitlement) << c.lostDuring;
-        EXPECT_EQ(m.state.serviceStatus.get().has_value(), c.status) << c.lostDuring;
+        EXPECT_EQ(m.values.entitlement.get().has_value(), c.entitlement) << c.lostDuring;
+        EXPECT_EQ(m.values.serviceStatus.get().has_value(), c.status) << c.lostDuring;
         EXPECT_EQ(m.catalogue.regions.get() != RegionCatalogue::fallbackRegions(), c.regions) << c.lostDuring;
-        EXPECT_EQ(m.state.clientBootstrapMetadataResolved(), c.regions) << c.lostDuring;
-        EXPECT_FALSE(m.state.isLoading.get()) << c.lostDuring;
+        EXPECT_EQ(m.values.clientBootstrapMetadataResolved(), c.regions) << c.lostDuring;
+        EXPECT_FALSE(m.values.isLoading.get()) << c.lostDuring;
         EXPECT_EQ(m.notices.notices.bootstrapErrorMessage.get().has_value(), !c.regions) << c.lostDuring;
     }
 }
@@ -265,8 +284,8 @@ TEST_F(AccountStatePartTest, ARefreshPublishesNothingThatArrivesForOtherCredenti
         runUntilDone(m.state.refreshAccountState());
 
         EXPECT_EQ(m.service->calls, c.asked) << c.changedDuring;
-        EXPECT_EQ(m.state.entitlement.get().has_value(), c.entitlement) << c.changedDuring;
-        EXPECT_EQ(m.state.serviceStatus.get().has_value(), c.status) << c.changedDuring;
+        EXPECT_EQ(m.values.entitlement.get().has_value(), c.entitlement) << c.changedDuring;
+        EXPECT_EQ(m.values.serviceStatus.get().has_value(), c.status) << c.changedDuring;
         EXPECT_TRUE(m.notices.messages.empty()) << c.changedDuring;
     }
 }
@@ -285,9 +304,9 @@ TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExper
     m.service->during["experience"] = [&m] { m.credentials.applySnapshot(signedInWithSession("ks_second")); };
     runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
     EXPECT_EQ(m.service->calls, (std::vector<std::string>{"release", "experience"}));
-    EXPECT_FALSE(m.state.clientRelease.get());
-    EXPECT_FALSE(m.state.clientExperience.get());
-    EXPECT_FALSE(m.state.clientBootstrapMetadataResolved());
+    EXPECT_FALSE(m.values.clientRelease.get());
+    EXPECT_FALSE(m.values.clientExperience.get());
+    EXPECT_FALSE(m.values.clientBootstrapMetadataResolved());
     EXPECT_TRUE(m.notices.notices.bootstrapErrorMessage.get()) << "the setup text stays while nothing was resolved";
 
     // For the credentials as they stand both are published, once, and the setup texts go.
@@ -297,9 +316,9 @@ TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExper
     runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
     EXPECT_EQ(m.service->calls, (std::vector<std::string>{"release", "experience"}))
         << "resolved metadata is not fetched again";
-    EXPECT_TRUE(m.state.clientRelease.get());
-    EXPECT_TRUE(m.state.clientExperience.get());
-    EXPECT_TRUE(m.state.clientBootstrapMetadataResolved());
+    EXPECT_TRUE(m.values.clientRelease.get());
+    EXPECT_TRUE(m.values.clientExperience.get());
+    EXPECT_TRUE(m.values.clientBootstrapMetadataResolved());
     EXPECT_FALSE(m.notices.notices.bootstrapErrorMessage.get());
 }
 

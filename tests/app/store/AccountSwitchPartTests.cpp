@@ -1,5 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/AccountSwitch.h"
+#include "shared/credentials/PreferenceList.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -51,13 +52,14 @@ PersistedCredentialBundle journalBundle(const PersistedCredentialSnapshot& previ
     return bundle;
 }
 
-// The sign-in and the switch built alone, over real credentials signed in to "account-1", real support tickets, a
-// fake account, a fake service, a tunnel that notes its calls and a stand-in for the controller that owns it.
+// The sign-in and the switch built alone, over real credentials signed in to "account-1", the account's values,
+// real support tickets, fakes of the account's runs and of the service, a tunnel that notes its calls and a
+// stand-in for the controller that owns it.
 struct SwitchRig {
     explicit SwitchRig(ObservableObject& board)
-        : notes(board), support(board, creds.credentials, notes.notices, account.steps),
-          part(board, creds.credentials, support.tickets, account, creds.coordinator, notes.notices, api, "macos",
-               "Linux")
+        : values(board, creds.credentials), notes(board),
+          support(board, creds.credentials, values, notes.notices, account.steps),
+          part(board, creds.credentials, support.tickets, values, account.runs(), notes.notices, api, "macos", "Linux")
     {
         creds.watchWrites();
     }
@@ -89,7 +91,8 @@ struct SwitchRig {
     const std::optional<PersistedAccountSwitchJournal>& journal() const { return creds.credentials.switchJournal(); }
 
     PartCredentials creds;
-    FakeSwitchAccount account{creds};
+    AccountValues values;
+    FakeSwitchRuns account{creds};
     std::shared_ptr<FakeSwitchAPI> api = std::make_shared<FakeSwitchAPI>(creds.credentials);
     FakeSwitchTunnel tunnel;
     QObject owner;
@@ -116,6 +119,7 @@ protected:
 TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndGoesOnlyWithTheTunnelReset)
 {
     SwitchRig& r = *rig;
+    r.creds.disk.defaults()->set(preferences::credentialBundleSetAside.key, true);
     ASSERT_TRUE(r.signIn());
 
     // Only the account's check goes out without the journal; every request for the target finds it stored.
@@ -155,8 +159,9 @@ TEST_F(AccountSwitchPartTest, TheJournalStandsBeforeEveryRequestForTheTargetAndG
     auto steps = std::vector<std::string>{"adopt " + std::string(target) + " after write 2"};
     for (const auto& removal : supportJournalsPurged())
         steps.push_back(removal);
-    steps.push_back("forget set-aside");
     EXPECT_EQ(r.account.steps, steps);
+    EXPECT_FALSE(r.creds.disk.defaults()->boolValue(preferences::credentialBundleSetAside.key))
+        << "credentials set aside no longer stand in the way";
     EXPECT_EQ(r.tunnel.calls, (std::vector<std::string>{"prepare", "reset", "end"}));
     EXPECT_FALSE(r.journal());
     EXPECT_TRUE(r.creds.storedMatchesApplied());

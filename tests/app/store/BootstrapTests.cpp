@@ -640,7 +640,7 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
         // The next case starts from a working session again.
         if (!credentialsOf(*relaunched).sessionToken || relaunched->requiresAccountSwitchResolution()) {
             if (relaunched->requiresAccountSwitchResolution()) {
-                ASSERT_TRUE(runUntilDone(testAccess(*relaunched).rollBackPendingAccountSwitch()));
+                ASSERT_TRUE(runUntilDone(relaunched->accountSwitch().rollBackPendingAccountSwitch()));
             }
             bootstrap(*relaunched);
             ASSERT_TRUE(credentialsOf(*relaunched).sessionToken);
@@ -779,7 +779,7 @@ TEST_P(CrashedFirstLaunchTest, EndsWithOneAccount)
             // What the start-up coordinator does for an unfinished registration.
             if (!next->requiresAccountSwitchResolution())
                 break;
-            EXPECT_TRUE(runUntilDone(testAccess(*next).rollBackPendingAccountSwitch())) << writes;
+            EXPECT_TRUE(runUntilDone(next->accountSwitch().rollBackPendingAccountSwitch())) << writes;
         }
         expectComplete(*next);
         EXPECT_EQ(accounts.accountCount(), accountsBefore + 1) << "after " << writes << " writes";

@@ -80,7 +80,7 @@ protected:
 
     ObservableObject board;
     PartCredentials creds;
-    QuietCatalogueAccount catalogueAccount;
+    AccountValues account{board, creds.credentials};
     std::shared_ptr<FakeExitStatusAPI> api = std::make_shared<FakeExitStatusAPI>();
     std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
     std::map<std::string, std::string> items;
@@ -98,7 +98,8 @@ protected:
     std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(
         std::make_shared<FakeDedicatedIPCredentialAPI>(), credentialItems);
     ExitAddresses exits{board, creds.credentials, creds.coordinator, catalogue, api, defaults, lifecycle};
-    RegionCatalogue catalogue{board, creds.credentials, catalogueAccount, exits.regionRule(), nullptr};
+    RegionCatalogue catalogue{board,  creds.credentials, account, quietCatalogueFollowUps(), exits.regionRule(),
+                              nullptr};
 };
 
 TEST_F(ExitAddressesPartTest, AStatusIsTakenInOnlyForTheCredentialsTheLeaseAndTheRefreshItWasAskedFor)

@@ -3,6 +3,7 @@
 #include "shared/api/RegionCatalogAPI.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/testsupport/FakeAccountService.h"
+#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,29 +27,39 @@ const VPNRegion tokyo = region(VPNRegionCode::tokyo, NodeStatus::healthy, 20);
 const VPNRegion london = region(VPNRegionCode::london, NodeStatus::healthy, 90);
 const VPNRegion sydney = region(VPNRegionCode::sydney, NodeStatus::healthy, 150);
 
-// The account as the catalogue sees it beyond its credentials: ready, its release and experience fetched, until a
-// test says otherwise. Notes what the catalogue tells it.
-class FakeCatalogueAccount final : public RegionCatalogueAccount {
+// The account as the catalogue sees it beyond its credentials: its values, ready and with the release and
+// experience fetched until a test says otherwise, and what follows a published catalogue, noted in `told`.
+class CatalogueAccount final {
 public:
-    explicit FakeCatalogueAccount(const AccountCredentials& credentials) : credentials_(credentials) {}
+    CatalogueAccount(ObservableObject& board, const AccountCredentials& credentials)
+        : values(board, credentials), credentials_(credentials)
+    {
+        setMetadataResolved(true);
+    }
 
-    bool mayRefresh = true;
-    bool mayRecoverAlone = true;
-    bool metadataResolved = true;
+    AccountValues values;
     std::vector<std::string> told;
     std::function<void()> onRefreshed;
 
-    bool mayRefreshCatalogue() const override { return mayRefresh; }
-    bool mayRecoverCatalogueAlone() const override { return mayRecoverAlone; }
-    bool clientBootstrapMetadataResolved() const override { return metadataResolved; }
-    Task<void> catalogueRefreshed(AccountStateRefreshBinding refreshed) override
+    void setMetadataResolved(bool resolved)
     {
-        told.push_back(refreshed == credentials_.refreshBinding() ? "refreshed" : "refreshed for other credentials");
-        if (onRefreshed)
-            onRefreshed();
-        co_return;
+        KorvelVPNStoreTestAccess::clientBootstrapMetadataResolved(values) = resolved;
     }
-    void catalogueReplaced() override { told.push_back("replaced"); }
+    // A start-up runs: the account can use no catalogue now, and a failed one is not retried alone.
+    void setLoading(bool loading) { KorvelVPNStoreTestAccess::writable(values.isLoading) = loading; }
+    RegionCatalogue::FollowUps followUps()
+    {
+        return {
+            [this](AccountStateRefreshBinding refreshed) -> Task<void> {
+                told.push_back(refreshed == credentials_.refreshBinding() ? "refreshed"
+                                                                          : "refreshed for other credentials");
+                if (onRefreshed)
+                    onRefreshed();
+                co_return;
+            },
+            [this] { told.push_back("replaced"); },
+        };
+    }
 
 private:
     const AccountCredentials& credentials_;
@@ -87,15 +98,15 @@ struct PartEgress {
     EgressRegionRule rule{mode, dedicated, privateIP};
 };
 
-// The catalogue built alone, over real credentials, a fake account, an egress choice and a fake service.
+// The catalogue built alone, over real credentials, the account's values, an egress choice and a fake service.
 class RegionCataloguePartTest : public ::testing::Test {
 protected:
     ObservableObject board;
     PartCredentials creds;
-    FakeCatalogueAccount account{creds.credentials};
+    CatalogueAccount account{board, creds.credentials};
     PartEgress egress;
     std::shared_ptr<FakeRegionCatalogAPI> api = std::make_shared<FakeRegionCatalogAPI>();
-    RegionCatalogue catalogue{board, creds.credentials, account, egress.rule, api};
+    RegionCatalogue catalogue{board, creds.credentials, account.values, account.followUps(), egress.rule, api};
 };
 
 TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentialsItWasSentWith)
@@ -118,10 +129,10 @@ TEST(RegionCataloguePartTableTest, ARefreshTakesInOnlyWhatArrivesForTheCredentia
     for (const auto& c : cases) {
         ObservableObject board;
         PartCredentials creds;
-        FakeCatalogueAccount account(creds.credentials);
+        CatalogueAccount account(board, creds.credentials);
         PartEgress egress;
         auto api = std::make_shared<FakeRegionCatalogAPI>();
-        RegionCatalogue catalogue(board, creds.credentials, account, egress.rule, api);
+        RegionCatalogue catalogue(board, creds.credentials, account.values, account.followUps(), egress.rule, api);
         if (c.heldUsable)
             catalogue.apply({sydney});
         account.told.clear();
@@ -238,14 +249,12 @@ TEST_F(RegionCataloguePartTest, TheRefreshAndRecoveryDecisionsWeighTheStateWithT
     };
     for (const auto& c : cases) {
         c.arrange();
-        account.metadataResolved = c.metadataResolved;
-        account.mayRecoverAlone = true;
-        account.mayRefresh = true;
+        account.setMetadataResolved(c.metadataResolved);
+        account.setLoading(false);
         EXPECT_EQ(catalogue.needsRecovery(), c.recovery) << c.name;
         EXPECT_EQ(catalogue.shouldRefresh(), c.refresh) << c.name;
-        account.mayRecoverAlone = false;
+        account.setLoading(true);
         EXPECT_FALSE(catalogue.needsRecovery()) << c.name << ": the whole start-up is retried";
-        account.mayRefresh = false;
         EXPECT_FALSE(catalogue.shouldRefresh()) << c.name << ": the account cannot use a catalogue now";
         if (api->gate)
             api->gate->resolve(true);
@@ -254,9 +263,8 @@ TEST_F(RegionCataloguePartTest, TheRefreshAndRecoveryDecisionsWeighTheStateWithT
 
     // While a refresh's follow-up fetches the release, the catalogue is available and the release unresolved:
     // no retry is offered for the refresh in flight.
-    account.mayRecoverAlone = true;
-    account.mayRefresh = true;
-    account.metadataResolved = false;
+    account.setLoading(false);
+    account.setMetadataResolved(false);
     std::optional<bool> recoveryDuringFollowUp;
     account.onRefreshed = [&] { recoveryDuringFollowUp = catalogue.needsRecovery(); };
     EXPECT_TRUE(runUntilDone(catalogue.refresh()));

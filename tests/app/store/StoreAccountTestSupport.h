@@ -88,8 +88,8 @@ protected:
         // A retry series still sleeping ends here, before the Macs and the virtual clocks go.
         std::vector<TaskHandle> retries;
         for (auto* mac : {&firstMac, &secondMac}) {
-            if (*mac && (*mac)->store && testAccess(*(*mac)->store).accountSwitchRetryTask().isValid()) {
-                retries.push_back(testAccess(*(*mac)->store).accountSwitchRetryTask());
+            if (*mac && (*mac)->store && (*mac)->store->accountSwitch().retryTask().isValid()) {
+                retries.push_back((*mac)->store->accountSwitch().retryTask());
                 retries.back().cancel();
             }
         }

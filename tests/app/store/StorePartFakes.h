@@ -5,8 +5,10 @@
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountSwitch.h"
 #include "app/store/AccountSwitchRetry.h"
+#include "app/store/AccountValues.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/ExitAddresses.h"
+#include "app/store/LocalAccountData.h"
 #include "app/store/Notices.h"
 #include "app/store/RegionCatalogue.h"
 #include "app/store/SupportTickets.h"
@@ -61,21 +63,38 @@ private:
     QMetaObject::Connection shown_;
 };
 
-// What support and the report ask of the account beyond its credentials, for a part built without a store: not
-// changing until a test says so.
-class FakeStoreAccount final : public SupportAccount, public DiagnosticsAccount {
-public:
-    DiagnosticsSnapshot snapshot{"account-1", "device-1", VPNRegion{}, std::nullopt, "", "1.2.0", std::nullopt};
-    bool changing = false;
-    int statusRefreshes = 0;
+// The service status's refresh a new ticket asks for, counted in `refreshes`.
+struct CountedStatusRefresh {
+    int refreshes = 0;
 
-    bool isAccountChanging() const override { return changing; }
-    Task<void> refreshServiceStatus() override
+    SupportTickets::ServiceStatusRefresh refresh()
     {
-        ++statusRefreshes;
-        co_return;
+        return [this]() -> Task<void> {
+            ++refreshes;
+            co_return;
+        };
     }
-    DiagnosticsSnapshot diagnosticsSnapshot() const override { return snapshot; }
+};
+
+// What this computer keeps of the account, as the deletion meets it: real, over the part's keychain and
+// preferences. Each erase is noted in `steps` as "erase local", by the acceptance it withdraws.
+struct PartLocalData {
+    PartLocalData(ObservableObject& board, PartCredentials& creds, Notices& notices, std::vector<std::string>& steps)
+        : data(board, notices, creds.disk.defaults(), creds.disk.credentialStore())
+    {
+        erased_ = QObject::connect(&board, &ObservableObject::didChange, &board, [&steps](const QString& name) {
+            if (name == QLatin1String("hasAcceptedDataUseDisclosure"))
+                steps.emplace_back("erase local");
+        });
+    }
+    ~PartLocalData() { QObject::disconnect(erased_); }
+    PartLocalData(const PartLocalData&) = delete;
+    PartLocalData& operator=(const PartLocalData&) = delete;
+
+    LocalAccountData data;
+
+private:
+    QMetaObject::Connection erased_;
 };
 
 // The service's support and report calls: each answers `answer` (or fails while `failing`), after `gate` is
@@ -140,22 +159,28 @@ private:
     }
 };
 
-// What the deletion asks of the account beyond its credentials, which are real. The replacement account is
-// "account-2" on "device-2", committed with the deletion journal as the credentials hold it. Every step it is asked
-// for is noted in `steps`.
-class FakeDeletionAccount final : public DeletionAccount {
+// The replacement account's runs as the deletion has them done, over real credentials: the replacement is
+// "account-2" on "device-2", committed with the deletion journal as the credentials hold it. Every run is noted in
+// `steps`, the clean-up's other steps too where the test hands them the same list.
+class FakeReplacement final {
 public:
-    explicit FakeDeletionAccount(PartCredentials& credentials) : credentials_(credentials) {}
+    explicit FakeReplacement(PartCredentials& credentials) : credentials_(credentials) {}
 
     bool replacementFails = false;
     std::vector<std::string> steps;
 
-    bool eraseLocalAccountData() override
+    AccountDeletion::Replacement runs()
     {
-        steps.push_back("erase local");
-        return true;
+        return {
+            [this](PersistedAccountDeletionJournal journal, CommercialOperationLease lease) {
+                return moveTo(std::move(journal), lease);
+            },
+            [this](CommercialOperationLease lease) { return refresh(lease); },
+        };
     }
-    Task<std::string> moveToReplacementAccount(PersistedAccountDeletionJournal, CommercialOperationLease) override
+
+private:
+    Task<std::string> moveTo(PersistedAccountDeletionJournal, CommercialOperationLease)
     {
         steps.push_back("replacement");
         if (replacementFails)
@@ -172,13 +197,12 @@ public:
         credentials_.credentials.apply(bundle);
         co_return std::string("account-2");
     }
-    Task<void> refreshAccountScopedState(CommercialOperationLease) override
+    Task<void> refresh(CommercialOperationLease)
     {
         steps.push_back("refresh");
         co_return;
     }
 
-private:
     PartCredentials& credentials_;
 };
 
@@ -223,27 +247,6 @@ public:
         co_return;
     }
     void endAccountDeletionTunnelOwnership() override { calls.push_back("end"); }
-};
-
-// What the creation asks of the account beyond the credentials, which are real: the created account is committed
-// as the store commits it, and noted in `steps`.
-class FakeCreationAccount final : public CreationAccount {
-public:
-    explicit FakeCreationAccount(AccountCredentials& credentials) : credentials_(credentials) {}
-
-    std::vector<std::string> steps;
-
-    Task<void> adoptCreatedAccount(AccountCreationResponse response, CommercialOperationLease lease) override
-    {
-        steps.push_back("adopt " + response.accountId);
-        AccountCreationBinding created{response.accountId, response.appStoreAccountToken, response.accountAccessToken,
-                                       std::string(), std::nullopt};
-        auto commit = commitCreatedAccount(credentials_, std::move(created), lease);
-        co_await commit;
-    }
-
-private:
-    AccountCredentials& credentials_;
 };
 
 // The service's creation and registration: answers for the identity and the session asked for, unless a test
@@ -318,23 +321,26 @@ public:
     void endAccountSwitchTunnelOwnership() override { calls.push_back("end"); }
 };
 
-// What the sign-in and the switch ask of the account beyond its credentials, which are real: the target is
-// adopted as the store adopts it (its committed bundle applied). Each step is noted in `steps`, the adoption with
-// the number of bundles written by then.
-class FakeSwitchAccount final : public SwitchAccount {
+// The account's runs as the sign-in and the switch have them done, over real credentials: the restore is done
+// already, and the target is adopted as the store adopts it (its committed bundle applied). Each adoption is noted
+// in `steps` with the number of bundles written by then.
+class FakeSwitchRuns final {
 public:
-    explicit FakeSwitchAccount(PartCredentials& credentials) : credentials_(credentials) {}
+    explicit FakeSwitchRuns(PartCredentials& credentials) : credentials_(credentials) {}
 
     std::vector<std::string> steps;
 
-    Task<void> awaitRestoredCredentials() override { co_return; }
-    void adoptSignedInAccount(const PersistedCredentialBundle& bundle, SignedInAccountState state) override
+    AccountSwitch::AccountRuns runs()
     {
-        steps.push_back("adopt " + state.entitlement.accountId + " after write " +
-                        std::to_string(credentials_.writtenBundles().size()));
-        credentials_.credentials.apply(bundle);
+        return {
+            []() -> Task<void> { co_return; },
+            [this](const PersistedCredentialBundle& bundle, SignedInAccountState state) {
+                steps.push_back("adopt " + state.entitlement.accountId + " after write " +
+                                std::to_string(credentials_.writtenBundles().size()));
+                credentials_.credentials.apply(bundle);
+            },
+        };
     }
-    void forgetSetAsideCredentials() override { steps.emplace_back("forget set-aside"); }
 
 private:
     PartCredentials& credentials_;
@@ -435,10 +441,10 @@ private:
     const AccountCredentials& credentials_;
 };
 
-// The account as the switch's retry sees it: each attempt is noted with the virtual time it was made at and the
-// tunnel it got, and answers the next of `answers` (false once they run out). A failing attempt schedules the
-// retry again, as the store's does, when `retry` is set.
-class FakeSwitchRetryAccount final : public SwitchRetryAccount {
+// The switch as its retry sees it: each attempt is noted with the virtual time it was made at and the tunnel it
+// got, and answers the next of `answers` (false once they run out). A failing attempt schedules the retry again,
+// as the switch's does, when `retry` is set.
+class FakeSwitchAttempts final {
 public:
     struct Attempt {
         Duration at;
@@ -450,8 +456,11 @@ public:
     int shown = 0;
     AccountSwitchRetry* retry = nullptr;
 
-    void showAccountSwitchFinishing() override { ++shown; }
-    Task<bool> finishPendingAccountSwitch(AccountSwitchTunnelHandle tunnel) override
+    AccountSwitchRetry::Attempts retryAttempts()
+    {
+        return {[this] { ++shown; }, [this](AccountSwitchTunnelHandle tunnel) { return attempt(tunnel); }};
+    }
+    Task<bool> attempt(AccountSwitchTunnelHandle tunnel)
     {
         attempts.push_back({Clocks::shared().continuousNow(), &tunnel.tunnel, &tunnel.owner});
         const bool done = attempts.size() <= answers.size() && answers[attempts.size() - 1];
@@ -495,12 +504,12 @@ inline std::vector<std::string> supportJournalsPurged()
             "remove " + std::string(SupportRequestIdempotencyJournalStorage::replyJournalKey)};
 }
 
-// The support tickets as the deletion and the switch meet them: real, over the credentials, a fake account and a
-// fake service, their journals in memory with the removals noted in `removals`.
+// The support tickets as the deletion and the switch meet them: real, over the credentials, the account's values
+// and a fake service, their journals in memory with the removals noted in `removals`.
 struct PartSupport {
-    PartSupport(ObservableObject& board, const AccountCredentials& credentials, Notices& notices,
-                std::vector<std::string>& removals)
-        : tickets(board, credentials, account, notices, api, journals.storage())
+    PartSupport(ObservableObject& board, const AccountCredentials& credentials, const AccountValues& account,
+                Notices& notices, std::vector<std::string>& removals)
+        : tickets(board, credentials, account, statusRefresh.refresh(), notices, api, journals.storage())
     {
         journals.removals = &removals;
     }
@@ -525,29 +534,25 @@ struct PartSupport {
         write.reset();
     }
 
-    FakeStoreAccount account;
+    CountedStatusRefresh statusRefresh;
     std::shared_ptr<FakeSupportAPI> api = std::make_shared<FakeSupportAPI>();
     MemoryJournals journals;
     SupportTickets tickets;
     std::optional<Task<bool>> write;
 };
 
-// What the catalogue asks of the account beyond its credentials: nothing it could use; the tests tell the exits of
-// a new catalogue themselves.
-class QuietCatalogueAccount final : public RegionCatalogueAccount {
-public:
-    bool mayRefreshCatalogue() const override { return false; }
-    bool mayRecoverCatalogueAlone() const override { return false; }
-    bool clientBootstrapMetadataResolved() const override { return true; }
-    Task<void> catalogueRefreshed(AccountStateRefreshBinding) override { co_return; }
-    void catalogueReplaced() override {}
-};
+// A catalogue's follow-ups that do nothing; the tests tell the exits of a new catalogue themselves.
+inline RegionCatalogue::FollowUps quietCatalogueFollowUps()
+{
+    return {[](AccountStateRefreshBinding) -> Task<void> { co_return; }, [] {}};
+}
 
-// The exit addresses as the deletion meets them: real, over the credentials and a catalogue of their own, without a
-// status service. Each removal of an account's dedicated-IP credentials is noted in `removals` (see
-// dedicatedRemoved()).
+// The exit addresses as the deletion meets them: real, over the credentials and a catalogue of their own (over the
+// account's values), without a status service. Each removal of an account's dedicated-IP credentials is noted in
+// `removals` (see dedicatedRemoved()).
 struct PartExits {
-    PartExits(ObservableObject& board, PartCredentials& creds, std::vector<std::string>& removals)
+    PartExits(ObservableObject& board, PartCredentials& creds, const AccountValues& account,
+              std::vector<std::string>& removals)
         : credentialItems(
               [this](const std::string& key) -> std::optional<std::string> {
                   auto found = items.find(key);
@@ -562,7 +567,7 @@ struct PartExits {
           exits(board, creds.credentials, creds.coordinator, catalogue, nullptr, defaults,
                 std::make_shared<DedicatedIPCredentialLifecycle>(std::make_shared<FakeDedicatedIPCredentialAPI>(),
                                                                  credentialItems)),
-          catalogue(board, creds.credentials, catalogueAccount, exits.regionRule(), nullptr)
+          catalogue(board, creds.credentials, account, quietCatalogueFollowUps(), exits.regionRule(), nullptr)
     {
     }
     PartExits(const PartExits&) = delete;
@@ -577,7 +582,6 @@ struct PartExits {
     std::map<std::string, std::string> items;
     DedicatedIPCredentialStore credentialItems;
     std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
-    QuietCatalogueAccount catalogueAccount;
     ExitAddresses exits;
     RegionCatalogue catalogue;
 };

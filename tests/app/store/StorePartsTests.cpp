@@ -3,10 +3,13 @@
 #include "app/store/AccountCredentials.h"
 #include "app/store/AccountDeletion.h"
 #include "app/store/AccountSwitchRetry.h"
+#include "app/store/ClientVersion.h"
 #include "app/store/DiagnosticsReports.h"
 #include "app/store/SupportTickets.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/CredentialItemList.h"
+#include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/credentials/PreferenceList.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
@@ -38,18 +41,19 @@ CustomerSupportTicket ticket(std::string id)
     return made;
 }
 
-// The support part built alone, over real credentials, a fake account, a fake service and journals in memory.
+// The support part built alone, over real credentials, the account's values, a fake service and journals in memory.
 class SupportTicketsPartTest : public ::testing::Test {
 protected:
     SupportTicketsPartTest() { api->answer = ticket("ticket-0001"); }
 
     ObservableObject board;
     PartCredentials creds;
-    FakeStoreAccount account;
+    AccountValues account{board, creds.credentials};
+    CountedStatusRefresh status;
     PartNotices notes{board};
     std::shared_ptr<FakeSupportAPI> api = std::make_shared<FakeSupportAPI>();
     MemoryJournals journals;
-    SupportTickets support{board, creds.credentials, account, notes.notices, api, journals.storage()};
+    SupportTickets support{board, creds.credentials, account, status.refresh(), notes.notices, api, journals.storage()};
 };
 
 TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTakenInNowhere)
@@ -81,24 +85,46 @@ TEST_F(SupportTicketsPartTest, AnAnswerForCredentialsThatChangedMeanwhileIsTaken
         }
     }
     EXPECT_TRUE(notes.messages.empty());
-    EXPECT_EQ(account.statusRefreshes, 0);
+    EXPECT_EQ(status.refreshes, 0);
 }
 
 TEST_F(SupportTicketsPartTest, WritesWaitWhileTheAccountChangesAndLoadsDoNot)
 {
-    account.changing = true;
-    EXPECT_FALSE(support.canSubmit());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool changing;
+    };
+    using D = AccountDeletionState;
+    const Case cases[] = {
+        {"a sign-in runs", [&] { account.showRestoreInFlight(true); }, true},
+        {"the deletion's request is out", [&] { account.showDeletionState(D::deleting); }, true},
+        {"the deletion cleans up", [&] { account.showDeletionState(D::cleaning); }, true},
+        {"a deletion needs its retry", [&] { account.showDeletionState(D::completedNeedsAttention); }, false},
+        {"a deletion failed", [&] { account.showDeletionState(D::failed); }, false},
+        {"a deletion is over", [&] { account.showDeletionState(D::succeeded); }, false},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        api->calls.clear();
+        EXPECT_EQ(support.canSubmit(), !c.changing) << c.name;
+        EXPECT_EQ(runUntilDone(support.reply("ticket-0001", "Still happening")), !c.changing) << c.name;
+        EXPECT_TRUE(runUntilDone(support.open("ticket-0001"))) << c.name;
+        const std::vector<std::string> asked = c.changing
+                                                   ? std::vector<std::string>{"open ticket-0001"}
+                                                   : std::vector<std::string>{"reply ticket-0001", "open ticket-0001"};
+        EXPECT_EQ(api->calls, asked) << c.name;
+        account.showRestoreInFlight(false);
+        account.showDeletionState(D::idle);
+    }
+
+    account.showRestoreInFlight(true);
     EXPECT_FALSE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
-    EXPECT_FALSE(runUntilDone(support.reply("ticket-0001", "Still happening")));
-    EXPECT_TRUE(api->calls.empty());
     EXPECT_TRUE(journals.items.empty());
     EXPECT_TRUE(runUntilDone(support.refresh()));
-    EXPECT_TRUE(runUntilDone(support.open("ticket-0001")));
-    EXPECT_EQ(api->calls, (std::vector<std::string>{"list", "open ticket-0001"}));
-
-    account.changing = false;
+    account.showRestoreInFlight(false);
     EXPECT_TRUE(support.canSubmit());
-    EXPECT_TRUE(runUntilDone(support.reply("ticket-0001", "Still happening")));
+    EXPECT_TRUE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
 }
 
 TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRefreshesTheStatus)
@@ -107,7 +133,7 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     EXPECT_FALSE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
     EXPECT_EQ(support.ticketMessage.get(), copy(&AppCopy::supportIssue));
     EXPECT_EQ(journals.items.size(), 1u) << "the unanswered creation keeps its key";
-    EXPECT_EQ(account.statusRefreshes, 0);
+    EXPECT_EQ(status.refreshes, 0);
 
     api->failing = false;
     EXPECT_TRUE(runUntilDone(support.create("Disconnects", "It drops every hour.")));
@@ -119,10 +145,10 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     EXPECT_EQ(support.ticketMessage.get(), copy(&AppCopy::supportTicketOpened));
     EXPECT_EQ(notes.messages,
               (std::vector<std::string>{copy(&AppCopy::supportIssue), copy(&AppCopy::supportTicketOpened)}));
-    EXPECT_EQ(account.statusRefreshes, 1);
+    EXPECT_EQ(status.refreshes, 1);
 }
 
-// The report part built alone, over real credentials, a fake account and a fake service.
+// The report part built alone, over real credentials, the account's values, a catalogue and a fake service.
 TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
 {
     struct Case {
@@ -142,11 +168,13 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
     for (const auto& c : cases) {
         ObservableObject board;
         PartCredentials creds(c.session ? signedInSnapshot() : withoutDeviceSession(signedInSnapshot()));
-        FakeStoreAccount account;
+        AccountValues account(board, creds.credentials);
+        std::vector<std::string> removals;
+        PartExits exits(board, creds, account, removals);
         auto api = std::make_shared<FakeSupportAPI>();
         api->failing = c.failing;
         api->gate.emplace();
-        DiagnosticsReports reports(board, creds.credentials, account, api);
+        DiagnosticsReports reports(board, creds.credentials, account, exits.catalogue, api);
         auto running = reports.upload("connected", std::nullopt);
         if (c.credentialsChange)
             creds.changeCredentials();
@@ -156,7 +184,7 @@ TEST(DiagnosticsReportsPartTest, TheOutcomeBelongsToTheSessionThatSentIt)
         EXPECT_EQ(api->reports.size(), c.session ? 1u : 0u) << c.name;
         if (!api->reports.empty()) {
             EXPECT_EQ(api->reports.front().accountId, "account-1") << c.name;
-            EXPECT_EQ(api->reports.front().appVersion, "1.2.0") << c.name;
+            EXPECT_EQ(api->reports.front().appVersion, currentClientVersion().value_or("unknown")) << c.name;
         }
     }
 }
@@ -192,20 +220,30 @@ struct DeletionMachine {
 
     PartCredentials creds;
     ObservableObject board;
-    FakeDeletionAccount account{creds};
+    AccountValues values{board, creds.credentials};
+    FakeReplacement account{creds};
     std::shared_ptr<FakeDeletionAPI> api = std::make_shared<FakeDeletionAPI>(creds.credentials);
     MemoryJournals items;
     FakeDeletionTunnel tunnel;
     PartNotices notes{board};
-    PartSupport support{board, creds.credentials, notes.notices, account.steps};
-    PartExits exits{board, creds, account.steps};
-    FakeSwitchAccount switchAccount{creds};
+    PartSupport support{board, creds.credentials, values, notes.notices, account.steps};
+    PartExits exits{board, creds, values, account.steps};
+    PartLocalData localData{board, creds, notes.notices, account.steps};
+    FakeSwitchRuns switchRuns{creds};
     std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(creds.credentials);
-    AccountSwitch accountSwitch{board,         creds.credentials, support.tickets, switchAccount, creds.coordinator,
+    AccountSwitch accountSwitch{board,         creds.credentials, support.tickets, values, switchRuns.runs(),
                                 notes.notices, switchAPI,         "macos",         "Linux"};
-    AccountDeletion deletion{
-        board, creds.credentials,          support.tickets, exits.exits, accountSwitch, account, notes.notices,
-        api,   items.refundActionStorage()};
+    AccountDeletion deletion{board,
+                             creds.credentials,
+                             support.tickets,
+                             exits.exits,
+                             accountSwitch,
+                             values,
+                             localData.data,
+                             account.runs(),
+                             notes.notices,
+                             api,
+                             items.refundActionStorage()};
 };
 
 class AccountDeletionPartTest : public ::testing::Test {
@@ -278,6 +316,24 @@ TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnThe
     runUntilDone(m.deletion.completeRefundAction());
     EXPECT_FALSE(m.deletion.refundAction.get());
     EXPECT_FALSE(AccountDeletionRefundActionStore(m.items.refundActionStorage()).load());
+}
+
+TEST_F(AccountDeletionPartTest, TheCleanUpErasesTheLocalDataAndWithdrawsBothAcceptances)
+{
+    auto& m = *machine;
+    m.localData.data.acceptDataUseDisclosure();
+    m.exits.exits.acceptDedicatedIPPrivacyDisclosure();
+    m.creds.disk.credentialStore()->writeString("[\"Home\"]", credentialitems::trustedWiFiNames.name);
+    m.account.steps.clear();
+
+    m.deleteAccount();
+
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_EQ(m.account.steps, cleanUpSteps());
+    EXPECT_FALSE(m.localData.data.hasAcceptedDataUseDisclosure.get());
+    EXPECT_FALSE(m.creds.disk.defaults()->boolValue(preferences::dataUseDisclosureAccepted.key));
+    EXPECT_FALSE(m.exits.exits.hasAcceptedDedicatedIPPrivacyDisclosure.get());
+    EXPECT_FALSE(m.creds.disk.credentialStore()->readString(credentialitems::trustedWiFiNames.name));
 }
 
 // A first attempt cut short before the service confirmed: the journal and the tunnel's claim stay, and the retry
@@ -527,14 +583,14 @@ struct CreationMachine {
     AccountCredentials& credentials = creds.credentials;
     PartNotices notes{board};
     std::vector<std::string> supportRemovals;
-    PartSupport support{board, credentials, notes.notices, supportRemovals};
-    FakeSwitchAccount switchAccount{creds};
+    AccountValues values{board, credentials};
+    PartSupport support{board, credentials, values, notes.notices, supportRemovals};
+    FakeSwitchRuns switchRuns{creds};
     std::shared_ptr<FakeSwitchAPI> switchAPI = std::make_shared<FakeSwitchAPI>(credentials);
-    AccountSwitch accountSwitch{board,         credentials, support.tickets, switchAccount, coordinator,
+    AccountSwitch accountSwitch{board,         credentials, support.tickets, values, switchRuns.runs(),
                                 notes.notices, switchAPI,   "macos",         "Linux"};
-    FakeCreationAccount account{credentials};
     std::shared_ptr<FakeCreationAPI> api = std::make_shared<FakeCreationAPI>(disk);
-    AccountCreation creation{credentials, accountSwitch, account, coordinator, api, "macos", "Linux"};
+    AccountCreation creation{credentials, accountSwitch, values, coordinator, api, "macos", "Linux"};
     CommercialOperationLease lease;
     std::optional<PersistedCredentialBundle> before;
 };
@@ -575,13 +631,33 @@ TEST_F(AccountCreationPartTest, EachRequestIsRecordedBeforeItIsSentAndItsAnswerC
     EXPECT_EQ(m.api->recordedBeforeRequest, (std::vector<bool>{true, true}));
     EXPECT_EQ(m.writes(),
               (std::vector<std::string>{"record creation", "account", "fingerprint", "reserve", "session device-9"}));
-    EXPECT_EQ(m.account.steps, std::vector<std::string>{"adopt " + sent.accountId});
+    ASSERT_TRUE(m.values.entitlement.get());
+    EXPECT_EQ(m.values.entitlement.get()->accountId, sent.accountId);
+    EXPECT_EQ(m.values.pendingRecoveryKit.get(), (AccountRecoveryKit{sent.accountId, sent.accountAccessToken}));
     ASSERT_EQ(m.api->registeredTokens.size(), 1u);
     EXPECT_EQ(m.credentials.sessionToken(), m.api->registeredTokens.front());
     EXPECT_EQ(m.credentials.accountId.get(), sent.accountId);
     EXPECT_FALSE(m.credentials.pendingAccountCreation());
     EXPECT_FALSE(m.credentials.switchJournal());
     EXPECT_EQ(m.disk.storedBundle()->snapshot, m.credentials.snapshot());
+}
+
+TEST_F(AccountCreationPartTest, TheCreatedAccountIsShownOnlyOnceItsCredentialsAreStoredItsEntitlementFirst)
+{
+    auto& m = *machine;
+    // Each publication of the new account's values, with whether the stored bundle held that account by then.
+    std::vector<std::string> shown;
+    QObject::connect(&m.board, &ObservableObject::didChange, &m.board, [&](const QString& name) {
+        if (name != QLatin1String("entitlement") && name != QLatin1String("pendingRecoveryKit"))
+            return;
+        const auto stored = m.disk.storedBundle();
+        const bool committed = stored && stored->snapshot.accountId == m.credentials.accountId.get() &&
+                               m.credentials.accountId.get() && !stored->pendingAccountCreation;
+        shown.push_back(name.toStdString() + (committed ? " after the commit" : " before the commit"));
+    });
+    m.establish();
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"entitlement after the commit", "pendingRecoveryKit after the commit"}));
 }
 
 TEST_F(AccountCreationPartTest, ACreationCutShortIsRepeatedWithItsIdentityAndAFullSessionIsKept)
@@ -670,13 +746,13 @@ TEST_F(AccountCreationPartTest, NothingIsAskedWhileASwitchIsUnresolvedOrTheLease
         m.watchWrites();
         EXPECT_THROW(m.establish(), LocalAccountStateError) << switchUnresolved;
         EXPECT_TRUE(m.writes().empty()) << switchUnresolved;
-        EXPECT_TRUE(m.account.steps.empty()) << switchUnresolved;
+        EXPECT_FALSE(m.values.entitlement.get() || m.values.pendingRecoveryKit.get()) << switchUnresolved;
         EXPECT_TRUE(m.api->created.empty() && m.api->registeredTokens.empty()) << switchUnresolved;
     }
 }
 
-// The switch's retry built alone, over a fake account, a tunnel that does nothing and a stand-in for the
-// controller that owns the tunnel; time is virtual.
+// The switch's retry built alone, over fake attempts, a tunnel that does nothing and a stand-in for the controller
+// that owns the tunnel; time is virtual.
 class AccountSwitchRetryPartTest : public ManualClocksTest {
 protected:
     AccountSwitchRetryPartTest() { account.retry = &*retry; }
@@ -701,10 +777,10 @@ protected:
     }
 
     const Duration start = clocks().continuousNow();
-    FakeSwitchRetryAccount account;
+    FakeSwitchAttempts account;
     FakeSwitchTunnel tunnel;
     std::unique_ptr<QObject> owner = std::make_unique<QObject>();
-    std::optional<AccountSwitchRetry> retry{std::in_place, account};
+    std::optional<AccountSwitchRetry> retry{std::in_place, account.retryAttempts()};
 };
 
 TEST_F(AccountSwitchRetryPartTest, AnAttemptFollowsEachPauseAndOneRetryRunsUntilTheFirstThatFinishes)
@@ -754,7 +830,7 @@ TEST_F(AccountSwitchRetryPartTest, NoAttemptIsMadeOnceTheTunnelsOwnerOrThePartIs
     };
     for (const auto& c : cases) {
         owner = std::make_unique<QObject>();
-        retry.emplace(account);
+        retry.emplace(account.retryAttempts());
         account.retry = nullptr;
         account.attempts.clear();
         retry->schedule(handle());
