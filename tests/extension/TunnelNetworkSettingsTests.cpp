@@ -111,7 +111,7 @@ TEST(TunnelNetworkSettingsTest, WeakerPoliciesAreRefused)
         {"version starting with a hyphen",
          [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield--abcd"; }, kDNS},
         {"long version",
-         [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = "korvel-dns-shield-" + std::string(65, 'a'); },
+         [](auto& c) { c.dnsPolicy.shield.blocklistPolicyVersion = std::string("korvel-dns-shield-").append(65, 'a'); },
          kDNS},
         {"undated blocklist", [](auto& c) { c.dnsPolicy.shield.blocklistUpdatedAt = "pending"; }, kDNS},
         {"no ads category",
