@@ -133,6 +133,7 @@ protected:
     TunnelLeaseLedger& ledger = rooms.ledger;
     TunnelRun& run = rooms.run;
     PauseSchedule& pause = rooms.pause;
+    ProfileStore& profiles = rooms.profiles;
     TunnelStops& stops = rooms.stops;
     LeaseRevocation& revocation = rooms.revocation;
     ConnectedStep& connected = rooms.connected;
