@@ -126,6 +126,13 @@ protected:
         follower->stopObservingStatus();
         run.adopted(nullptr);
     }
+    // Another command holding the rooms' command lock, or giving it back.
+    void anotherCommandHoldsTheLock(bool held)
+    {
+        anotherCommandsLock_.release();
+        if (held)
+            anotherCommandsLock_ = run.takeCommandLock();
+    }
 
     TunnelRooms rooms{this->service, *this->defaults, this->credentials, this->api, *this->pathObserver};
     FakeConnectionBoard& board = rooms.board;
@@ -141,6 +148,9 @@ protected:
     std::optional<TunnelStatusFollower>& follower = rooms.follower;
     LaunchRestore& restore = rooms.restore;
     std::function<void(std::uint64_t)>& onAnnounce = rooms.onAnnounce;
+
+private:
+    TunnelRun::CommandLock anotherCommandsLock_;
 };
 
 // The rooms under a tunnel host that answers the diagnostics message, running the active lease.
