@@ -71,8 +71,6 @@ public:
 
     // The tunnel host's profiles and their connection (the waits, the messages, on-demand), the part's own API.
     ProfileStore& profiles() { return c_.profiles_; }
-    // The way to connected and the attempt's signal, through the part's own API.
-    ConnectedStep& connected() { return c_.connected_; }
     // The pause's end, its timer and the state a status shows, through the part's own API.
     PauseSchedule& pause() { return c_.pause_; }
     // Every stop (the keep-down of an intent, the failed tunnel's clean-up), through the part's own API.

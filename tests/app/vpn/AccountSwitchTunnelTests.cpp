@@ -1,5 +1,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/AccountLifecycleTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,38 @@ protected:
         return {r.journalId, r.accountId, r.deviceId, r.sessionToken, *r.tunnelSessionId};
     }
 
-    std::optional<ControllerCase> cleanupError()
-    {
-        try {
-            testAccess(*controller).leases().accountSwitchCleanup();
-            return std::nullopt;
-        } catch (const VPNControllerError& error) {
-            return error.kind();
-        }
-    }
-
     bool reset(const AccountSwitchTunnelCleanup& cleanup)
     {
         return runVirtual(controller->accountTunnelCleanup().resetLocalTunnelState(cleanup));
     }
 };
 
-TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst)
+// What an account switch still has to settle, read by the ledger built from its rooms over the journal.
+class AccountSwitchCleanupTest : public WithTunnelRooms<AccountLifecycleTest> {
+protected:
+    static TunnelRevocationInput inputOf(const TunnelLeaseJournalRecord& r)
+    {
+        return {r.journalId, r.accountId, r.deviceId, r.sessionToken, *r.tunnelSessionId};
+    }
+
+    std::optional<ControllerCase> cleanupError()
+    {
+        try {
+            ledger.accountSwitchCleanup();
+            return std::nullopt;
+        } catch (const VPNControllerError& error) {
+            return error.kind();
+        }
+    }
+};
+
+TEST_F(AccountSwitchCleanupTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst)
 {
-    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), AccountSwitchTunnelCleanup::empty());
+    EXPECT_EQ(ledger.accountSwitchCleanup(), AccountSwitchTunnelCleanup::empty());
 
     const auto first = staged(3);
     const auto second = staged(4);
-    auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    auto cleanup = ledger.accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 2u);
     EXPECT_EQ(cleanup.revocation, inputOf((*cleanup.journalBindings)[0].record))
         << "only pending revocations: the first of them in the journal's order";
@@ -53,7 +63,7 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     const auto failed = lease(2, Phase::failed);
     journal().save(active, Slot::active());
     journal().save(failed, Slot::failed());
-    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    cleanup = ledger.accountSwitchCleanup();
     ASSERT_EQ(cleanup.journalBindings->size(), 4u);
     EXPECT_EQ((*cleanup.journalBindings)[0], (AccountSwitchTunnelJournalBinding{BindingSlot::active, active}));
     EXPECT_EQ((*cleanup.journalBindings)[1], (AccountSwitchTunnelJournalBinding{BindingSlot::failed, failed}));
@@ -62,17 +72,17 @@ TEST_F(AccountSwitchTest, TheCleanupNamesEveryLeaseInSlotOrderAndRevokesTheFirst
     EXPECT_EQ(cleanup.clientPublicKeyBase64, active.clientPublicKeyBase64);
     EXPECT_FALSE(cleanup.issuanceCancellation);
 
-    const auto attempt = issuance(5);
-    cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto issuing = issuance(5);
+    cleanup = ledger.accountSwitchCleanup();
     EXPECT_EQ(cleanup.issuanceCancellation,
-              (TunnelIssuanceCancellationBinding{attempt.journalId, attempt.accountId, attempt.deviceId,
-                                                 attempt.sessionToken, attempt.clientPublicKeyBase64}));
+              (TunnelIssuanceCancellationBinding{issuing.journalId, issuing.accountId, issuing.deviceId,
+                                                 issuing.sessionToken, issuing.clientPublicKeyBase64}));
     EXPECT_EQ(journal().load(Slot::issuance())->phase, Phase::pendingCancellation)
         << "a recorded attempt may only be cancelled";
-    EXPECT_EQ(testAccess(*controller).leases().accountSwitchCleanup(), cleanup) << "a second build on the same journal";
+    EXPECT_EQ(ledger.accountSwitchCleanup(), cleanup) << "a second build on the same journal";
 }
 
-TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTouched)
+TEST_F(AccountSwitchCleanupTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTouched)
 {
     const std::string commitment(64, 'a');
     struct Case {
@@ -105,7 +115,7 @@ TEST_F(AccountSwitchTest, AnIncompleteLeaseFailsTheCleanupBeforeTheIssuanceIsTou
     EXPECT_EQ(cleanupError(), std::nullopt) << "a dedicated lease with its commitment is complete";
 }
 
-TEST_F(AccountSwitchTest, AnIssuanceRecordPastIssuanceFailsTheCleanupAndStaysAsItWas)
+TEST_F(AccountSwitchCleanupTest, AnIssuanceRecordPastIssuanceFailsTheCleanupAndStaysAsItWas)
 {
     for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
         SCOPED_TRACE(rawValue(phase));

@@ -1,7 +1,6 @@
 #include "app/vpn/VPNControllerProbe.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/PartRoomsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +38,12 @@ private:
     std::function<HTTPResponse(const HTTPRequest&)> respond_;
 };
 
-// The probe itself, over a real loopback connection.
-class DataPlaneProbeTest : public VPNControllerFixture {
+// The attempt's probe itself, over a real loopback connection.
+class DataPlaneProbeTest : public PartRoomsTest {
 protected:
-    DataPlaneProbeTest() { testAccess(*controller).tunnelAttempt().dataPlaneProbe() = loopbackProbe(); }
+    DataPlaneProbeTest() { attempt.dataPlaneProbe() = loopbackProbe(); }
 
-    bool probe(double timeout = 2.5)
-    {
-        return runUntilDone(testAccess(*controller).tunnelAttempt().probeDataPlane(timeout));
-    }
+    bool probe(double timeout = 2.5) { return runUntilDone(attempt.probeDataPlane(timeout)); }
 };
 
 TEST_F(DataPlaneProbeTest, TheStandardProbeAsksTheConfiguredHost)
@@ -89,8 +85,8 @@ TEST_F(DataPlaneProbeTest, ABodyOnANoContentAnswerFails)
     const auto url = probeService->url("/generate_204");
     for (const bool withBody : {false, true}) {
         SCOPED_TRACE(withBody);
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = url;
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [url, withBody] {
+        attempt.dataPlaneProbe().url = url;
+        attempt.dataPlaneProbe().makeTransport = [url, withBody] {
             return std::make_unique<ScriptedTransport>([url, withBody](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;
@@ -113,8 +109,8 @@ TEST_F(DataPlaneProbeTest, AnAnswerForAnotherURLFails)
                                   probeService->url("/generate_204?x=1").absoluteString()};
     for (const auto& other : others) {
         SCOPED_TRACE(other);
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = probeURL;
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [other] {
+        attempt.dataPlaneProbe().url = probeURL;
+        attempt.dataPlaneProbe().makeTransport = [other] {
             return std::make_unique<ScriptedTransport>([other](const HTTPRequest&) {
                 HTTPResponse response;
                 response.statusCode = 204;
@@ -148,13 +144,13 @@ TEST_F(DataPlaneProbeTest, NoAnswerWithinTheTimeOutOrACancelledTaskFails)
 {
     probeService->hold("GET", "/generate_204");
     // Virtual time: the probe gives up at its own limit, far below the session's 10 s.
-    auto waiting = testAccess(*controller).tunnelAttempt().probeDataPlane(0.5);
+    auto waiting = attempt.probeDataPlane(0.5);
     ASSERT_TRUE(runEventLoopUntil([&] { return probeService->requests("GET", "/generate_204").size() == 1; }));
     clocks().advance(500ms);
     EXPECT_FALSE(runUntilDone(waiting));
 
     CancellationToken token;
-    auto cancelled = testAccess(*controller).tunnelAttempt().probeDataPlane(2.5, token);
+    auto cancelled = attempt.probeDataPlane(2.5, token);
     ASSERT_TRUE(runEventLoopUntil([&] { return probeService->requests("GET", "/generate_204").size() == 2; }));
     token.cancel();
     EXPECT_FALSE(runUntilDone(cancelled)) << "cancellation is an answer of false, not an error";
@@ -162,7 +158,7 @@ TEST_F(DataPlaneProbeTest, NoAnswerWithinTheTimeOutOrACancelledTaskFails)
 
     CancellationToken early;
     early.cancel();
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).tunnelAttempt().probeDataPlane(2.5, early)));
+    EXPECT_FALSE(runUntilDone(attempt.probeDataPlane(2.5, early)));
     EXPECT_EQ(probeService->requests("GET", "/generate_204").size(), 2u) << "nothing is sent once cancelled";
 }
 

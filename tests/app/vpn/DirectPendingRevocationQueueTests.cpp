@@ -2,6 +2,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -118,13 +119,14 @@ TEST_F(RevocationQueueTest, TheOwnersEndCancelsTheRunsAndFreesTheirKeys)
     EXPECT_TRUE(queue->running.empty());
 }
 
-class PendingRevocationRetryTest : public LeaseJournalControllerTest {
+// The revocations' retry, built from its rooms over the fixture's tunnel host and journal.
+class PendingRevocationRetryTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
     // The state in which a retry runs: a confirmed tunnel, nothing else going on.
     void confirmedTunnel()
     {
         runningTunnel();
-        testAccess(*controller).arrangeShownState(ConnectionState::connected());
+        board.state = ConnectionState::connected();
     }
 
     std::size_t journalListings() const
@@ -138,7 +140,7 @@ protected:
 
     void settle()
     {
-        for (int i = 0; i < 100 && !testAccess(*controller).leases().revocationQueue()->running.empty(); ++i) {
+        for (int i = 0; i < 100 && !ledger.revocationQueue()->running.empty(); ++i) {
             drainEventLoop();
             clocks().advance(1s);
         }
@@ -152,55 +154,53 @@ TEST_F(PendingRevocationRetryTest, ARetryRunsOnlyWhileAConfirmedTunnelIsUpAndNot
         const char* name;
         std::function<void()> disturb;
     };
+    TunnelRun::CommandLock held;
     const Case cases[] = {
-        {"still connecting", [&] { testAccess(*controller).arrangeShownState(ConnectionState::connecting()); }},
-        {"a command in flight", [&] { anotherCommandHoldsTheLock(true); }},
-        {"an account switch owns the tunnel", [&] { claimForSwitch(); }},
+        {"still connecting", [&] { board.state = ConnectionState::connecting(); }},
+        {"a command in flight", [&] { held = run.takeCommandLock(); }},
+        {"an account switch owns the tunnel",
+         [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
         {"an account deletion owns the tunnel",
-         [&] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion); }},
-        {"a disconnect was requested", [&] { testAccess(*controller).run().disconnectRequested(); }},
-        {"no profile known", [&] { testAccess(*controller).run().adopted(nullptr); }},
+         [&] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion; }},
+        {"a disconnect was requested", [&] { run.disconnectRequested(); }},
+        {"no profile known", [&] { run.adopted(nullptr); }},
         {"the system reports reasserting",
          [&] {
              provider()->setReasserting(true);
-             ASSERT_TRUE(runEventLoopUntil([&] {
-                 return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::reasserting;
-             }));
+             ASSERT_TRUE(
+                 runEventLoopUntil([&] { return run.manager()->connection()->status() == VPNStatus::reasserting; }));
          }},
     };
     confirmedTunnel();
-    const auto installed = testAccess(*controller).run().manager();
+    const auto installed = run.manager();
     const auto first = staged(1);
     const auto second = staged(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.disturb();
         const auto listings = journalListings();
-        testAccess(*controller).revocation().retryPendingRevocations();
+        revocation.retryPendingRevocations();
         EXPECT_EQ(journalListings(), listings) << "nothing is read";
-        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
+        EXPECT_TRUE(ledger.revocationQueue()->running.empty());
         settle();
         EXPECT_TRUE(api->revocations.empty());
-        testAccess(*controller).arrangeShownState(ConnectionState::connected());
-        anotherCommandHoldsTheLock(false);
-        giveBackClaims();
-        testAccess(*controller).run().connectRequested();
-        testAccess(*controller).run().adopted(installed);
+        board.state = ConnectionState::connected();
+        held.release();
+        board.accountLifecycleTunnelOwner = std::nullopt;
+        run.connectRequested();
+        run.adopted(installed);
         provider()->setReasserting(false);
-        ASSERT_TRUE(runEventLoopUntil(
-            [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::connected; }));
+        ASSERT_TRUE(runEventLoopUntil([&] { return run.manager()->connection()->status() == VPNStatus::connected; }));
     }
 
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyAll, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    EXPECT_NO_THROW(testAccess(*controller).revocation().retryPendingRevocations());
-    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty())
-        << "an unreadable journal starts nothing";
+    EXPECT_NO_THROW(revocation.retryPendingRevocations());
+    EXPECT_TRUE(ledger.revocationQueue()->running.empty()) << "an unreadable journal starts nothing";
 
-    testAccess(*controller).revocation().retryPendingRevocations();
-    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running,
-              (std::set<std::string>{first.journalId, second.journalId}));
+    revocation.retryPendingRevocations();
+    EXPECT_EQ(ledger.revocationQueue()->running, (std::set<std::string>{first.journalId, second.journalId}));
     settle();
     EXPECT_EQ(api->revocations.size(), 2u);
     EXPECT_TRUE(journal().pendingRevocations().empty());
@@ -216,20 +216,23 @@ TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndASche
         co_return TunnelRevocationResponse{true, input.revocationId, false};
     };
     const auto record = staged(1);
-    testAccess(*controller).leases().scheduleRevocation(record);
-    testAccess(*controller).leases().scheduleRevocation(record);
+    ledger.scheduleRevocation(record);
+    ledger.scheduleRevocation(record);
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
     for (int i = 0; i < 3; ++i)
-        testAccess(*controller).revocation().retryPendingRevocations();
-    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->replay, std::set<std::string>{record.journalId});
+        revocation.retryPendingRevocations();
+    EXPECT_EQ(ledger.revocationQueue()->replay, std::set<std::string>{record.journalId});
     settle();
     EXPECT_EQ(api->revocations.size(), 1u) << "the replay found the record gone";
-    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->replay.empty());
+    EXPECT_TRUE(ledger.revocationQueue()->replay.empty());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)));
 }
 
-TEST_F(PendingRevocationRetryTest, AReleasedControllerRevokesNothingMoreAndItsKeysLeaveTheQueue)
+// The controller gone with its ledger and revocations, as a quit leaves them.
+class ReleasedControllerRevocationTest : public LeaseJournalControllerTest {};
+
+TEST_F(ReleasedControllerRevocationTest, AReleasedControllerRevokesNothingMoreAndItsKeysLeaveTheQueue)
 {
     runningTunnel();
     api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {

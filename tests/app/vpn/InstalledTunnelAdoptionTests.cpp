@@ -2,8 +2,8 @@
 #include "platform/text/Text.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,9 @@ using Phase = TunnelLeaseJournalPhase;
 using Verdict = InstalledTunnelVerdict;
 
 // A tunnel left installed and running by an earlier launch, whose host answers the journal and diagnostics
-// messages for the lease it runs.
-class InstalledTunnelTest : public LeaseJournalControllerTest {
+// messages for the lease it runs; the launch restore built from its rooms.
+class InstalledTunnelTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
-    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
-
     InstalledTunnelTest()
     {
         answer = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
@@ -78,14 +76,14 @@ protected:
             installed->connection()->startVPNTunnel();
             EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         }
-        testAccess(*controller).run().adopted(installed);
-        testAccess(*controller).status().observeStatus(installed);
+        run.adopted(installed);
+        follower->observeStatus(installed);
         return installed;
     }
 
     Verdict adopt(const std::shared_ptr<VPNManager>& installed)
     {
-        return runAdvancing(launchRestore().adoptInstalledTunnel(installed, clocks().wallNow()));
+        return runAdvancing(restore.adoptInstalledTunnel(installed, clocks().wallNow()));
     }
 
     ApplicationSigningBundle bundle;
@@ -126,7 +124,7 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).leases().clearRestoredTerminalSessions();
+        ledger.clearRestoredTerminalSessions();
         auto record = regionalLease(1);
         if (c.renewal)
             record = renewed(record);
@@ -134,22 +132,22 @@ TEST_F(InstalledTunnelTest, TheVerdictFollowsTheSessionTheExpiryAndAVerifiedRene
             record.latestRenewal->expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(99), true);
         journal().save(record, TunnelLeaseJournalSlot::active());
         if (c.terminal)
-            testAccess(*controller).leases().noteRestoredTerminalSession(*record.tunnelSessionId);
+            ledger.noteRestoredTerminalSession(*record.tunnelSessionId);
         const auto now = clocks().wallNow();
         auto installed =
             installedTunnel(*record.tunnelSessionId, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600));
-        testAccess(*controller).arrangeShownConnection(controller->state(), controller->activeRegion(), diagnostics);
-        testAccess(*controller).run().started(now);
+        rooms.showConnection(board.state(), board.activeRegion(), diagnostics);
+        run.started(now);
 
         EXPECT_EQ(adopt(installed), c.verdict);
 
         const bool stopped = c.verdict != Verdict::current;
         EXPECT_EQ(installed->connection()->status() == VPNStatus::connected, !stopped);
-        EXPECT_EQ(controller->runtimeSnapshot().has_value(), !stopped);
-        EXPECT_EQ(testAccess(*controller).run().connectionStartedAt().has_value(), !stopped);
+        EXPECT_EQ(board.runtimeSnapshot().has_value(), !stopped);
+        EXPECT_EQ(run.connectionStartedAt().has_value(), !stopped);
         if (stopped) {
-            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-            EXPECT_TRUE(testAccess(*controller).run().disconnectWasRequested());
+            EXPECT_TRUE(run.manualOnDemandSuppression());
+            EXPECT_TRUE(run.disconnectWasRequested());
             EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
         }
         ASSERT_FALSE(journalMessages().empty());
@@ -162,18 +160,16 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     auto record = regionalLease(1);
     journal().save(record, TunnelLeaseJournalSlot::active());
     auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(-5));
-    const auto generation = testAccess(*controller).status().statusObservationGeneration();
+    const auto generation = follower->statusObservationGeneration();
     EXPECT_EQ(adopt(installed), Verdict::expired);
-    EXPECT_GT(testAccess(*controller).status().statusObservationGeneration(), generation + 1)
-        << "stopped, then observed again";
+    EXPECT_GT(follower->statusObservationGeneration(), generation + 1) << "stopped, then observed again";
     std::vector<std::uint64_t> seen;
-    QObject context;
-    QObject::connect(controller.get(), &VPNController::observedStatusChanged, &context,
-                     [&](std::uint64_t g) { seen.push_back(g); });
+    onAnnounce = [&](std::uint64_t g) { seen.push_back(g); };
     installed->connection()->startVPNTunnel();
     runEventLoopUntil([&] { return !seen.empty(); });
+    onAnnounce = nullptr;
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), testAccess(*controller).status().statusObservationGeneration());
+    EXPECT_EQ(seen.back(), follower->statusObservationGeneration());
 }
 
 TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSameBinding)
@@ -181,7 +177,7 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     struct Case {
         const char* name;
         std::function<void(TunnelLeaseJournalRecord&)> edit;
-        std::optional<int> activeLeaseSession; // the controller's lease before
+        std::optional<int> activeLeaseSession; // the ledger's lease before
         bool adopted;
         bool throws;
     };
@@ -195,8 +191,8 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).leases().takeActiveLease();
-        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
+        ledger.takeActiveLease();
+        ledger.setRestoredLeaseRetirementPending(true);
         auto record = renewed(regionalLease(1));
         c.edit(record);
         journal().save(record, TunnelLeaseJournalSlot::active());
@@ -204,23 +200,23 @@ TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSame
             auto held = lease(*c.activeLeaseSession);
             if (*c.activeLeaseSession == 1)
                 held.tunnelSessionId = record.tunnelSessionId;
-            testAccess(*controller).leases().activate(held);
+            ledger.activate(held);
         }
-        const auto before = testAccess(*controller).leases().activeLease();
+        const auto before = ledger.activeLease();
         bool adopted = false;
         if (c.throws) {
-            EXPECT_THROW(launchRestore().adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
+            EXPECT_THROW(restore.adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow()),
                          VPNControllerError);
         } else {
-            adopted = launchRestore().adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
+            adopted = restore.adoptRenewedActiveLease(*record.tunnelSessionId, clocks().wallNow());
         }
         EXPECT_EQ(adopted, c.adopted);
-        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.adopted);
+        EXPECT_EQ(ledger.restoredLeaseRetirementPending(), !c.adopted);
         if (c.adopted) {
-            ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, record);
+            ASSERT_TRUE(ledger.activeLease().has_value());
+            EXPECT_EQ(ledger.activeLease()->record, record);
         } else {
-            EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), before.has_value());
+            EXPECT_EQ(ledger.activeLease().has_value(), before.has_value());
         }
     }
 }
@@ -243,32 +239,32 @@ TEST_F(InstalledTunnelTest, TheRestoredLeaseIsKeptOnlyWithARenewalRunningPastNow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).leases().clearRestoredTerminalSessions();
+        ledger.clearRestoredTerminalSessions();
         auto restored = regionalLease(1);
         auto stored = c.renewal ? renewed(restored) : restored;
         if (!c.sameBinding)
             stored.nodeId = "node-osaka-9";
         journal().save(stored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).leases().activate(restored);
-        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
+        ledger.activate(restored);
+        ledger.setRestoredLeaseRetirementPending(true);
         if (c.terminal)
-            testAccess(*controller).leases().noteRestoredTerminalSession(*restored.tunnelSessionId);
-        launchRestore().keepRenewedRestoredLease(clocks().wallNow());
-        EXPECT_EQ(testAccess(*controller).leases().restoredLeaseRetirementPending(), !c.kept);
-        EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, c.kept ? stored : restored);
+            ledger.noteRestoredTerminalSession(*restored.tunnelSessionId);
+        restore.keepRenewedRestoredLease(clocks().wallNow());
+        EXPECT_EQ(ledger.restoredLeaseRetirementPending(), !c.kept);
+        EXPECT_EQ(ledger.activeLease()->record, c.kept ? stored : restored);
     }
 }
 
 TEST_F(InstalledTunnelTest, SettlingTheRestoredLeaseLeavesAnotherSessionsTunnelRunning)
 {
     auto restored = regionalLease(1);
-    testAccess(*controller).leases().activate(restored);
-    testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
+    ledger.activate(restored);
+    ledger.setRestoredLeaseRetirementPending(true);
     auto installed = installedTunnel("tunnel-session-other", clocks().wallNow().addingSeconds(600));
-    const auto settled = runAdvancing(launchRestore().settleRestoredLeaseTunnel());
+    const auto settled = runAdvancing(restore.settleRestoredLeaseTunnel());
     EXPECT_EQ(settled, RestoredLeaseTunnelSettlement{});
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+    EXPECT_TRUE(ledger.restoredLeaseRetirementPending());
 }
 
 TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsRenewal)
@@ -279,26 +275,26 @@ TEST_F(InstalledTunnelTest, ARestoredLeaseWhoseTunnelIsStoppedComesBackUnderItsR
         resetKeychain();
         auto restored = regionalLease(1);
         journal().save(renewal ? renewed(restored) : restored, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).leases().activate(restored);
-        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).run().connectRequested();
+        ledger.activate(restored);
+        ledger.setRestoredLeaseRetirementPending(true);
+        run.connectRequested();
         defaults->set(preferences::manualOnDemandSuppression.key, false);
         auto installed = installedTunnel(*restored.tunnelSessionId, clocks().wallNow().addingSeconds(600));
         const auto startsBefore = providers.size();
 
-        const auto settled = runAdvancing(launchRestore().settleRestoredLeaseTunnel());
+        const auto settled = runAdvancing(restore.settleRestoredLeaseTunnel());
 
         EXPECT_TRUE(settled.resolved);
         EXPECT_EQ(settled.renewedAndKept, renewal);
         if (renewal) {
-            EXPECT_EQ(controller->state(), ConnectionState::connected()) << "it was running, so it runs again";
+            EXPECT_EQ(board.state(), ConnectionState::connected()) << "it was running, so it runs again";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             EXPECT_GT(providers.size(), startsBefore);
-            EXPECT_FALSE(testAccess(*controller).run().manualOnDemandSuppression());
+            EXPECT_FALSE(run.manualOnDemandSuppression());
             EXPECT_TRUE(savedProfiles().front()->isOnDemandEnabled);
         } else {
             EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-            EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+            EXPECT_TRUE(ledger.restoredLeaseRetirementPending());
         }
     }
 }
@@ -318,23 +314,22 @@ TEST_F(InstalledTunnelTest, AResumedTunnelThatWasNotRunningOnlyGetsItsOnDemandRu
         defaults->set(preferences::autoConnect.key, c.autoConnect);
         auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
         const auto startsBefore = providers.size();
-        runAdvancing(launchRestore().resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
+        runAdvancing(restore.resumeRenewedInstalledTunnel(installed, c.manualSuppression, false));
         const auto saved = savedProfiles().front();
         EXPECT_EQ(saved->isOnDemandEnabled, c.enabled);
         EXPECT_EQ(saved->onDemandRules && !saved->onDemandRules->empty(), c.enabled);
         EXPECT_EQ(providers.size(), startsBefore) << "no start";
-        EXPECT_EQ(controller->state(),
-                  testAccess(*controller).pause().connectionState(installed->connection()->status()));
-        EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
+        EXPECT_EQ(board.state(), pause.connectionState(installed->connection()->status()));
+        EXPECT_FALSE(run.connectionStartedAt().has_value());
     }
 }
 
 TEST_F(InstalledTunnelTest, ARestartWithoutAnActiveLeaseIsRefusedBeforeTheProfileIsTouched)
 {
     auto installed = installedTunnel("tunnel-session-1", clocks().wallNow().addingSeconds(600), false);
-    testAccess(*controller).leases().takeActiveLease();
+    ledger.takeActiveLease();
     try {
-        runAdvancing(launchRestore().resumeRenewedInstalledTunnel(installed, false, true));
+        runAdvancing(restore.resumeRenewedInstalledTunnel(installed, false, true));
         ADD_FAILURE() << "restarted";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
@@ -350,14 +345,14 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         resetKeychain();
         auto record = regionalLease(1);
         journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).leases().activate(record);
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        ledger.activate(record);
+        ledger.holdFailedLease(std::nullopt);
         auto installed = installedTunnel(*record.tunnelSessionId, clocks().wallNow().addingSeconds(600), false);
         providerStart = [](const std::optional<ProviderOptions>&) { return std::optional<std::exception_ptr>(); };
-        Task<void> task = launchRestore().resumeRenewedInstalledTunnel(installed, false, true);
+        Task<void> task = restore.resumeRenewedInstalledTunnel(installed, false, true);
         ASSERT_FALSE(runEventLoopUntil([] { return false; }, 0ms));
         if (overtaken)
-            testAccess(*controller).run().disconnectRequested(); // the user's disconnect during the connect wait
+            run.disconnectRequested(); // the user's disconnect during the connect wait
         try {
             runAdvancing(task);
             ADD_FAILURE() << "restarted";
@@ -367,16 +362,16 @@ TEST_F(InstalledTunnelTest, ARestartThatIsOvertakenStandsDownAndOneThatTimesOutI
         }
         if (overtaken) {
             EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record) << "no cleanup";
-            EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_TRUE(ledger.activeLease().has_value());
         } else {
             EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
-            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
+            EXPECT_FALSE(ledger.activeLease().has_value());
+            EXPECT_TRUE(run.manualOnDemandSuppression());
         }
         providerStart = [](const std::optional<ProviderOptions>&) {
             return std::optional<std::exception_ptr>(nullptr);
         };
-        testAccess(*controller).run().connectRequested();
+        run.connectRequested();
     }
 }
 

@@ -81,23 +81,20 @@ protected:
         return installed;
     }
 
-    // A fresh launch: no profile known to the controller, nothing published.
+    // A fresh launch: a new controller, no profile known to it, nothing published.
     void relaunch()
     {
         store->setFaults({});
         stopTunnelHosts();
         resetKeychain();
-        testAccess(*controller).status().cancelDataPlaneAuthentication();
-        testAccess(*controller).arrangeShownConnection(ConnectionState::disconnected(), std::nullopt, std::nullopt);
-        testAccess(*controller).leases().takeActiveLease();
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
-        testAccess(*controller).pause().clear();
-        testAccess(*controller).run().connectRequested();
         anotherCommandHoldsTheLock(false);
-        giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
+        retireController();
+        controller = launch();
     }
+    // How a launch makes its controller.
+    std::function<std::unique_ptr<VPNController>()> launch = [this] { return makeController(); };
 
     void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
 
@@ -501,15 +498,18 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 // raised the intent, a later raise of the restore's own does not take it back, so the restore stands down.
 TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnlyItsOwnRaisesCarryIt)
 {
-    LaunchRestore& restore = testAccess(*controller).launchRestore();
-    const auto generationBefore = testAccess(*controller).run().onDemandIntentGeneration();
-    restore.raiseRestoreIntent(OnDemandIntent::keepDown);
-    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generationBefore + 1);
-    EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
+    {
+        LaunchRestore& restore = testAccess(*controller).launchRestore();
+        const auto generationBefore = testAccess(*controller).run().onDemandIntentGeneration();
+        restore.raiseRestoreIntent(OnDemandIntent::keepDown);
+        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generationBefore + 1);
+        EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
+    }
 
     for (const bool anotherRaise : {false, true}) {
         SCOPED_TRACE(anotherRaise ? "another raise meanwhile" : "only the restore's own raises");
         relaunch();
+        LaunchRestore& restore = testAccess(*controller).launchRestore();
         const Date past = clocks().wallNow().addingSeconds(-60);
         auto record = regionalLease(1);
         record.expiresAt = text::formatISO8601(past, true);
@@ -602,13 +602,15 @@ TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadEndsDisconnectedUnless
 {
     // The tunnel host's activation is the first wait of loading or creating the profile.
     std::function<void()> duringActivation;
-    controller = std::make_unique<VPNController>(
-        VPNController::Platform{service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
-                                    if (duringActivation)
-                                        duringActivation();
-                                    throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
-                                    co_return;
-                                }});
+    launch = [&] {
+        return std::make_unique<VPNController>(
+            VPNController::Platform{service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
+                                        if (duringActivation)
+                                            duringActivation();
+                                        throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
+                                        co_return;
+                                    }});
+    };
     for (const bool commandStarts : {false, true}) {
         SCOPED_TRACE(commandStarts);
         relaunch();

@@ -4,6 +4,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/text/Text.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,9 @@ namespace {
 
 using Phase = TunnelLeaseJournalPhase;
 
-class LaunchSyncTest : public LeaseJournalControllerTest {
+// The launch restore's check and stop of a stale installed tunnel, built from its rooms.
+class StaleInstalledTunnelTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
-    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
-
     std::shared_ptr<VPNManager> installedWith(const std::string& tunnelConfig)
     {
         auto installed = installProfile(SharedIdentifiers::tunnelExtensionBundleIdentifier,
@@ -29,14 +29,8 @@ protected:
         runUntilDone(service->saveToPreferences(installed));
         installed->connection()->startVPNTunnel();
         EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-        testAccess(*controller).run().adopted(installed);
+        run.adopted(installed);
         return installed;
-    }
-
-    TunnelLeaseJournalRecord expired(TunnelLeaseJournalRecord record)
-    {
-        record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
-        return record;
     }
 
     static std::string textOf(VPNControllerError::Case c)
@@ -45,28 +39,37 @@ protected:
     }
 };
 
-TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
+class LaunchSyncTest : public LeaseJournalControllerTest {
+protected:
+    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
+
+    TunnelLeaseJournalRecord expired(TunnelLeaseJournalRecord record)
+    {
+        record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
+        return record;
+    }
+};
+
+TEST_F(StaleInstalledTunnelTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
 {
-    EXPECT_TRUE(launchRestore().isStaleInstalledTunnel(launchRestore().observeInstalledTunnel())) << "nothing, nothing";
+    EXPECT_TRUE(restore.isStaleInstalledTunnel(restore.observeInstalledTunnel())) << "nothing, nothing";
     auto installed = installedWith("config-a");
-    const auto observed = launchRestore().observeInstalledTunnel();
-    EXPECT_TRUE(launchRestore().isStaleInstalledTunnel(observed));
+    const auto observed = restore.observeInstalledTunnel();
+    EXPECT_TRUE(restore.isStaleInstalledTunnel(observed));
 
     struct Case {
         const char* name;
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"another object of the same profile", [&] { testAccess(*controller).run().adopted(savedProfiles().front()); }},
+        {"another object of the same profile", [&] { run.adopted(savedProfiles().front()); }},
         {"another configuration text",
          [&] {
-             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
-                 JsonValue{{"tunnelConfig", "b"}};
+             run.manager()->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
          }},
         {"configuration not text",
          [&] {
-             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
-                 JsonValue{{"tunnelConfig", 7}};
+             run.manager()->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", 7}};
          }},
         {"reconnected",
          [&] {
@@ -81,13 +84,13 @@ TEST_F(LaunchSyncTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMov
         SCOPED_TRACE(c.name);
         const auto configuration = installed->protocolConfiguration;
         c.change();
-        EXPECT_FALSE(launchRestore().isStaleInstalledTunnel(observed));
-        testAccess(*controller).run().adopted(installed);
+        EXPECT_FALSE(restore.isStaleInstalledTunnel(observed));
+        run.adopted(installed);
         installed->protocolConfiguration = configuration;
     }
 }
 
-TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
+TEST_F(StaleInstalledTunnelTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
 {
     enum class Meanwhile { nothing, newerCommand, reconnected, disableFails, noProfile, stopHangs };
     for (const auto meanwhile : {Meanwhile::nothing, Meanwhile::newerCommand, Meanwhile::reconnected,
@@ -95,34 +98,33 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
         SCOPED_TRACE(static_cast<int>(meanwhile));
         stopTunnelHosts();
         store->setFaults({});
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        board.state = ConnectionState::disconnected();
         std::shared_ptr<VPNManager> installed;
         if (meanwhile != Meanwhile::noProfile)
             installed = installedWith("config-a");
-        const auto observed = launchRestore().observeInstalledTunnel();
-        const auto stillStale = [&] { return launchRestore().isStaleInstalledTunnel(observed); };
+        const auto observed = restore.observeInstalledTunnel();
+        const auto stillStale = [&] { return restore.isStaleInstalledTunnel(observed); };
         if (meanwhile == Meanwhile::disableFails) {
             MemoryVPNPreferencesStore::Faults faults;
             faults.save = std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
             store->setFaults(faults);
         }
         if (meanwhile == Meanwhile::reconnected)
-            testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
-                JsonValue{{"tunnelConfig", "b"}};
+            run.manager()->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "b"}};
         if (meanwhile == Meanwhile::stopHangs)
             providers.back()->holdStops = true;
-        Task<void> task = launchRestore().stopStaleInstalledTunnel(
+        Task<void> task = restore.stopStaleInstalledTunnel(
             std::make_exception_ptr(VPNControllerError(VPNControllerError::Case::configurationUnavailable)),
             stillStale);
         if (meanwhile == Meanwhile::newerCommand)
-            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
+            run.raiseOnDemandIntent(OnDemandIntent::keepDown);
         runAdvancing(task);
 
-        EXPECT_FALSE(controller->connectionCommandInFlight());
-        EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
+        EXPECT_FALSE(board.connectionCommandInFlight());
+        EXPECT_TRUE(run.manualOnDemandSuppression());
         switch (meanwhile) {
         case Meanwhile::nothing:
-            EXPECT_EQ(controller->state(),
+            EXPECT_EQ(board.state(),
                       ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
             runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; });
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -130,20 +132,20 @@ TEST_F(LaunchSyncTest, AStaleTunnelIsStoppedOnlyWhileTheObservationHolds)
             break;
         case Meanwhile::newerCommand:
         case Meanwhile::reconnected:
-            EXPECT_EQ(controller->state(), ConnectionState::disconnected()) << "nothing published";
+            EXPECT_EQ(board.state(), ConnectionState::disconnected()) << "nothing published";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             break;
         case Meanwhile::disableFails:
-            EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+            EXPECT_EQ(board.state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
                 << "the step's failure, not the caller's";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
             break;
         case Meanwhile::noProfile:
-            EXPECT_EQ(controller->state(), ConnectionState::disconnected())
+            EXPECT_EQ(board.state(), ConnectionState::disconnected())
                 << "no tunnel is installed: nothing failed to connect";
             break;
         case Meanwhile::stopHangs:
-            EXPECT_EQ(controller->state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
+            EXPECT_EQ(board.state(), ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
                 << "a stop that never ends is the failure shown";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnecting);
             std::exchange(providers.back()->pendingStop, nullptr)();

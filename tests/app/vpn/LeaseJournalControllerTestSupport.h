@@ -33,7 +33,8 @@ protected:
         };
     }
 
-    const TunnelLeaseJournalStore& journal() const { return testAccess(*controller).leases().journal(); }
+    // The controller's lease journal: the default store, in the memory keychain.
+    const TunnelLeaseJournalStore& journal() const { return journal_; }
 
     // A complete lease (shared egress) of its own session and journal, with a stored identity of its own.
     TunnelLeaseJournalRecord lease(int n, TunnelLeaseJournalPhase phase = TunnelLeaseJournalPhase::active)
@@ -105,6 +106,9 @@ protected:
             else
                 done(replyBytes({hostCopy, false}));
         };
+
+private:
+    const TunnelLeaseJournalStore journal_;
 };
 
 // The application's bundle with the test configuration signing key, installed as the main bundle while it lives.

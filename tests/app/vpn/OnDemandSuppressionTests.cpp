@@ -3,6 +3,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/tunnelhost/LocalVPNService.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
@@ -52,9 +53,10 @@ TunnelLeaseJournalRecord leaseRecord(const std::string& journalId, const std::st
     return record;
 }
 
-class OnDemandSuppressionTest : public VPNControllerFixture {
+// The fixture's tunnel host with providers whose stops the test can hold.
+class StopHoldingHosting : public VPNControllerFixture {
 protected:
-    OnDemandSuppressionTest()
+    StopHoldingHosting()
     {
         InProcessTunnelHosting::Options hosting;
         hosting.providerBundleIdentifier = SharedIdentifiers::tunnelExtensionBundleIdentifier;
@@ -66,9 +68,14 @@ protected:
             return made;
         };
         service = LocalVPNService::create(store, app, std::make_shared<InProcessTunnelHosting>(hosting));
-        controller = makeController();
     }
 
+    bool holdStops = false;
+};
+
+// The stops, the attempt's retirement and the launch restore's stop, built from their rooms over that host.
+class OnDemandSuppressionTest : public WithTunnelRooms<StopHoldingHosting> {
+protected:
     // An installed profile with on-demand on, its tunnel started and connected when asked.
     std::shared_ptr<VPNManager> install(bool running)
     {
@@ -92,32 +99,30 @@ protected:
     // What a command that asks for the tunnel to stay down does first: a new intent, the flag, the lease out.
     std::uint64_t askToStayDown()
     {
-        const auto generation = testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
-        testAccess(*controller).leases().takeActiveLease();
+        const auto generation = run.raiseOnDemandIntent(OnDemandIntent::keepDown);
+        ledger.takeActiveLease();
         return generation;
     }
 
     // What a connect started meanwhile does: a newer intent, the flag cleared, perhaps a lease of its own.
     void connectMeanwhile(bool installsLease)
     {
-        testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
+        run.raiseOnDemandIntent(OnDemandIntent::bringUp);
         if (installsLease)
-            testAccess(*controller).leases().activate(newer);
+            ledger.activate(newer);
     }
 
     std::vector<std::string> stagedJournalIds() const
     {
         std::vector<std::string> ids;
-        for (const auto& record : testAccess(*controller).leases().journal().pendingRevocations())
+        for (const auto& record : ledger.journal().pendingRevocations())
             ids.push_back(record.journalId);
         return ids;
     }
 
     std::optional<std::string> activeLeaseId() const
     {
-        return testAccess(*controller).leases().activeLease()
-                   ? std::optional<std::string>(testAccess(*controller).leases().activeLease()->record.journalId)
-                   : std::nullopt;
+        return ledger.activeLease() ? std::optional<std::string>(ledger.activeLease()->record.journalId) : std::nullopt;
     }
 
     void releaseHeldStops()
@@ -131,7 +136,6 @@ protected:
         drainEventLoop();
     }
 
-    bool holdStops = false;
     const TunnelLeaseJournalRecord lease = leaseRecord("journal-taken", "session-taken-1");
     const TunnelLeaseJournalRecord newer = leaseRecord("journal-newer", "session-newer-1");
     const ConnectionState finalState = ConnectionState::paused(Date(1000));
@@ -143,17 +147,16 @@ TEST_F(OnDemandSuppressionTest, TheTunnelGoesDownTheLeaseToRevocationAndTheFinal
         SCOPED_TRACE(withProfile ? "a running tunnel" : "no profile saved");
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().adopted(nullptr);
-        testAccess(*controller).leases().journal().removeAll();
+        run.adopted(nullptr);
+        ledger.journal().removeAll();
         std::shared_ptr<VPNManager> installed = withProfile ? install(true) : nullptr;
-        testAccess(*controller)
-            .arrangeShownConnection(ConnectionState::disconnecting(), VPNRegion(), controller->runtimeSnapshot());
+        rooms.showConnection(ConnectionState::disconnecting(), VPNRegion(), board.runtimeSnapshot());
         const auto generation = askToStayDown();
 
-        runAdvancing(testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
-        EXPECT_EQ(controller->state.get(), finalState);
-        EXPECT_FALSE(controller->activeRegion.get());
-        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
+        runAdvancing(stops.keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
+        EXPECT_EQ(board.state.get(), finalState);
+        EXPECT_FALSE(board.activeRegion.get());
+        EXPECT_FALSE(ledger.activeLease());
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
         if (withProfile) {
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -186,16 +189,16 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().adopted(nullptr);
-        testAccess(*controller).leases().journal().removeAll();
+        run.adopted(nullptr);
+        ledger.journal().removeAll();
         auto installed = install(true);
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnecting());
+        board.state = ConnectionState::disconnecting();
         const auto generation = askToStayDown();
         if (c.when == When::beforeItStarts)
             connectMeanwhile(c.newerLease);
 
         holdStops = c.when == When::duringTheStopWait;
-        auto request = testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
+        auto request = stops.keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
         // It is now waiting for the profile to load.
         if (c.when == When::beforeTheStop)
             connectMeanwhile(c.newerLease);
@@ -207,7 +210,7 @@ TEST_F(OnDemandSuppressionTest, ANewerIntentWins)
         }
         runAdvancing(request);
 
-        EXPECT_EQ(controller->state.get(), ConnectionState::disconnecting()) << "nothing published";
+        EXPECT_EQ(board.state.get(), ConnectionState::disconnecting()) << "nothing published";
         EXPECT_EQ(activeLeaseId(), c.leftLease);
         EXPECT_EQ(stagedJournalIds(),
                   c.revokes ? std::vector<std::string>{lease.journalId} : std::vector<std::string>{});
@@ -222,7 +225,7 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     struct Case {
         const char* name;
         Fault fault;
-        bool controllerHoldsNewer;
+        bool ledgerHoldsNewer;
         std::string_view AppCopy::*text;
     };
     const Case cases[] = {
@@ -237,12 +240,12 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = false;
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().adopted(nullptr);
-        testAccess(*controller).leases().journal().removeAll();
+        run.adopted(nullptr);
+        ledger.journal().removeAll();
         auto installed = install(true);
         const auto generation = askToStayDown();
-        if (c.controllerHoldsNewer)
-            testAccess(*controller).leases().activate(newer);
+        if (c.ledgerHoldsNewer)
+            ledger.activate(newer);
         if (c.fault == Fault::loadFails)
             store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
         if (c.fault == Fault::saveFails)
@@ -250,9 +253,9 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
         holdStops = c.fault == Fault::stopHangs;
         const auto started = clocks().continuousNow();
 
-        runAdvancing(testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
-        EXPECT_EQ(controller->state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
-        EXPECT_EQ(activeLeaseId(), c.controllerHoldsNewer ? newer.journalId : lease.journalId);
+        runAdvancing(stops.keepTunnelDown(finalState, generation, ActiveTunnelLease{lease}));
+        EXPECT_EQ(board.state.get(), ConnectionState::error(std::string(AppCopy::current().*c.text)));
+        EXPECT_EQ(activeLeaseId(), c.ledgerHoldsNewer ? newer.journalId : lease.journalId);
         EXPECT_TRUE(stagedJournalIds().empty()) << "nothing revoked";
         if (c.fault == Fault::stopHangs) {
             EXPECT_GE(clocks().continuousNow() - started, std::chrono::seconds(8));
@@ -265,13 +268,13 @@ TEST_F(OnDemandSuppressionTest, AFailureShowsItsTextAndPutsTheLeaseBackWhereNoNe
     // A failure of a request that a newer intent overtook shows nothing.
     auto installed = install(false);
     const auto generation = askToStayDown();
-    testAccess(*controller).arrangeShownState(ConnectionState::connecting());
+    board.state = ConnectionState::connecting();
     store->setFaults({nullptr, std::make_exception_ptr(std::runtime_error("load"))});
-    testAccess(*controller).run().adopted(nullptr);
-    auto request = testAccess(*controller).stops().keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
+    run.adopted(nullptr);
+    auto request = stops.keepTunnelDown(finalState, generation, ActiveTunnelLease{lease});
     connectMeanwhile(false);
     runAdvancing(request);
-    EXPECT_EQ(controller->state.get(), ConnectionState::connecting());
+    EXPECT_EQ(board.state.get(), ConnectionState::connecting());
     EXPECT_EQ(activeLeaseId(), lease.journalId);
 }
 
@@ -284,33 +287,33 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         bool journalHoldsLease;
         bool complete;
         bool running;
-        bool controllerHoldsSame;
+        bool ledgerHoldsSame;
         bool throws;
     };
     const Case cases[] = {
         {"an empty active slot", false, true, true, true, false},
         {"a stopped tunnel", true, true, false, true, false},
         {"a running tunnel", true, true, true, true, false},
-        {"the controller holds another lease", true, true, false, false, false},
+        {"the ledger holds another lease", true, true, false, false, false},
         {"an incomplete record", true, false, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().adopted(nullptr);
-        testAccess(*controller).leases().journal().removeAll();
+        run.adopted(nullptr);
+        ledger.journal().removeAll();
         auto installed = install(c.running);
         auto record = lease;
         if (!c.complete)
             record.nodeId.reset();
         if (c.journalHoldsLease)
-            testAccess(*controller).leases().journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).leases().activate(c.controllerHoldsSame ? record : newer);
+            ledger.journal().save(record, TunnelLeaseJournalSlot::active());
+        ledger.activate(c.ledgerHoldsSame ? record : newer);
         const int loads = store->loadCount();
         const int saves = store->saveCount();
 
-        auto retiring = testAccess(*controller).tunnelAttempt().retirePreviousLease();
+        auto retiring = attempt.retirePreviousLease();
         if (c.throws) {
             try {
                 runAdvancing(retiring);
@@ -318,7 +321,7 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
             }
-            EXPECT_TRUE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
+            EXPECT_TRUE(ledger.journal().load(TunnelLeaseJournalSlot::active()));
             continue;
         }
         runAdvancing(retiring);
@@ -329,11 +332,10 @@ TEST_F(OnDemandSuppressionTest, RetirementStopsOnlyARunningTunnelAndStagesTheAct
         }
         EXPECT_EQ(store->saveCount(), c.running ? saves + 1 : saves) << "only a running tunnel is touched";
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-        EXPECT_FALSE(testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active()));
+        EXPECT_FALSE(ledger.journal().load(TunnelLeaseJournalSlot::active()));
         EXPECT_EQ(stagedJournalIds(), std::vector<std::string>{lease.journalId});
-        EXPECT_EQ(activeLeaseId(), c.controllerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
-        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), 0u)
-            << "the connect that retires manages the intent";
+        EXPECT_EQ(activeLeaseId(), c.ledgerHoldsSame ? std::nullopt : std::optional<std::string>(newer.journalId));
+        EXPECT_EQ(run.onDemandIntentGeneration(), 0u) << "the connect that retires manages the intent";
     }
 }
 
@@ -356,22 +358,22 @@ TEST_F(OnDemandSuppressionTest, AnInstalledTunnelIsStoppedAtLaunchOnlyForARetire
         SCOPED_TRACE(c.name);
         for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
             runUntilDone(service->removeFromPreferences(stale));
-        testAccess(*controller).run().adopted(nullptr);
+        run.adopted(nullptr);
         std::shared_ptr<VPNManager> installed = c.profile ? install(true) : nullptr;
-        testAccess(*controller).leases().setLegacyRetirementPending(c.legacy);
-        testAccess(*controller).leases().setRestoredLeaseRetirementPending(c.restored);
-        testAccess(*controller).arrangeShownConnection(controller->state(), VPNRegion(), controller->runtimeSnapshot());
-        testAccess(*controller).run().started(Date(5));
-        testAccess(*controller).run().connectRequested();
+        ledger.setLegacyRetirementPending(c.legacy);
+        ledger.setRestoredLeaseRetirementPending(c.restored);
+        rooms.showConnection(board.state(), VPNRegion(), board.runtimeSnapshot());
+        run.started(Date(5));
+        run.connectRequested();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
-        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+        const auto generation = run.onDemandIntentGeneration();
 
-        runAdvancing(testAccess(*controller).launchRestore().stopInstalledTunnel());
-        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
-        EXPECT_EQ(testAccess(*controller).run().disconnectWasRequested(), c.stops);
+        runAdvancing(restore.stopInstalledTunnel());
+        EXPECT_EQ(run.onDemandIntentGeneration(), c.stops ? generation + 1 : generation);
+        EXPECT_EQ(run.disconnectWasRequested(), c.stops);
         EXPECT_EQ(defaults->object(preferences::manualOnDemandSuppression.key).has_value(), c.stops);
-        EXPECT_EQ(controller->activeRegion.get().has_value(), !c.stops);
-        EXPECT_EQ(testAccess(*controller).run().connectionStartedAt().has_value(), !c.stops);
+        EXPECT_EQ(board.activeRegion.get().has_value(), !c.stops);
+        EXPECT_EQ(run.connectionStartedAt().has_value(), !c.stops);
         if (installed) {
             EXPECT_EQ(installed->connection()->status(), c.stops ? VPNStatus::disconnected : VPNStatus::connected);
             EXPECT_EQ(storedProfile()->isOnDemandEnabled, !c.stops);

@@ -151,6 +151,8 @@ protected:
 
     const VPNConnectionPreferences before = preferences(true, true);
     const VPNConnectionPreferences after = preferences(true, false, true, {"Home", "Cafe"});
+    // The room the protection work keeps its repair record in, over the same keychain.
+    const ProtectionSettingsStore settings{credentials};
 };
 
 // ---- The stored record ----
@@ -166,7 +168,7 @@ TEST_F(ProtectionRepairJournalTest, TheStoredFormHasSortedKeysAndReadsBack)
               0u)
         << text;
     storeJournal(written);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), written);
+    EXPECT_EQ(runUntilDone(settings.loadRepairJournal()), written);
 }
 
 TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFirstVersion)
@@ -204,7 +206,7 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
         SCOPED_TRACE(c.name);
         storeJournalText(c.text);
         if (c.throws) {
-            EXPECT_ANY_THROW(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()));
+            EXPECT_ANY_THROW(runUntilDone(settings.loadRepairJournal()));
             EXPECT_EQ(storedJournalText(), c.text) << "a record that cannot be read stays as it is";
             // The repair keeps it and retries; a change cannot start its journal over it.
             EXPECT_FALSE(repair());
@@ -212,13 +214,10 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
             EXPECT_TRUE(protectionRepairRetriesWithin());
             endBackgroundProtectionRepair();
             EXPECT_ANY_THROW(runUntilDone(
-                testAccess(*controller)
-                    .protection()
-                    .settings()
-                    .writeRepairJournal(journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
+                settings.writeRepairJournal(journal(Journal::Phase::rollbackRequired, before), Expectation::empty())));
             EXPECT_EQ(storedJournalText(), c.text);
         } else {
-            const auto loaded = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
+            const auto loaded = runUntilDone(settings.loadRepairJournal());
             ASSERT_TRUE(loaded);
             EXPECT_EQ(loaded->generation, 1u);
             EXPECT_EQ(loaded->id.uuidString(), id);
@@ -227,14 +226,13 @@ TEST_F(ProtectionRepairJournalTest, LoadRefusesMalformedRecordsAndMigratesTheFir
 
     // Version 1 without id and generation: written back as version 2 with the id it was given.
     storeJournalText(R"({"version":1,"phase":"rollbackRequired","previousPreferences":)" + previous + "}");
-    const auto migrated = runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal());
+    const auto migrated = runUntilDone(settings.loadRepairJournal());
     ASSERT_TRUE(migrated);
     EXPECT_EQ(migrated->version, 2);
     EXPECT_EQ(migrated->generation, 1u);
     EXPECT_EQ(migrated->previousPreferences, before);
     EXPECT_EQ(storedJournalText(), migrated->storedText());
-    EXPECT_EQ(runUntilDone(testAccess(*controller).protection().settings().loadRepairJournal()), migrated)
-        << "the same id again";
+    EXPECT_EQ(runUntilDone(settings.loadRepairJournal()), migrated) << "the same id again";
 }
 
 TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersRecord)
@@ -244,7 +242,7 @@ TEST_F(ProtectionRepairJournalTest, MigrationWritesNothingOverAnotherWritersReco
     const std::string other = journal(Journal::Phase::rollbackRequired, after).storedText();
     storeJournalText(first);
     auto firstRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
-    auto loading = testAccess(*controller).protection().settings().loadRepairJournal();
+    auto loading = settings.loadRepairJournal();
     settle([&] { return firstRead->hasEntered(); });
     // The other writer lands between the first read and the migration's second read.
     auto secondRead = keychain->blockNext(journalCall(MemoryKeychain::Operation::copyData));
@@ -280,9 +278,7 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
         credentials->remove(journalKey);
         if (c.present)
             storeJournal(*c.present);
-        const auto write = [&] {
-            runUntilDone(testAccess(*controller).protection().settings().writeRepairJournal(replacement, c.expected));
-        };
+        const auto write = [&] { runUntilDone(settings.writeRepairJournal(replacement, c.expected)); };
         if (c.writes) {
             EXPECT_NO_THROW(write());
             EXPECT_EQ(storedJournal(), replacement);
@@ -295,10 +291,8 @@ TEST_F(ProtectionRepairJournalTest, ConditionalWritesStoreOnlyOverTheExpectedRec
     // A keychain failure of the write itself reaches the caller.
     credentials->remove(journalKey);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::add));
-    EXPECT_THROW(
-        runUntilDone(
-            testAccess(*controller).protection().settings().writeRepairJournal(replacement, Expectation::empty())),
-        KorvelCredentialStoreError);
+    EXPECT_THROW(runUntilDone(settings.writeRepairJournal(replacement, Expectation::empty())),
+                 KorvelCredentialStoreError);
     EXPECT_FALSE(storedJournalText());
 }
 
@@ -308,15 +302,14 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     auto reordered = stored;
     reordered.previousPreferences.trustedWiFiNames = {"B", "A"};
 
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)))
-        << "nothing stored";
+    EXPECT_FALSE(runUntilDone(settings.clearRepairJournal(stored))) << "nothing stored";
     storeJournal(stored);
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(reordered)));
+    EXPECT_FALSE(runUntilDone(settings.clearRepairJournal(reordered)));
     EXPECT_EQ(storedJournal(), stored);
     keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_FALSE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
+    EXPECT_FALSE(runUntilDone(settings.clearRepairJournal(stored)));
     EXPECT_EQ(storedJournal(), stored);
-    EXPECT_TRUE(runUntilDone(testAccess(*controller).protection().settings().clearRepairJournal(stored)));
+    EXPECT_TRUE(runUntilDone(settings.clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
 
     // The unconditional removal takes anything, readable or not, and clears the pending flag.

@@ -2,8 +2,7 @@
 #include "app/vpn/TunnelProviderMessageReplyGate.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/bundle/Bundle.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -24,7 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using ProviderMessageTest = VPNControllerFixture;
+// The profile store's messages to the tunnel host, built from its rooms.
+class ProviderMessageTest : public WithTunnelRooms<VPNControllerFixture> {};
 
 TEST_F(ProviderMessageTest, RacingOutcomesFromOtherThreadsResumeTheCallerOnceWithTheWinner)
 {
@@ -86,13 +86,13 @@ TEST_F(ProviderMessageTest, ARefusedSendKeepsThePlatformsError)
 {
     const auto unsaved = service->makeManager();
     try {
-        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(unsaved->connection(), Bytes{1}, 1.0));
+        runUntilDone(profiles.exchangeProviderMessage(unsaved->connection(), Bytes{1}, 1.0));
         ADD_FAILURE() << "a profile that was never saved has no tunnel host to ask";
     } catch (const VPNConnectionError& error) {
         EXPECT_EQ(error.kind, VPNConnectionError::Case::configurationInvalid);
     }
     try {
-        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(nullptr, Bytes{1}, 1.0));
+        runUntilDone(profiles.exchangeProviderMessage(nullptr, Bytes{1}, 1.0));
         ADD_FAILURE() << "no session";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
@@ -123,8 +123,7 @@ TEST_F(ProviderMessageTest, AReplyAfterTheLimitIsDroppedAndAnEmptyReplyIsAReply)
     };
     auto installed = runningTunnel();
 
-    auto late =
-        testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, std::nan(""));
+    auto late = profiles.exchangeProviderMessage(installed->connection(), Bytes{1}, std::nan(""));
     ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 1; }));
     clocks().advance(100ms);
     held.front()(Bytes{'l', 'a', 't', 'e'});
@@ -135,7 +134,7 @@ TEST_F(ProviderMessageTest, AReplyAfterTheLimitIsDroppedAndAnEmptyReplyIsAReply)
         EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
 
-    auto empty = testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0);
+    auto empty = profiles.exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0);
     ASSERT_TRUE(runEventLoopUntil([&] { return held.size() == 2; }));
     held.back()(Bytes{});
     EXPECT_EQ(runUntilDone(empty), Bytes{});
@@ -154,12 +153,8 @@ TEST_F(ProviderMessageTest, TheDiagnosticsRequestNamesMemoryOnlyWhenAskedFor)
         done(writeJsonBytes(answer.encode()));
     };
     auto installed = runningTunnel();
-    EXPECT_EQ(
-        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), false, 1.25)),
-        answer);
-    EXPECT_EQ(
-        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), true, 1.25)),
-        answer);
+    EXPECT_EQ(runUntilDone(profiles.fetchRuntimeSnapshot(installed->connection(), false, 1.25)), answer);
+    EXPECT_EQ(runUntilDone(profiles.fetchRuntimeSnapshot(installed->connection(), true, 1.25)), answer);
     ASSERT_EQ(provider()->messages.size(), 2u);
     EXPECT_EQ(provider()->messages[0], writeJsonBytes(JsonValue{{"command", "diagnostics"}}));
     EXPECT_EQ(parseJson(provider()->messages[1]), (JsonValue{{"command", "diagnostics"}, {"includeMemory", true}}));
@@ -169,9 +164,7 @@ TEST_F(ProviderMessageTest, TheDiagnosticsRequestNamesMemoryOnlyWhenAskedFor)
     installed->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed = runningTunnel();
-    EXPECT_THROW(
-        runUntilDone(testAccess(*controller).profiles().fetchRuntimeSnapshot(installed->connection(), false, 1.25)),
-        DecodingError)
+    EXPECT_THROW(runUntilDone(profiles.fetchRuntimeSnapshot(installed->connection(), false, 1.25)), DecodingError)
         << "a reply that is no snapshot keeps the decoder's error";
 }
 

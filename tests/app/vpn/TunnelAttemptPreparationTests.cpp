@@ -1,10 +1,9 @@
 #include "app/vpn/VPNControllerError.h"
 #include "shared/models/KorvelAPIError.h"
 #include "shared/tunnel/TunnelIssuanceRecoveryAction.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +47,8 @@ Task<void> unreachable(const TunnelAttemptCancellationInput&)
     co_return;
 }
 
-class TunnelAttemptPreparationTest : public VPNControllerFixture {
+// The attempt's preparation, built from its rooms over the fixture's journal and service API.
+class TunnelAttemptPreparationTest : public WithTunnelRooms<VPNControllerFixture> {
 protected:
     TunnelAttemptPreparationTest() { api->onFetchConfiguration = issued; }
 
@@ -63,7 +63,7 @@ protected:
 
     std::optional<TunnelLeaseJournalRecord> issuance() const
     {
-        return testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::issuance());
+        return ledger.journal().load(TunnelLeaseJournalSlot::issuance());
     }
 
     bool identityExists(const std::string& publicKey) const
@@ -79,7 +79,7 @@ protected:
     PreparedTunnelAttempt prepare(const TunnelConnectionContext& with, std::int64_t reconnectAttempt = 0,
                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
-        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, reconnectAttempt, preferences));
+        return runAdvancing(attempt.prepare(with, reconnectAttempt, preferences));
     }
 
     // An issuing record left behind by an attempt that never finished.
@@ -89,7 +89,7 @@ protected:
         profile.mode = "standard";
         profile.routingCohort = "cohort";
         profile.accessNetwork = "wifi";
-        return testAccess(*controller).tunnelAttempt().beginIssuance(with, profile, std::string("osaka-edge-07"));
+        return attempt.beginIssuance(with, profile, std::string("osaka-edge-07"));
     }
 };
 
@@ -129,7 +129,7 @@ TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndP
         return issued(input);
     };
     api->baseURLs = {*platform::URL::parse("https://a.korvel.test"), *platform::URL::parse("https://b.korvel.test")};
-    const auto attempt = prepare(context());
+    const auto ready = prepare(context());
 
     ASSERT_TRUE(storedAtRequest.has_value()) << "the record is written before anything is sent";
     const auto& record = *storedAtRequest;
@@ -140,7 +140,7 @@ TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndP
     EXPECT_EQ(record.preferredRegion, "tokyo");
     EXPECT_FALSE(record.tunnelSessionId.has_value());
     EXPECT_FALSE(record.previousNodeId.has_value());
-    EXPECT_EQ(record.clientPublicKeyBase64, attempt.identity.publicKeyBase64);
+    EXPECT_EQ(record.clientPublicKeyBase64, ready.identity.publicKeyBase64);
     EXPECT_TRUE(identityExists(record.clientPublicKeyBase64));
 
     ASSERT_EQ(api->configurationFetches.size(), 1u);
@@ -149,11 +149,11 @@ TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndP
     EXPECT_EQ(UUID::fromString(sent.tunnelAttemptId)->lowercaseString(), sent.tunnelAttemptId);
     EXPECT_EQ(sent.platform, "macos");
     EXPECT_EQ(sent.preferredRegion, VPNRegionCode::tokyo);
-    EXPECT_EQ(sent.reviewSafeClientPublicKey, attempt.identity.publicKeyBase64);
+    EXPECT_EQ(sent.reviewSafeClientPublicKey, ready.identity.publicKeyBase64);
     EXPECT_EQ(sent.networkProfile, record.networkProfile);
 
     const auto configuration = fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
-    const auto& prepared = attempt.journal;
+    const auto& prepared = ready.journal;
     EXPECT_EQ(prepared.phase, Phase::prepared);
     EXPECT_EQ(prepared.journalId, record.journalId);
     EXPECT_EQ(prepared.tunnelSessionId, configuration.sessionId);
@@ -165,25 +165,24 @@ TEST_F(TunnelAttemptPreparationTest, AFreshAttemptIsRecordedBeforeTheRequestAndP
     EXPECT_EQ(prepared.endpointBaseURLStrings,
               (std::vector<std::string>{"https://a.korvel.test", "https://b.korvel.test"}));
     EXPECT_EQ(issuance()->phase, Phase::issuing) << "the keychain keeps the attempt as issuing";
-    EXPECT_EQ(attempt.networkProfile, record.networkProfile);
-    EXPECT_EQ(attempt.preferences, controller->loadConnectionPreferences());
+    EXPECT_EQ(ready.networkProfile, record.networkProfile);
+    EXPECT_EQ(ready.preferences, profiles.loadConnectionPreferences());
 }
 
 TEST_F(TunnelAttemptPreparationTest, TheCallersPreferencesAreKeptAndShapeTheNetworkProfile)
 {
-    VPNConnectionPreferences given = controller->loadConnectionPreferences();
+    VPNConnectionPreferences given = profiles.loadConnectionPreferences();
     given.restrictedNetworkBoost = !given.restrictedNetworkBoost;
     given.trustedWiFiNames = {"Home"};
-    const auto attempt = prepare(context(), 0, given);
-    EXPECT_EQ(attempt.preferences, given);
-    EXPECT_EQ(attempt.networkProfile,
-              testAccess(*controller).attemptHistory().currentNetworkProfile(given.restrictedNetworkBoost, 0));
+    const auto ready = prepare(context(), 0, given);
+    EXPECT_EQ(ready.preferences, given);
+    EXPECT_EQ(ready.networkProfile, history.currentNetworkProfile(given.restrictedNetworkBoost, 0));
 }
 
 TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplayedAsFirstIssued)
 {
     const auto left = interruptedAttempt(context());
-    const auto attempt = prepare(context(VPNRegionCode::london), 2);
+    const auto ready = prepare(context(VPNRegionCode::london), 2);
 
     ASSERT_EQ(api->configurationFetches.size(), 1u);
     const auto& sent = api->configurationFetches.front();
@@ -192,8 +191,8 @@ TEST_F(TunnelAttemptPreparationTest, AnInterruptedAttemptOfTheSameEpochIsReplaye
     EXPECT_EQ(sent.networkProfile, left.record.networkProfile);
     EXPECT_EQ(sent.previousNodeId, "osaka-edge-07");
     EXPECT_EQ(sent.reviewSafeClientPublicKey, left.identity.publicKeyBase64);
-    EXPECT_EQ(attempt.identity.privateKeyData, left.identity.privateKeyData);
-    EXPECT_EQ(attempt.networkProfile, left.record.networkProfile);
+    EXPECT_EQ(ready.identity.privateKeyData, left.identity.privateKeyData);
+    EXPECT_EQ(ready.networkProfile, left.record.networkProfile);
     EXPECT_TRUE(api->attemptCancellations.empty());
 }
 
@@ -210,12 +209,12 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         if (leftover == Leftover::identityMissing)
             ReviewSafeWireGuardIdentityStore::shared().deleteIdentity(left.identity.publicKeyBase64);
         if (leftover == Leftover::markedForCancellation)
-            testAccess(*controller).leases().markIssuancePendingCancellation(left.record);
+            ledger.markIssuancePendingCancellation(left.record);
         const auto current = leftover == Leftover::otherSessionToken
                                  ? context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut")
                                  : context();
 
-        const auto attempt = prepare(current);
+        const auto ready = prepare(current);
 
         ASSERT_EQ(api->attemptCancellations.size(), 1u);
         EXPECT_EQ(api->attemptCancellations.front().tunnelAttemptId, left.record.journalId);
@@ -224,8 +223,8 @@ TEST_F(TunnelAttemptPreparationTest, AnAttemptThatCannotBeReplayedIsCancelledAnd
         EXPECT_FALSE(identityExists(left.identity.publicKeyBase64));
         ASSERT_EQ(api->configurationFetches.size(), 1u);
         EXPECT_NE(api->configurationFetches.front().tunnelAttemptId, left.record.journalId);
-        EXPECT_EQ(issuance()->journalId, attempt.journal.journalId);
-        EXPECT_TRUE(identityExists(attempt.identity.publicKeyBase64));
+        EXPECT_EQ(issuance()->journalId, ready.journal.journalId);
+        EXPECT_TRUE(identityExists(ready.identity.publicKeyBase64));
     }
 }
 
@@ -234,7 +233,7 @@ TEST_F(TunnelAttemptPreparationTest, AnUnacknowledgedCancellationBlocksNewIssues
     const auto left =
         interruptedAttempt(context(VPNRegionCode::tokyo, "ks_ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210zyxwvut"));
     api->onCancelAttempt = unreachable;
-    for (int run = 0; run < 2; ++run) {
+    for (int round = 0; round < 2; ++round) {
         try {
             prepare(context());
             ADD_FAILURE() << "prepared without the cancellation";
@@ -258,13 +257,13 @@ TEST_F(TunnelAttemptPreparationTest, ARecordOfALaterPhaseOrAMalformedOneBlocksTh
     for (const auto phase : {Phase::prepared, Phase::active, Phase::failed, Phase::pendingRevoke}) {
         auto stored = left.record;
         stored.phase = phase;
-        testAccess(*controller).leases().journal().save(stored, TunnelLeaseJournalSlot::issuance());
+        ledger.journal().save(stored, TunnelLeaseJournalSlot::issuance());
         EXPECT_THROW(prepare(context()), VPNControllerError);
         EXPECT_EQ(issuance(), stored);
     }
     auto malformed = left.record;
     malformed.journalId = "NOT-A-UUID";
-    testAccess(*controller).leases().journal().save(malformed, TunnelLeaseJournalSlot::issuance());
+    ledger.journal().save(malformed, TunnelLeaseJournalSlot::issuance());
     EXPECT_THROW(prepare(context()), VPNControllerError);
     EXPECT_TRUE(api->configurationFetches.empty());
     EXPECT_TRUE(api->attemptCancellations.empty());
@@ -297,7 +296,7 @@ TEST_F(TunnelAttemptPreparationTest, NoAvailableNodeIsAskedAgainThreeTimesAfterG
             at.push_back(clocks().continuousNow());
             return refused(KorvelAPIError::requestFailed(c.status, c.code, c.message, c.retryAfter));
         };
-        Task<PreparedTunnelAttempt> task = testAccess(*controller).tunnelAttempt().prepare(context(), 0, std::nullopt);
+        Task<PreparedTunnelAttempt> task = attempt.prepare(context(), 0, std::nullopt);
         EXPECT_THROW(runAdvancing(task), KorvelAPIError);
         ASSERT_EQ(at.size(), c.expectedGaps.size() + 1);
         for (std::size_t i = 0; i < c.expectedGaps.size(); ++i) {
@@ -340,14 +339,12 @@ TEST_F(TunnelAttemptPreparationTest, APreviousNodeIsNamedOnlyForARetryAfterFailu
         SCOPED_TRACE(c.reconnectAttempt);
         resetKeychain();
         api->configurationFetches.clear();
-        testAccess(*controller).attemptHistory().clearFailures();
+        history.clearFailures();
         if (c.failures)
-            testAccess(*controller)
-                .attemptHistory()
-                .recordConnectionFailure(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+            history.recordConnectionFailure(VPNControllerError(VPNControllerError::Case::connectionTimedOut));
+        ledger.holdFailedLease(std::nullopt);
         if (c.lease)
-            testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{failed});
+            ledger.holdFailedLease(ActiveTunnelLease{failed});
         prepare(context(), c.reconnectAttempt);
         EXPECT_EQ(api->configurationFetches.front().previousNodeId, c.previous);
     }
@@ -358,12 +355,12 @@ TEST_F(TunnelAttemptPreparationTest, DedicatedEgressCarriesTheCredentialCommitme
     auto dedicated = context();
     dedicated.egressMode = DedicatedIPEgressMode::dedicated;
     dedicated.dedicatedIPCredentialPair = DedicatedIPCredentialPair::generate();
-    const auto attempt = prepare(dedicated);
-    const auto commitment = attempt.journal.dedicatedIPCredentialCommitment;
+    const auto ready = prepare(dedicated);
+    const auto commitment = ready.journal.dedicatedIPCredentialCommitment;
     ASSERT_TRUE(commitment.has_value());
     EXPECT_EQ(*commitment, dedicated.dedicatedIPCredentialPair->credentialCommitment());
     EXPECT_EQ(commitment->size(), 64u);
-    EXPECT_EQ(attempt.journal.egressMode, "dedicated");
+    EXPECT_EQ(ready.journal.egressMode, "dedicated");
     EXPECT_EQ(api->configurationFetches.front().egressMode, DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(api->configurationFetches.front().dedicatedIPCredentialPair, dedicated.dedicatedIPCredentialPair);
 }
@@ -389,28 +386,28 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
         resetKeychain();
         api->attemptCancellations.clear();
         api->onCancelAttempt = nullptr;
-        const auto attempt = prepare(context());
+        const auto ready = prepare(context());
         const auto issued = *issuance();
         if (then == Then::becameActive) {
-            auto active = attempt.journal;
+            auto active = ready.journal;
             active.phase = Phase::active;
-            testAccess(*controller).leases().journal().save(active, TunnelLeaseJournalSlot::active());
+            ledger.journal().save(active, TunnelLeaseJournalSlot::active());
         }
         if (then == Then::replacedByAnother) {
             auto other = issued;
             other.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-            testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::issuance());
+            ledger.journal().save(other, TunnelLeaseJournalSlot::issuance());
         }
         if (then == Then::cancellationFails)
             api->onCancelAttempt = unreachable;
 
-        runAdvancing(testAccess(*controller).tunnelAttempt().settlePreparedJournal(attempt));
+        runAdvancing(attempt.settlePreparedJournal(ready));
 
         switch (then) {
         case Then::givenUp:
             EXPECT_EQ(api->attemptCancellations.size(), 1u);
             EXPECT_FALSE(issuance().has_value());
-            EXPECT_FALSE(identityExists(attempt.identity.publicKeyBase64));
+            EXPECT_FALSE(identityExists(ready.identity.publicKeyBase64));
             break;
         case Then::becameActive:
             EXPECT_TRUE(api->attemptCancellations.empty());
@@ -422,7 +419,7 @@ TEST_F(TunnelAttemptPreparationTest, AGivenUpAttemptIsCancelledUnlessItBecameThe
             break;
         case Then::cancellationFails:
             EXPECT_EQ(issuance()->phase, Phase::pendingCancellation) << "kept for the next preparation";
-            EXPECT_TRUE(identityExists(attempt.identity.publicKeyBase64));
+            EXPECT_TRUE(identityExists(ready.identity.publicKeyBase64));
             break;
         }
     }

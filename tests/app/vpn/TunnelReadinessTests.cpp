@@ -1,7 +1,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/VPNControllerError.h"
-#include "tests/app/vpn/TunnelRuntimeTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +12,17 @@ namespace {
 
 using Case = VPNControllerError::Case;
 
-class TunnelReadinessTest : public TunnelRuntimeTest {
+class TunnelReadinessTest : public TunnelRoomsTest {
 protected:
-    // The outcome of one wait: the snapshot, or the controller error it ended with.
+    // The outcome of one wait of the attempt: the snapshot, or the controller error it ended with.
     std::variant<TunnelRuntimeSnapshot, Case> awaitReadiness(double timeout = 12, CancellationToken token = {})
     {
-        auto connection =
-            testAccess(*controller).run().manager() ? testAccess(*controller).run().manager()->connection() : nullptr;
+        auto connection = run.manager() ? run.manager()->connection() : nullptr;
         if (!connection && !savedProfiles().empty())
             connection = savedProfiles().front()->connection();
         startedAt = clocks().continuousNow();
         try {
-            return runAdvancing(testAccess(*controller).tunnelAttempt().awaitReadiness(connection, timeout, token));
+            return runAdvancing(attempt.awaitReadiness(connection, timeout, token));
         } catch (const VPNControllerError& error) {
             return error.kind();
         }
@@ -34,15 +32,14 @@ protected:
 TEST_F(TunnelReadinessTest, AProbedRunningTunnelOfTheActiveLeaseIsReadyAndNothingIsPublishedOnSuccess)
 {
     provenTunnel();
-    ASSERT_EQ(controller->state(), ConnectionState::disconnected());
+    ASSERT_EQ(board.state(), ConnectionState::disconnected());
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<TunnelRuntimeSnapshot>(outcome));
     EXPECT_EQ(std::get<TunnelRuntimeSnapshot>(outcome), diagnostics);
     EXPECT_EQ(probes(), 1u);
     EXPECT_EQ(diagnosticsAsked, 1);
-    EXPECT_EQ(controller->state(), ConnectionState::connecting())
-        << "the wait shows connecting until the caller publishes";
-    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+    EXPECT_EQ(board.state(), ConnectionState::connecting()) << "the wait shows connecting until the caller publishes";
+    EXPECT_FALSE(board.runtimeSnapshot().has_value());
 }
 
 TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeTheDeadline)
@@ -55,33 +52,32 @@ TEST_F(TunnelReadinessTest, AnAttemptThatIsNotCurrentAtEntryIsInterruptedBeforeT
     } cases[] = {
         {"ready but no time", [] {}, 0, Case::dataPlaneAuthenticationFailed},
         {"ready, negative time", [] {}, -3, Case::dataPlaneAuthenticationFailed},
-        {"no manager", [this] { testAccess(*controller).run().adopted(nullptr); }, 0, Case::connectionInterrupted},
-        {"no active lease", [this] { testAccess(*controller).leases().takeActiveLease(); }, 12,
-         Case::connectionInterrupted},
+        {"no manager", [this] { run.adopted(nullptr); }, 0, Case::connectionInterrupted},
+        {"no active lease", [this] { ledger.takeActiveLease(); }, 12, Case::connectionInterrupted},
         {"a lease without a session",
          [this] {
-             auto held = testAccess(*controller).leases().activeLease()->record;
+             auto held = ledger.activeLease()->record;
              held.tunnelSessionId.reset();
-             testAccess(*controller).leases().activate(held);
+             ledger.activate(held);
          },
          12, Case::connectionInterrupted},
         {"a profile without its configuration",
          [this] {
-             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
-                 JsonValue{{"other", "x"}};
+             run.manager()->protocolConfiguration->providerConfiguration = JsonValue{{"other", "x"}};
          },
          12, Case::connectionInterrupted},
-        {"an account operation holds the tunnel", [this] { claimForSwitch(); }, 12, Case::connectionInterrupted},
-        {"a disconnect was asked for", [this] { testAccess(*controller).run().disconnectRequested(); }, 12,
+        {"an account operation holds the tunnel",
+         [this] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }, 12,
          Case::connectionInterrupted},
+        {"a disconnect was asked for", [this] { run.disconnectRequested(); }, 12, Case::connectionInterrupted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
         probeService->clearRequests();
-        giveBackClaims();
-        testAccess(*controller).run().connectRequested();
+        board.accountLifecycleTunnelOwner = std::nullopt;
+        run.connectRequested();
         provenTunnel();
         c.arrange();
         const auto outcome = awaitReadiness(c.timeout);
@@ -98,42 +94,40 @@ TEST_F(TunnelReadinessTest, AnythingThatSupersedesTheAttemptDuringTheWaitInterru
         const char* name;
         std::function<void()> supersede;
     } cases[] = {
-        {"a disconnect", [this] { testAccess(*controller).run().disconnectRequested(); }},
-        {"a new on-demand intent",
-         [this] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp); }},
+        {"a disconnect", [this] { run.disconnectRequested(); }},
+        {"a new on-demand intent", [this] { run.raiseOnDemandIntent(OnDemandIntent::bringUp); }},
         {"an account switch",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); }},
-        {"a reloaded manager",
-         [this] { testAccess(*controller).run().adopted(runUntilDone(service->loadAllFromPreferences()).front()); }},
+         [this] { board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch; }},
+        {"a reloaded manager", [this] { run.adopted(runUntilDone(service->loadAllFromPreferences()).front()); }},
         {"a new active lease",
          [this] {
-             auto held = testAccess(*controller).leases().activeLease()->record;
+             auto held = ledger.activeLease()->record;
              held.tunnelSessionId = "another-session";
-             testAccess(*controller).leases().activate(held);
+             ledger.activate(held);
          }},
         {"a new installed configuration",
          [this] {
-             testAccess(*controller).run().manager()->protocolConfiguration->providerConfiguration =
-                 JsonValue{{"tunnelConfig", "d"}};
+             run.manager()->protocolConfiguration->providerConfiguration = JsonValue{{"tunnelConfig", "d"}};
          }},
         // The tunnel itself leaves: stopping (its stop held, so it stays disconnecting), or its profile gone.
         {"the tunnel is stopping",
          [this] {
              providers.back()->holdStops = true;
-             testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
+             run.manager()->connection()->stopVPNTunnel();
          }},
         {"the profile is removed",
          [this, &removal] {
-             removal = TaskHandle::start([vpn = service, removed = testAccess(*controller).run().manager()](
-                                             CancellationToken) { return vpn->removeFromPreferences(removed); });
+             removal = TaskHandle::start([vpn = service, removed = run.manager()](CancellationToken) {
+                 return vpn->removeFromPreferences(removed);
+             });
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stopTunnelHosts();
         resetKeychain();
-        giveBackClaims();
-        testAccess(*controller).run().connectRequested();
+        board.accountLifecycleTunnelOwner = std::nullopt;
+        run.connectRequested();
         provenTunnel();
         // Not ready at first, so the wait goes round; the change comes while the snapshot is asked for.
         diagnostics.authenticatedDataPlane = false;
@@ -173,25 +167,23 @@ TEST_F(TunnelReadinessTest, SnapshotsThatDoNotProveTheActiveLeaseKeepTheWaitGoin
         c.change(diagnostics);
         // Whatever else publishes meanwhile, the wait shows connecting and no snapshot after each round.
         onDiagnostics = [this] {
-            testAccess(*controller)
-                .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(), diagnostics);
+            rooms.showConnection(ConnectionState::connected(), board.activeRegion(), diagnostics);
         };
         const auto outcome = awaitReadiness();
         ASSERT_TRUE(std::holds_alternative<Case>(outcome));
         EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed) << "not connectionTimedOut";
         EXPECT_GT(diagnosticsAsked, 10);
         EXPECT_GE(clocks().continuousNow() - startedAt, 12s);
-        EXPECT_EQ(controller->state(), ConnectionState::connecting());
-        EXPECT_FALSE(controller->runtimeSnapshot().has_value());
+        EXPECT_EQ(board.state(), ConnectionState::connecting());
+        EXPECT_FALSE(board.runtimeSnapshot().has_value());
     }
 }
 
 TEST_F(TunnelReadinessTest, ADownTunnelIsWaitedForWithoutProbes)
 {
     provenTunnel();
-    testAccess(*controller).run().manager()->connection()->stopVPNTunnel();
-    ASSERT_TRUE(runEventLoopUntil(
-        [&] { return testAccess(*controller).run().manager()->connection()->status() == VPNStatus::disconnected; }));
+    run.manager()->connection()->stopVPNTunnel();
+    ASSERT_TRUE(runEventLoopUntil([&] { return run.manager()->connection()->status() == VPNStatus::disconnected; }));
     const auto outcome = awaitReadiness();
     ASSERT_TRUE(std::holds_alternative<Case>(outcome));
     EXPECT_EQ(std::get<Case>(outcome), Case::dataPlaneAuthenticationFailed);
@@ -214,7 +206,7 @@ TEST_F(TunnelReadinessTest, ASnapshotFromBeforeTheTunnelLeftConnectedDoesNotCoun
     provenTunnel();
     // A status report other than connected arrives while the tunnel host answers.
     onDiagnostics = [this] {
-        testAccess(*controller).run().notePathLeftConnected();
+        run.notePathLeftConnected();
         onDiagnostics = nullptr;
     };
     const auto outcome = awaitReadiness();
@@ -229,8 +221,8 @@ TEST_F(TunnelReadinessTest, AProbeAnswerFromAnEarlierConnectionDoesNotCount)
     const auto firstDate = installed->connection()->connectedDate();
     int probed = 0;
     const auto url = probeService->url("/generate_204");
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = url;
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
+    attempt.dataPlaneProbe().url = url;
+    attempt.dataPlaneProbe().makeTransport = [this, installed, url, &probed] {
         return std::make_unique<ReconnectingTransport>(installed->connection(), url, ++probed == 1);
     };
     const auto outcome = awaitReadiness();

@@ -1,8 +1,8 @@
 #include "app/vpn/VPNControllerError.h"
 #include "shared/tunnel/TunnelLeaseRenewalAuthority.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,14 @@ namespace {
 using Phase = TunnelLeaseJournalPhase;
 using JournalCase = TunnelLeaseJournalError::Case;
 
-class DirectJournalTest : public LeaseJournalControllerTest {
+// The revocations' read-back of the tunnel host's copy, built from their rooms.
+class DirectJournalTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
     // Runs the read-back; gives the journal error it threw, if any.
     std::optional<JournalCase> fetch(std::shared_ptr<TunnelProviderSession> connection = nullptr)
     {
         try {
-            runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(std::move(connection)));
+            runUntilDone(revocation.fetchDirectJournal(std::move(connection)));
             return std::nullopt;
         } catch (const TunnelLeaseJournalError& error) {
             return error.kind();
@@ -85,14 +86,14 @@ TEST_F(DirectJournalTest, WithoutAConnectionTheReadBackUsesTheInstalledProfile)
     EXPECT_EQ(active(), record);
 
     runningTunnel();
-    testAccess(*controller).run().adopted(nullptr);
+    run.adopted(nullptr);
     auto newer = record;
     newer.updatedAt = newer.updatedAt.addingSeconds(30);
     newer.previousNodeId = "node-osaka-2";
     hostCopy = newer;
     EXPECT_EQ(fetch(), std::nullopt);
     EXPECT_EQ(active(), newer);
-    EXPECT_TRUE(testAccess(*controller).run().manager()) << "the loaded profile is cached";
+    EXPECT_TRUE(run.manager()) << "the loaded profile is cached";
 }
 
 TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
@@ -168,7 +169,7 @@ TEST_F(DirectJournalTest, TheReadBackKeepsTheBetterCheckedCopy)
         const auto sent = provider()->messages.size();
         std::variant<Outcome, JournalCase, TunnelLeaseRenewalAuthorityError::Case> outcome = Outcome::unchanged;
         try {
-            runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection()));
+            runUntilDone(revocation.fetchDirectJournal(installed->connection()));
             outcome = active() == stored ? Outcome::unchanged : Outcome::replaced;
         } catch (const TunnelLeaseJournalError& error) {
             outcome = error.kind();
@@ -208,17 +209,17 @@ TEST_F(DirectJournalTest, MessageFailuresReachTheCaller)
     journal().save(lease(1), TunnelLeaseJournalSlot::active());
     answer = [](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(std::nullopt); };
     try {
-        runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection()));
+        runUntilDone(revocation.fetchDirectJournal(installed->connection()));
         ADD_FAILURE() << "a reply without data passed";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
     }
     answer = [](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(Bytes{'{', '}'}); };
-    EXPECT_THROW(runUntilDone(testAccess(*controller).revocation().fetchDirectJournal(installed->connection())),
-                 DecodingError);
+    EXPECT_THROW(runUntilDone(revocation.fetchDirectJournal(installed->connection())), DecodingError);
 }
 
-class DirectPurgeTest : public LeaseJournalControllerTest {};
+// The revocations' purge of the tunnel host's copy, built from their rooms.
+class DirectPurgeTest : public WithTunnelRooms<LeaseJournalControllerTest> {};
 
 TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
 {
@@ -249,8 +250,8 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).run().adopted(nullptr);
-        testAccess(*controller).status().stopObservingStatus();
+        run.adopted(nullptr);
+        follower->stopObservingStatus();
         for (auto& p : store->stored(SharedIdentifiers::applicationBundleIdentifier))
             store->remove(SharedIdentifiers::applicationBundleIdentifier, p.identifier);
         providers.clear();
@@ -258,17 +259,15 @@ TEST_F(DirectPurgeTest, APurgeIsSentOnlyWhenItsOwnerMaySendIt)
             runningTunnel();
         else if (c.tunnel == Tunnel::installedDown)
             installProfile();
-        testAccess(*controller)
-            .arrangeAccountChangeClaim(c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch)
-                                               : std::nullopt);
+        board.accountLifecycleTunnelOwner =
+            c.owner ? std::optional(AccountLifecycleTunnelOwner::accountSwitch) : std::nullopt;
         anotherCommandHoldsTheLock(c.commandInFlight);
         auto record = lease(1);
         if (!c.withSession)
             record.tunnelSessionId.reset();
         Result result;
         try {
-            const bool purged =
-                runUntilDone(testAccess(*controller).revocation().purgeDirectJournal(record, nullptr, c.lifecycle));
+            const bool purged = runUntilDone(revocation.purgeDirectJournal(record, nullptr, c.lifecycle));
             result = !purged                     ? Result::skippedFalse
                      : journalMessages().empty() ? Result::skippedTrue
                                                  : Result::sentTrue;
@@ -296,7 +295,7 @@ TEST_F(DirectPurgeTest, OnlyAnAnswerOfRemovedWithoutACopyConfirmsAPurge)
     for (const auto& reply : refused) {
         answer = [&](const Bytes&, PacketTunnelProvider::MessageCompletion done) { done(replyBytes(reply)); };
         try {
-            runUntilDone(testAccess(*controller).revocation().purgeDirectJournal(record, nullptr, false));
+            runUntilDone(revocation.purgeDirectJournal(record, nullptr, false));
             ADD_FAILURE() << "an unconfirmed purge passed";
         } catch (const TunnelLeaseJournalError& error) {
             EXPECT_EQ(error.kind(), JournalCase::verification);
@@ -307,9 +306,9 @@ TEST_F(DirectPurgeTest, OnlyAnAnswerOfRemovedWithoutACopyConfirmsAPurge)
 TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtTheFirstFailure)
 {
     auto installed = runningTunnel();
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
+    board.accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountDeletion;
     journal().save(lease(9, Phase::issuing), TunnelLeaseJournalSlot::issuance());
-    runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
+    runUntilDone(revocation.purgeDirectJournals(installed->connection()));
     EXPECT_TRUE(journalMessages().empty()) << "the issuance record never reached the tunnel host";
 
     const auto active = lease(1);
@@ -318,7 +317,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
     const auto second = staged(3);
     const auto revoked = journal().pendingRevocations();
     ASSERT_EQ(revoked.size(), 2u);
-    runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
+    runUntilDone(revocation.purgeDirectJournals(installed->connection()));
     std::vector<DirectTunnelJournalRequest> expected{{"direct-purge", *active.tunnelSessionId, active.journalId}};
     for (const auto& r : revoked)
         expected.push_back({"direct-purge", *r.tunnelSessionId, r.journalId});
@@ -330,7 +329,7 @@ TEST_F(DirectPurgeTest, TheAccountPurgeSendsTheLeasedRecordsInOrderAndStopsAtThe
         done(++answered == 2 ? std::optional<Bytes>() : std::optional(replyBytes({std::nullopt, true})));
     };
     try {
-        runUntilDone(testAccess(*controller).revocation().purgeDirectJournals(installed->connection()));
+        runUntilDone(revocation.purgeDirectJournals(installed->connection()));
         ADD_FAILURE() << "a purge without a reply passed";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);

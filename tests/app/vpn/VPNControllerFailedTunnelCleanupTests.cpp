@@ -1,6 +1,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,15 @@ using JournalCase = TunnelLeaseJournalError::Case;
 using ControllerCase = VPNControllerError::Case;
 using Failure = LeaseStepFailure;
 
-class FailedTunnelCleanupTest : public LeaseJournalControllerTest {
+// The stops' clean-up of a failed tunnel, built from their rooms over the fixture's tunnel host and journal.
+class FailedTunnelCleanupTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
-    // A lease the controller holds as its active one, in the journal's active slot.
+    // A lease the ledger holds as its active one, in the journal's active slot.
     TunnelLeaseJournalRecord activeLease(int n)
     {
         auto record = lease(n);
         journal().save(record, Slot::active());
-        testAccess(*controller).leases().activate(record);
+        ledger.activate(record);
         return record;
     }
 
@@ -33,7 +35,7 @@ protected:
     {
         auto record = lease(n, Phase::failed);
         journal().save(record, Slot::failed());
-        testAccess(*controller).leases().holdFailedLease(ActiveTunnelLease{record});
+        ledger.holdFailedLease(ActiveTunnelLease{record});
         return record;
     }
 
@@ -41,10 +43,8 @@ protected:
     FailedTunnelCleanupFence fenceNow()
     {
         defaults->set(preferences::manualOnDemandSuppression.key, true);
-        testAccess(*controller).run().disconnectRequested();
-        return {*testAccess(*controller).leases().activeLease(),
-                testAccess(*controller).run().dataPlaneAuthenticationGeneration(),
-                testAccess(*controller).run().onDemandIntentGeneration()};
+        run.disconnectRequested();
+        return {*ledger.activeLease(), run.dataPlaneAuthenticationGeneration(), run.onDemandIntentGeneration()};
     }
 
     Failure cleanUp(std::optional<FailedTunnelCleanupFence> fence = std::nullopt,
@@ -52,13 +52,9 @@ protected:
     {
         return failureOf([&] {
             // A fenced clean-up serves the launch restore's renewed restart, whose intent it raises.
-            const auto raiseRestoreIntent = [this] {
-                testAccess(*controller).launchRestore().raiseRestoreIntent(OnDemandIntent::keepDown);
-            };
-            auto task = fence ? testAccess(*controller)
-                                    .stops()
-                                    .cleanUpFailedRestart(nullptr, std::move(*fence), raiseRestoreIntent)
-                              : testAccess(*controller).stops().cleanUpFailedAttempt();
+            const auto raiseRestoreIntent = [this] { run.raiseOnDemandIntent(OnDemandIntent::keepDown); };
+            auto task = fence ? stops.cleanUpFailedRestart(nullptr, std::move(*fence), raiseRestoreIntent)
+                              : stops.cleanUpFailedAttempt();
             if (whileSuspended)
                 whileSuspended();
             runInVirtualTime(clocks(), std::move(task));
@@ -72,20 +68,22 @@ protected:
         return lease && lease->record.hasSameRevocationBinding(record);
     }
 
-    // A connected tunnel whose profile has on-demand on, with what a connect leaves in the controller.
+    // A connected tunnel whose profile has on-demand on, with what a connect leaves in the rooms.
     std::shared_ptr<VPNManager> failedTunnel()
     {
         auto installed = runningTunnel();
         installed->isOnDemandEnabled = true;
         installed->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
         runUntilDone(service->saveToPreferences(installed));
-        testAccess(*controller).run().started(clocks().wallNow(), PendingTunnelSignal{});
-        testAccess(*controller)
-            .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
-                                    TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+        run.started(clocks().wallNow(), PendingTunnelSignal{});
+        rooms.showConnection(ConnectionState::connected(), board.activeRegion(),
+                             TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
         return installed;
     }
 };
+
+// The on-demand generation about to wrap, which only the controller's seam reaches.
+class FailedTunnelCleanupWrapTest : public LeaseJournalControllerTest {};
 
 TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStaysAsItIs)
 {
@@ -93,7 +91,7 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     journal().save(lease(1, Phase::issuing), Slot::issuance());
     journal().save(lease(2, Phase::failed), Slot::failed());
     const auto before = journal().accountLifecycleSnapshot();
-    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+    const auto generation = run.onDemandIntentGeneration();
 
     EXPECT_EQ(cleanUp(), Failure{});
     EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
@@ -103,25 +101,12 @@ TEST_F(FailedTunnelCleanupTest, WithoutALeaseTheTunnelGoesDownAndTheJournalStays
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].isOnDemandEnabled);
     EXPECT_TRUE(stored[0].onDemandRules.value_or(std::vector<OnDemandRule>{}).empty());
-    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
+    EXPECT_EQ(run.onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(suppressed());
-    EXPECT_EQ(controller->state(), ConnectionState::connecting());
-    EXPECT_FALSE(controller->runtimeSnapshot().has_value());
-    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
-    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());
-}
-
-TEST_F(FailedTunnelCleanupTest, WithoutAnyProfileOnlyTheIntentChanges)
-{
-    testAccess(*controller).arrangeOnDemandIntentGeneration(std::numeric_limits<std::uint64_t>::max());
-    defaults->set(preferences::manualOnDemandSuppression.key, false);
-    const auto saves = store->saveCount();
-    EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), 0u) << "the generation wraps";
-    EXPECT_TRUE(suppressed());
-    EXPECT_EQ(store->saveCount(), saves);
-    EXPECT_TRUE(providers.empty());
-    EXPECT_EQ(controller->state(), ConnectionState::connecting());
+    EXPECT_EQ(board.state(), ConnectionState::connecting());
+    EXPECT_FALSE(board.runtimeSnapshot().has_value());
+    EXPECT_FALSE(run.pendingTunnelSignal().has_value());
+    EXPECT_FALSE(run.connectionStartedAt().has_value());
 }
 
 TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanceButNotAnother)
@@ -129,7 +114,7 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
     for (const bool sameJournal : {true, false}) {
         SCOPED_TRACE(sameJournal ? "issuance of the failed lease" : "issuance of another attempt");
         journal().removeAll();
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        ledger.holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         auto issuance = sameJournal ? record : lease(2, Phase::issuing);
@@ -143,11 +128,11 @@ TEST_F(FailedTunnelCleanupTest, TheFailedLeaseMovesToTheFailedSlotWithItsIssuanc
         EXPECT_EQ(failed->phase, Phase::failed);
         EXPECT_FALSE(journal().load(Slot::active()).has_value());
         EXPECT_EQ(journal().load(Slot::issuance()).has_value(), !sameJournal);
-        EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-        EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
-        EXPECT_EQ(testAccess(*controller).leases().failedLease()->record.phase, Phase::failed);
+        EXPECT_FALSE(ledger.activeLease().has_value());
+        EXPECT_TRUE(sameLease(ledger.failedLease(), record));
+        EXPECT_EQ(ledger.failedLease()->record.phase, Phase::failed);
         EXPECT_TRUE(journal().pendingRevocations().empty());
-        EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
+        EXPECT_TRUE(ledger.revocationQueue()->running.empty());
         EXPECT_TRUE(hasIdentity(record.clientPublicKeyBase64));
     }
 }
@@ -158,7 +143,7 @@ TEST_F(FailedTunnelCleanupTest, ASecondFailureStagesAndRevokesTheOlderFailedLeas
     const auto older = pendingFailedLease(1);
     const auto newer = activeLease(2);
     EXPECT_EQ(cleanUp(), Failure{});
-    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), newer));
+    EXPECT_TRUE(sameLease(ledger.failedLease(), newer));
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(newer));
     const auto staged = journal().load(Slot::pendingRevoke(*older.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
@@ -191,8 +176,8 @@ TEST_F(FailedTunnelCleanupTest, AJournalThatDoesNotMatchTheLeaseIsLeftAlone)
         const auto before = journal().accountLifecycleSnapshot();
         EXPECT_EQ(cleanUp(), Failure{JournalCase::recordConflict});
         EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
-        EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record));
-        EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
+        EXPECT_TRUE(sameLease(ledger.activeLease(), record));
+        EXPECT_FALSE(ledger.failedLease().has_value());
     }
 }
 
@@ -201,14 +186,14 @@ TEST_F(FailedTunnelCleanupTest, ADedicatedLeaseWithoutACommitmentEndsInTheFailed
     auto record = lease(1);
     record.egressMode = "dedicated";
     journal().save(record, Slot::active());
-    testAccess(*controller).leases().activate(record);
-    testAccess(*controller).arrangeShownState(ConnectionState::connected());
+    ledger.activate(record);
+    board.state = ConnectionState::connected();
     EXPECT_EQ(cleanUp(), Failure{ControllerCase::configurationUnavailable});
     EXPECT_TRUE(journal().load(Slot::failed())->hasSameRevocationBinding(record));
     EXPECT_FALSE(journal().load(Slot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
-    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
-    EXPECT_EQ(controller->state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
+    EXPECT_FALSE(ledger.activeLease().has_value());
+    EXPECT_FALSE(ledger.failedLease().has_value());
+    EXPECT_EQ(board.state(), ConnectionState::connected()) << "a failed cleanup publishes nothing";
 }
 
 TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAnyChange)
@@ -219,16 +204,14 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         Failure failure;
     };
     const Case cases[] = {
-        {"data-plane generation", [&] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); },
+        {"data-plane generation", [&] { run.raiseDataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
-        {"on-demand generation", [&] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown); },
+        {"on-demand generation", [&] { run.raiseOnDemandIntent(OnDemandIntent::keepDown); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).run().connectRequested(); },
-         ControllerCase::connectionInterrupted},
-        {"another active lease", [&] { testAccess(*controller).leases().activate(lease(5)); },
-         JournalCase::recordConflict},
+        {"disconnect request cleared", [&] { run.connectRequested(); }, ControllerCase::connectionInterrupted},
+        {"another active lease", [&] { ledger.activate(lease(5)); }, JournalCase::recordConflict},
     };
     auto installed = failedTunnel();
     for (const auto& c : cases) {
@@ -237,10 +220,10 @@ TEST_F(FailedTunnelCleanupTest, AFenceThatNoLongerMatchesStopsTheCleanupBeforeAn
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         c.move();
-        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+        const auto generation = run.onDemandIntentGeneration();
         const auto saves = store->saveCount();
         EXPECT_EQ(cleanUp(fence), c.failure);
-        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
+        EXPECT_EQ(run.onDemandIntentGeneration(), generation);
         EXPECT_EQ(store->saveCount(), saves);
         EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         EXPECT_EQ(journal().load(Slot::active()), record);
@@ -256,42 +239,38 @@ TEST_F(FailedTunnelCleanupTest, AFencedCleanupStandsDownWhenAnotherCommandMovesW
     };
     const Case cases[] = {
         {"nothing moves", [] {}, Failure{}},
-        {"on-demand generation raised",
-         [&] { testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown); },
+        {"on-demand generation raised", [&] { run.raiseOnDemandIntent(OnDemandIntent::keepDown); },
          ControllerCase::connectionInterrupted},
-        {"data-plane generation raised",
-         [&] { testAccess(*controller).run().raiseDataPlaneAuthenticationGeneration(); },
+        {"data-plane generation raised", [&] { run.raiseDataPlaneAuthenticationGeneration(); },
          ControllerCase::connectionInterrupted},
         {"suppression cleared", [&] { defaults->set(preferences::manualOnDemandSuppression.key, false); },
          ControllerCase::connectionInterrupted},
-        {"disconnect request cleared", [&] { testAccess(*controller).run().connectRequested(); },
-         ControllerCase::connectionInterrupted},
-        {"another active lease installed", [&] { testAccess(*controller).leases().activate(lease(5)); },
-         JournalCase::recordConflict},
+        {"disconnect request cleared", [&] { run.connectRequested(); }, ControllerCase::connectionInterrupted},
+        {"another active lease installed", [&] { ledger.activate(lease(5)); }, JournalCase::recordConflict},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         journal().removeAll();
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
+        ledger.holdFailedLease(std::nullopt);
         failedTunnel();
         const auto record = activeLease(1);
         const auto fence = fenceNow();
         EXPECT_EQ(cleanUp(fence, c.move), c.failure);
         if (c.failure == Failure{}) {
-            EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
+            EXPECT_TRUE(sameLease(ledger.failedLease(), record));
             EXPECT_FALSE(journal().load(Slot::active()).has_value());
-            EXPECT_EQ(controller->state(), ConnectionState::connecting());
+            EXPECT_EQ(board.state(), ConnectionState::connecting());
         } else {
             EXPECT_EQ(journal().load(Slot::active()), record) << "stopped before the journal work";
             EXPECT_FALSE(journal().load(Slot::failed()).has_value());
-            EXPECT_EQ(controller->state(), ConnectionState::connected());
+            EXPECT_EQ(board.state(), ConnectionState::connected());
         }
     }
 }
 
 TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyField)
 {
-    EXPECT_TRUE(testAccess(*controller).leases().revokeFailedLease(std::nullopt, false));
+    EXPECT_TRUE(ledger.revokeFailedLease(std::nullopt, false));
 
     const auto failJournalRead = [&] {
         keychain->failNext(
@@ -302,20 +281,20 @@ TEST_F(FailedTunnelCleanupTest, AFailedStagingPutsTheLeaseBackOnlyIntoAnEmptyFie
     journal().save(record, Slot::active());
 
     failJournalRead();
-    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), record)) << "back into the empty field";
+    EXPECT_FALSE(ledger.revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(ledger.activeLease(), record)) << "back into the empty field";
 
     const auto other = lease(2);
-    testAccess(*controller).leases().activate(other);
+    ledger.activate(other);
     failJournalRead();
-    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, false));
-    EXPECT_TRUE(sameLease(testAccess(*controller).leases().activeLease(), other)) << "the field's lease stays";
+    EXPECT_FALSE(ledger.revokeFailedLease(ActiveTunnelLease{record}, false));
+    EXPECT_TRUE(sameLease(ledger.activeLease(), other)) << "the field's lease stays";
     EXPECT_EQ(journal().load(Slot::active()), record) << "the journal still holds it";
 
     failJournalRead();
-    EXPECT_FALSE(testAccess(*controller).leases().revokeFailedLease(ActiveTunnelLease{record}, true));
-    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record));
-    EXPECT_TRUE(testAccess(*controller).leases().revocationQueue()->running.empty());
+    EXPECT_FALSE(ledger.revokeFailedLease(ActiveTunnelLease{record}, true));
+    EXPECT_TRUE(sameLease(ledger.failedLease(), record));
+    EXPECT_TRUE(ledger.revocationQueue()->running.empty());
 }
 
 TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLease)
@@ -324,16 +303,16 @@ TEST_F(FailedTunnelCleanupTest, ReconcilingStagesAndSchedulesThePendingFailedLea
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt});
-    testAccess(*controller).leases().reconcileFailedLease();
-    EXPECT_TRUE(sameLease(testAccess(*controller).leases().failedLease(), record)) << "kept for the next pass";
+    ledger.reconcileFailedLease();
+    EXPECT_TRUE(sameLease(ledger.failedLease(), record)) << "kept for the next pass";
 
-    testAccess(*controller).leases().reconcileFailedLease();
-    EXPECT_FALSE(testAccess(*controller).leases().failedLease().has_value());
+    ledger.reconcileFailedLease();
+    EXPECT_FALSE(ledger.failedLease().has_value());
     EXPECT_FALSE(journal().load(Slot::failed()).has_value());
     const auto staged = journal().load(Slot::pendingRevoke(*record.tunnelSessionId));
     ASSERT_TRUE(staged.has_value());
     EXPECT_EQ(staged->phase, Phase::pendingRevoke);
-    EXPECT_EQ(testAccess(*controller).leases().revocationQueue()->running, std::set<std::string>{record.journalId});
+    EXPECT_EQ(ledger.revocationQueue()->running, std::set<std::string>{record.journalId});
     EXPECT_TRUE(api->revocations.empty()) << "the revocation begins on a later turn";
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u);
@@ -387,7 +366,7 @@ TEST_F(FailedTunnelCleanupTest, StagingTakesTheLeaseFromTheSlotsThatHoldIt)
         const auto record = c.arrange();
         const auto before = journal().accountLifecycleSnapshot();
         try {
-            const auto staged = testAccess(*controller).leases().stageRevocation(record);
+            const auto staged = ledger.stageRevocation(record);
             EXPECT_FALSE(c.conflict);
             EXPECT_TRUE(staged.hasSameRevocationBinding(record));
             EXPECT_EQ(journal().load(Slot::pendingRevoke(*record.tunnelSessionId)), staged);
@@ -399,6 +378,20 @@ TEST_F(FailedTunnelCleanupTest, StagingTakesTheLeaseFromTheSlotsThatHoldIt)
             EXPECT_EQ(journal().accountLifecycleSnapshot(), before);
         }
     }
+}
+
+TEST_F(FailedTunnelCleanupWrapTest, WithoutAnyProfileOnlyTheIntentChanges)
+{
+    testAccess(*controller).arrangeOnDemandIntentGeneration(std::numeric_limits<std::uint64_t>::max());
+    defaults->set(preferences::manualOnDemandSuppression.key, false);
+    const auto saves = store->saveCount();
+    EXPECT_EQ(failureOf([&] { runInVirtualTime(clocks(), testAccess(*controller).stops().cleanUpFailedAttempt()); }),
+              Failure{});
+    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), 0u) << "the generation wraps";
+    EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key));
+    EXPECT_EQ(store->saveCount(), saves);
+    EXPECT_TRUE(providers.empty());
+    EXPECT_EQ(controller->state(), ConnectionState::connecting());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/testing/MemoryVPNPreferencesStore.h"
 #include "platform/tunnelhost/InProcessTunnelHosting.h"
 #include "shared/credentials/KorvelCredentialStore.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -20,18 +21,34 @@ namespace {
 
 const std::string app = SharedIdentifiers::applicationBundleIdentifier;
 
+// A saved profile of the provider with on-demand on.
+std::shared_ptr<VPNManager> onDemandProfileSavedIn(VPNService& service, const std::string& bundle)
+{
+    auto made = service.makeManager();
+    made->protocolConfiguration = TunnelProviderProtocol(bundle, JsonValue{{"tunnelConfig", "c"}});
+    made->isEnabled = true;
+    made->isOnDemandEnabled = true;
+    made->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
+    runUntilDone(service.saveToPreferences(made));
+    return made;
+}
+
 class VPNControllerPreferencesTest : public VPNControllerFixture {
 protected:
     std::shared_ptr<VPNManager>
     installed(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier)
     {
-        auto made = service->makeManager();
-        made->protocolConfiguration = TunnelProviderProtocol(bundle, JsonValue{{"tunnelConfig", "c"}});
-        made->isEnabled = true;
-        made->isOnDemandEnabled = true;
-        made->onDemandRules = std::vector<OnDemandRule>{OnDemandRule::connect()};
-        runUntilDone(service->saveToPreferences(made));
-        return made;
+        return onDemandProfileSavedIn(*service, bundle);
+    }
+};
+
+// The profile store built from its rooms.
+class ProfileStorePartTest : public WithTunnelRooms<VPNControllerFixture> {
+protected:
+    std::shared_ptr<VPNManager>
+    installed(const std::string& bundle = SharedIdentifiers::tunnelExtensionBundleIdentifier)
+    {
+        return onDemandProfileSavedIn(*service, bundle);
     }
 };
 
@@ -108,7 +125,7 @@ TEST_F(VPNControllerPreferencesTest, TheLaunchTestAndTheOnDemandSettingsFollowTh
     }
 }
 
-TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedProfile)
+TEST_F(ProfileStorePartTest, SwitchingOnDemandOffIsProvenByTheReloadedProfile)
 {
     const auto failure = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::writeFailed, "x"));
     struct Case {
@@ -132,7 +149,7 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
         c.fault(faults);
         store->setFaults(faults);
         try {
-            runUntilDone(testAccess(*controller).profiles().disableOnDemand(target));
+            runUntilDone(profiles.disableOnDemand(target));
             EXPECT_EQ(c.outcome, Case::succeeds);
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(c.outcome, Case::suppressionFailed);
@@ -146,30 +163,30 @@ TEST_F(VPNControllerPreferencesTest, SwitchingOnDemandOffIsProvenByTheReloadedPr
     }
 }
 
-TEST_F(VPNControllerPreferencesTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
+TEST_F(ProfileStorePartTest, TheInstalledProfileIsTheFirstOfTheTunnelHostsAndIsKept)
 {
-    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), nullptr);
-    EXPECT_EQ(testAccess(*controller).run().manager(), nullptr);
+    EXPECT_EQ(runUntilDone(profiles.loadManager()), nullptr);
+    EXPECT_EQ(run.manager(), nullptr);
 
     installed("com.example.other.tunnel");
     auto first = installed();
     installed();
-    auto found = runUntilDone(testAccess(*controller).profiles().loadManager());
+    auto found = runUntilDone(profiles.loadManager());
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->identifier, first->identifier);
-    EXPECT_EQ(testAccess(*controller).run().manager(), found);
-    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
+    EXPECT_EQ(run.manager(), found);
+    EXPECT_EQ(follower->statusObservationGeneration(), 1u);
 
     // Kept: no further load, and the observation is not registered twice.
     MemoryVPNPreferencesStore::Faults faults;
     faults.load = std::make_exception_ptr(VPNPreferencesError(VPNPreferencesError::Case::unreadable, "x"));
     store->setFaults(faults);
-    EXPECT_EQ(runUntilDone(testAccess(*controller).profiles().loadManager()), found);
-    testAccess(*controller).status().observeStatus(found);
-    EXPECT_EQ(testAccess(*controller).status().statusObservationGeneration(), 1u);
+    EXPECT_EQ(runUntilDone(profiles.loadManager()), found);
+    follower->observeStatus(found);
+    EXPECT_EQ(follower->statusObservationGeneration(), 1u);
 
-    testAccess(*controller).run().adopted(nullptr);
-    EXPECT_THROW(runUntilDone(testAccess(*controller).profiles().loadManager()), VPNPreferencesError);
+    run.adopted(nullptr);
+    EXPECT_THROW(runUntilDone(profiles.loadManager()), VPNPreferencesError);
 }
 
 } // namespace

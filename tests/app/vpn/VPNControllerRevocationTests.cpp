@@ -1,7 +1,7 @@
 #include "app/vpn/VPNControllerError.h"
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ namespace {
 
 using Phase = TunnelLeaseJournalPhase;
 
-class RevocationTest : public LeaseJournalControllerTest {
+// The revocations of given-up leases, built from their rooms over the fixture's journal and service API.
+class RevocationTest : public WithTunnelRooms<LeaseJournalControllerTest> {
 protected:
     RevocationTest()
     {
@@ -35,7 +36,7 @@ protected:
     void revoke(const TunnelLeaseJournalRecord& record)
     {
         start = clocks().continuousNow();
-        runInVirtualTime(clocks(), testAccess(*controller).revocation().revokeTunnelSession(record));
+        runInVirtualTime(clocks(), revocation.revokeTunnelSession(record));
     }
 
     bool isStaged(const TunnelLeaseJournalRecord& record) const
@@ -268,11 +269,11 @@ TEST_F(RevocationTest, RevokingALegacyDedicatedLeaseRefreshesItsPendingFlag)
     };
     const auto first = legacy(1);
     const auto second = legacy(2);
-    testAccess(*controller).leases().setLegacyRetirementPending(true);
+    ledger.setLegacyRetirementPending(true);
     revoke(first);
-    EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending()) << "the second one remains";
+    EXPECT_TRUE(ledger.legacyRetirementPending()) << "the second one remains";
     revoke(second);
-    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
+    EXPECT_FALSE(ledger.legacyRetirementPending());
     EXPECT_TRUE(journal().pendingRevocations().empty());
 }
 
@@ -289,7 +290,7 @@ protected:
     bool retire()
     {
         start = clocks().continuousNow();
-        return runInVirtualTime(clocks(), testAccess(*controller).revocation().retireLegacyDedicatedTunnel());
+        return runInVirtualTime(clocks(), revocation.retireLegacyDedicatedTunnel());
     }
 
     bool isGone(const TunnelLeaseJournalRecord& r) const
@@ -302,9 +303,9 @@ protected:
 TEST_F(LegacyRetirementTest, WithNoLegacyLeaseItSucceedsWithoutAsking)
 {
     journal().save(lease(1), TunnelLeaseJournalSlot::active());
-    testAccess(*controller).leases().setLegacyRetirementPending(true);
+    ledger.setLegacyRetirementPending(true);
     EXPECT_TRUE(retire());
-    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
+    EXPECT_FALSE(ledger.legacyRetirementPending());
     EXPECT_TRUE(api->revocations.empty());
 }
 
@@ -315,7 +316,7 @@ TEST_F(LegacyRetirementTest, EveryLegacyLeaseIsRevokedAndRemovedWithoutAPurge)
     const auto failed = legacyLease(2, TunnelLeaseJournalSlot::failed(), Phase::failed);
     const auto modern = lease(3, Phase::pendingRevoke);
     EXPECT_TRUE(retire());
-    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
+    EXPECT_FALSE(ledger.legacyRetirementPending());
     EXPECT_EQ(api->revocations.size(), 2u);
     EXPECT_TRUE(isGone(active));
     EXPECT_TRUE(isGone(failed));
@@ -353,7 +354,7 @@ TEST_F(LegacyRetirementTest, AFailedBindingKeepsItsRecordAndRaisesTheFlag)
         converges = c.convergence;
         convergenceTimes.clear();
         EXPECT_FALSE(retire());
-        EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
+        EXPECT_TRUE(ledger.legacyRetirementPending());
         EXPECT_TRUE(isGone(first));
         const auto kept = journal().load(TunnelLeaseJournalSlot::pendingRevoke(*second.tunnelSessionId));
         ASSERT_TRUE(kept.has_value()) << "the second record stays staged";
@@ -373,9 +374,9 @@ TEST_F(LegacyRetirementTest, AnUnreadableJournalLeavesTheFlagRaised)
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::copyData, std::string(TunnelLeaseJournalStore::defaultService), std::nullopt},
         MemoryKeychain::always);
-    testAccess(*controller).leases().setLegacyRetirementPending(false);
+    ledger.setLegacyRetirementPending(false);
     EXPECT_FALSE(retire());
-    EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
+    EXPECT_TRUE(ledger.legacyRetirementPending());
     EXPECT_TRUE(api->revocations.empty());
 }
 

@@ -1,6 +1,6 @@
 #include "app/vpn/VPNControllerError.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 namespace {
 
 using VPNControllerStateTest = VPNControllerFixture;
+// The pause's mapping of a status and the profile store's messages, built from their rooms.
+class PauseSchedulePartTest : public WithTunnelRooms<VPNControllerFixture> {};
+class ProviderMessageOutcomeTest : public WithTunnelRooms<VPNControllerFixture> {};
 
 // Everyone reads the published state; only the controller sets it.
 template <class Member, class Value> constexpr bool settableFromOutside = std::is_assignable_v<Member&, Value>;
@@ -48,30 +51,28 @@ TEST_F(VPNControllerStateTest, ConnectionStatesCompareByCaseAndPayload)
     EXPECT_NE(ConnectionState::connecting(), ConnectionState::connected());
 }
 
-TEST_F(VPNControllerStateTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
+TEST_F(PauseSchedulePartTest, StatusesMapToStatesWithAPauseOnlyWhileItLasts)
 {
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnecting),
-              ConnectionState::disconnecting());
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::reasserting), ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::connected), ConnectionState::connecting());
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(static_cast<VPNStatus>(42)),
-              ConnectionState::disconnected());
+    EXPECT_EQ(pause.connectionState(VPNStatus::disconnecting), ConnectionState::disconnecting());
+    EXPECT_EQ(pause.connectionState(VPNStatus::reasserting), ConnectionState::connecting());
+    EXPECT_EQ(pause.connectionState(VPNStatus::connected), ConnectionState::connecting());
+    EXPECT_EQ(pause.connectionState(static_cast<VPNStatus>(42)), ConnectionState::disconnected());
     const auto end = clocks().wallNow().addingSeconds(60);
     const auto before = clocks().wallNow();
-    arrangePauseInForce(end);
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::invalid), ConnectionState::paused(end));
+    defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+    ASSERT_EQ(pause.resumeStored(), end);
+    EXPECT_EQ(pause.connectionState(VPNStatus::invalid), ConnectionState::paused(end));
     clocks().setWallNow(end);
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
+    EXPECT_EQ(pause.connectionState(VPNStatus::disconnected), ConnectionState::disconnected())
         << "a pause that ends now is over";
     // Back before its end: only the clear ends the pause now.
     clocks().setWallNow(before);
-    testAccess(*controller).pause().clear();
-    EXPECT_EQ(testAccess(*controller).pause().connectionState(VPNStatus::disconnected),
-              ConnectionState::disconnected());
+    pause.clear();
+    EXPECT_EQ(pause.connectionState(VPNStatus::disconnected), ConnectionState::disconnected());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
 }
 
-TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
+TEST_F(ProviderMessageOutcomeTest, AProviderMessageHasExactlyOneOutcome)
 {
     enum class Answer { reply, noData, never, late };
     struct Case {
@@ -103,11 +104,9 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
             }
         };
         providers.clear();
-        auto installed = runningTunnel();
+        auto installed = VPNControllerFixture::runningTunnel();
         const auto start = clocks().continuousNow();
-        auto exchange = testAccess(*controller)
-                            .profiles()
-                            .exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
+        auto exchange = profiles.exchangeProviderMessage(installed->connection(), Bytes{'h', 'i'}, c.timeout);
         ASSERT_TRUE(runEventLoopUntil(
             [&] { return held.size() == 1 || c.answer == Answer::reply || c.answer == Answer::noData; }));
         clocks().advance(c.endsAfter);
@@ -127,10 +126,10 @@ TEST_F(VPNControllerStateTest, AProviderMessageHasExactlyOneOutcome)
     }
 }
 
-TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTunnelIsAnswered)
+TEST_F(ProviderMessageOutcomeTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTunnelIsAnswered)
 {
     try {
-        runUntilDone(testAccess(*controller).profiles().exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
+        runUntilDone(profiles.exchangeProviderMessage(nullptr, Bytes{1}, 3.0));
         ADD_FAILURE() << "sent without a connection";
     } catch (const VPNControllerError& failure) {
         EXPECT_EQ(failure.kind(), VPNControllerError::Case::runtimeDiagnosticsUnavailable);
@@ -141,9 +140,7 @@ TEST_F(VPNControllerStateTest, AMessageWithoutAConnectionFailsAndOneToAStoppedTu
         completion(message == Bytes{1} ? std::optional(Bytes{2}) : std::nullopt);
     };
     auto installed = installProfile();
-    EXPECT_EQ(runUntilDone(
-                  testAccess(*controller).profiles().exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)),
-              Bytes{2});
+    EXPECT_EQ(runUntilDone(profiles.exchangeProviderMessage(installed->connection(), Bytes{1}, 3.0)), Bytes{2});
     EXPECT_EQ(installed->connection()->status(), platform::VPNStatus::disconnected);
 }
 

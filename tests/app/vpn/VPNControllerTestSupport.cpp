@@ -261,6 +261,8 @@ void VPNControllerFixture::stopTunnelHosts()
         }));
         runUntilDone(service->removeFromPreferences(profile));
     }
+    if (!controller)
+        return;
     testAccess(*controller).status().stopObservingStatus();
     testAccess(*controller).run().adopted(nullptr);
 }

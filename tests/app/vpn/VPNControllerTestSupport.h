@@ -102,8 +102,8 @@ protected:
 
     // The saved profiles, as the system lists them.
     std::vector<std::shared_ptr<platform::VPNManager>> savedProfiles();
-    // Stops every tunnel and removes every profile, and forgets the controller's profile, so a case starts
-    // from a machine without a VPN.
+    // Stops every tunnel and removes every profile, and forgets the controller's profile (if one lives), so a
+    // case starts from a machine without a VPN.
     void stopTunnelHosts();
 
     // Starts the shared keychain over, empty.

@@ -1,7 +1,9 @@
 #include "app/copy/AppCopy.h"
 #include "app/vpn/CustomerFacingErrorMessage.h"
+#include "app/vpn/ProfileStore.h"
+#include "app/vpn/TunnelLeaseLedger.h"
+#include "app/vpn/TunnelRun.h"
 #include "app/vpn/TunnelStatusWait.h"
-#include "app/vpn/VPNController.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/testing/ManualClocks.h"
@@ -9,10 +11,9 @@
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
-#include "app/vpn/NetworkPathObserver.h"
-#include "platform/testing/FakePathMonitor.h"
-#include "tests/testsupport/FakeTunnelAPIClient.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/RunStateFakes.h"
+
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +57,8 @@ protected:
         service->script = std::move(script);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = wait == Wait::stop ? testAccess(controller).profiles().waitForTunnelToStop(connection, timeout)
-                                       : testAccess(controller).profiles().waitForTunnelToConnect(connection, timeout);
+        auto task = wait == Wait::stop ? profiles.waitForTunnelToStop(connection, timeout)
+                                       : profiles.waitForTunnelToConnect(connection, timeout);
         auto outcome = std::make_shared<std::optional<Outcome>>();
         auto watcher = [](Task<void>& waited, std::shared_ptr<std::optional<Outcome>> into) -> Task<void> {
             try {
@@ -80,12 +81,22 @@ protected:
     }
 
     std::shared_ptr<ScriptedVPNService> service = std::make_shared<ScriptedVPNService>();
-    VPNController controller{VPNController::Platform{
-        service, std::make_shared<MemoryDefaults>(),
-        std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
-                                                KorvelCredentialStore::keychain().accessibility()),
-        std::make_shared<FakeTunnelAPIClient>(),
-        std::make_shared<NetworkPathObserver>(std::make_shared<FakePathMonitor>())}};
+    // The profile store on its own, over the scripted service and a run of its own.
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    FakeConnectionBoard board;
+    QObject queueOwner;
+    TunnelLeaseLedger ledger{
+        &queueOwner, ReviewSafeWireGuardIdentityStore::shared(), [](const TunnelLeaseJournalRecord&) {
+            return DirectPendingRevocationQueue::Operation([](CancellationToken) -> Task<void> { co_return; });
+        }};
+    TunnelRun tunnelRun{*defaults, board.connectionCommandInFlight, board.accountLifecycleTunnelOwner, ledger};
+    ProfileStore profiles{service,
+                          *defaults,
+                          std::make_shared<KorvelCredentialStore>(KorvelCredentialStore::defaultService,
+                                                                  KorvelCredentialStore::keychain().accessibility()),
+                          tunnelRun,
+                          nullptr,
+                          [](const std::shared_ptr<VPNManager>&) {}};
 };
 
 // A status that holds until a moment, then another.
@@ -146,9 +157,7 @@ TEST_F(TunnelWaitTest, AStartTheHostRefusedEndsTheWaitWithItsReason)
         VPNConnectionError(VPNConnectionError::Case::coreChanged, "core: expected sha256 aa, found bb"));
     service->script = until(300ms, VPNStatus::connecting, VPNStatus::disconnected);
     service->start = clocks().continuousNow();
-    auto task = testAccess(controller)
-                    .profiles()
-                    .waitForTunnelToConnect(std::make_shared<TunnelProviderSession>(service, "p"), 15);
+    auto task = profiles.waitForTunnelToConnect(std::make_shared<TunnelProviderSession>(service, "p"), 15);
     auto outcome = std::make_shared<testdetail::Outcome<void>>();
     auto collector = testdetail::collect(task, outcome);
     for (int step = 0; step < 100 && !outcome->done; ++step) {
@@ -175,9 +184,7 @@ TEST_F(TunnelWaitTest, ACancelledWaitEndsWithTheCancellation)
     service->script = always(VPNStatus::connected);
     service->start = clocks().continuousNow();
     CancellationToken token;
-    auto task = testAccess(controller)
-                    .profiles()
-                    .waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
+    auto task = profiles.waitForTunnelToStop(std::make_shared<TunnelProviderSession>(service, "p"), 8, token);
     token.cancel();
     EXPECT_THROW(runUntilDone(task), CancellationError);
 }
@@ -209,8 +216,8 @@ TEST_F(TunnelWaitTest, APostedStatusIsLookedAtWhenItComes)
         service->script = until(40ms, c.before, c.after);
         service->start = clocks().continuousNow();
         auto connection = std::make_shared<TunnelProviderSession>(service, "p");
-        auto task = c.wait == Wait::stop ? testAccess(controller).profiles().waitForTunnelToStop(connection, 8)
-                                         : testAccess(controller).profiles().waitForTunnelToConnect(connection, 15);
+        auto task = c.wait == Wait::stop ? profiles.waitForTunnelToStop(connection, 8)
+                                         : profiles.waitForTunnelToConnect(connection, 15);
         auto outcome = std::make_shared<testdetail::Outcome<void>>();
         auto collector = testdetail::collect(task, outcome);
         std::optional<Duration> endedAt;
