@@ -29,12 +29,6 @@ using Owner = AccountLifecycleTunnelOwner;
 constexpr double accountLifecycleStopTimeout = 8.0;
 constexpr double accountSwitchStopTimeout = 8.0;
 
-TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
-{
-    return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
-            record.tunnelSessionId.value_or(std::string())};
-}
-
 std::string bindingKey(const AccountSwitchTunnelJournalBinding& binding)
 {
     return rawValue(binding.slot) + ":" + binding.record.journalId;

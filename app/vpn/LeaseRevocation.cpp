@@ -31,12 +31,6 @@ Task<void> waitSeconds(int seconds, const CancellationToken& token)
         co_await Clocks::shared().sleep(std::chrono::seconds(seconds), ClockKind::continuous, token);
 }
 
-TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
-{
-    return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
-            record.tunnelSessionId.value_or(std::string())};
-}
-
 bool isUp(const platform::TunnelProviderSession& connection)
 {
     const auto status = connection.status();

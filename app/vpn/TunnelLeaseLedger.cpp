@@ -20,13 +20,13 @@ using BindingSlot = AccountSwitchTunnelJournalSlot;
     throw TunnelLeaseJournalError(c);
 }
 
+} // namespace
+
 TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record)
 {
     return {record.journalId, record.accountId, record.deviceId, record.sessionToken,
             record.tunnelSessionId.value_or(std::string())};
 }
-
-} // namespace
 
 TunnelLeaseLedger::TunnelLeaseLedger(QObject* owner, const ReviewSafeWireGuardIdentityStore& identities,
                                      RevocationOperation revocation, TunnelLeaseJournalStore journal)

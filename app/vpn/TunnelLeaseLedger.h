@@ -5,6 +5,7 @@
 #include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "shared/credentials/AccountSwitchTunnelCleanup.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
+#include "shared/tunnel/APICallInputs.h"
 #include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
 #include "shared/tunnel/TunnelLeaseJournalStore.h"
 
@@ -17,6 +18,9 @@
 class QObject;
 
 namespace korvel {
+
+// What a revocation of a journalled lease sends.
+TunnelRevocationInput revocationInput(const TunnelLeaseJournalRecord& record);
 
 // The controller's lease bookkeeping: the lease journal, the lease of the tunnel it runs, a failed tunnel's
 // lease on its way to revocation, what the launch found left behind, and the queue of staged revocations.

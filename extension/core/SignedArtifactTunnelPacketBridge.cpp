@@ -14,8 +14,8 @@ namespace korvel {
 
 namespace {
 
-constexpr std::int32_t familyIPv4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4;
-constexpr std::int32_t familyIPv6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+constexpr std::int32_t bridgeFamilyIPv4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4;
+constexpr std::int32_t bridgeFamilyIPv6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
 
 const char* flag(bool value)
 {
@@ -225,12 +225,12 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
             continue;
         }
         const std::int32_t family = protocols[i];
-        if (family == familyIPv6 && blockIPv6_) {
+        if (family == bridgeFamilyIPv6 && blockIPv6_) {
             std::lock_guard contextGuard(context.lock);
             context.ipv6PolicyDropCount += 1;
             continue;
         }
-        if (family != familyIPv4 && family != familyIPv6) {
+        if (family != bridgeFamilyIPv4 && family != bridgeFamilyIPv6) {
             context.recordError("packet-protocol-" + std::to_string(family) + "-rejected");
             continue;
         }

@@ -206,7 +206,7 @@ FileDefaults::FileDefaults(std::filesystem::path file, std::filesystem::path leg
 
 namespace {
 
-bool isRegularFile(const std::filesystem::path& file)
+bool isRegularDefaultsFile(const std::filesystem::path& file)
 {
     struct stat st {};
     return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -273,7 +273,7 @@ void FileDefaults::load(const std::filesystem::path& legacyFile)
             // The usual case of a first start after the rename: one atomic step, so a crash leaves one of
             // the two names and nothing is lost.
             struct stat st {};
-            if (legacy && isRegularFile(legacyFile) && ::lstat(file_.c_str(), &st) != 0 && errno == ENOENT) {
+            if (legacy && isRegularDefaultsFile(legacyFile) && ::lstat(file_.c_str(), &st) != 0 && errno == ENOENT) {
                 if (std::rename(legacyFile.c_str(), file_.c_str()) == 0) {
                     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     if (fd >= 0) {
@@ -289,7 +289,7 @@ void FileDefaults::load(const std::filesystem::path& legacyFile)
     if (error == ENOENT)
         error = 0;
     loadError_ = error;
-    if (legacy && !loadError_ && isRegularFile(legacyFile))
+    if (legacy && !loadError_ && isRegularDefaultsFile(legacyFile))
         takeOverLegacyFile(legacyFile);
 }
 
@@ -299,7 +299,7 @@ void FileDefaults::takeOverLegacyFile(const std::filesystem::path& legacyFile)
 {
     std::map<std::string, DefaultsValue> values;
     std::map<std::string, JsonValue> unreadable;
-    if (readFile(legacyFile, values, unreadable) != 0 || !isRegularFile(legacyFile))
+    if (readFile(legacyFile, values, unreadable) != 0 || !isRegularDefaultsFile(legacyFile))
         return;
     bool added = false;
     for (auto& [key, value] : values)

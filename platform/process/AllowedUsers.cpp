@@ -59,7 +59,7 @@ std::optional<uid_t> numericUserID(const std::string& text)
     return static_cast<uid_t>(value);
 }
 
-std::string trimmed(std::string_view text)
+std::string trimmedField(std::string_view text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!text.empty() && blank(text.front()))
@@ -158,7 +158,7 @@ std::set<uid_t> AllowedUsers::read(const Source& source)
         start = end + 1;
         if (const auto comment = line.find('#'); comment != std::string_view::npos)
             line = line.substr(0, comment);
-        const auto entry = trimmed(line);
+        const auto entry = trimmedField(line);
         if (entry.empty())
             continue;
         // The user database would see the name only up to the NUL.

@@ -12,7 +12,7 @@ namespace korvel::e2e {
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
+bool holdsText(const std::string& text, const std::string& part)
 {
     return !part.empty() && text.find(part) != std::string::npos;
 }
@@ -44,8 +44,8 @@ std::vector<std::string> leaseItems(const std::filesystem::path& keychain, const
         bool belongs = text::hasPrefix(attributes.service, TunnelLeaseJournalStore::defaultService) ||
                        text::hasPrefix(attributes.service, ReviewSafeWireGuardIdentityStore::defaultService);
         for (const auto& trace : {lease.sessionId, lease.journalId, lease.clientPublicKey, privateKeyText})
-            belongs = belongs || contains(names, trace) || contains(data, trace);
-        belongs = belongs || contains(data, std::string(lease.privateKey.begin(), lease.privateKey.end()));
+            belongs = belongs || holdsText(names, trace) || holdsText(data, trace);
+        belongs = belongs || holdsText(data, std::string(lease.privateKey.begin(), lease.privateKey.end()));
         if (belongs)
             found.push_back(attributes.service + " / " + attributes.account);
     }

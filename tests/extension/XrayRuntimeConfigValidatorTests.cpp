@@ -8,6 +8,7 @@
 using namespace korvel;
 using namespace korvel::fixtures;
 
+namespace xray_runtime_config_validator_tests {
 namespace {
 
 using Edit = std::function<void(JsonValue& document)>;
@@ -233,3 +234,4 @@ TEST(XrayRuntimeConfigValidatorTest, ARuntimeProfileBringsItsOwnCoreProfileAndSe
 }
 
 } // namespace
+} // namespace xray_runtime_config_validator_tests

@@ -28,7 +28,7 @@ using platform::TextStyle;
 constexpr int rowPaddingX = 18;
 constexpr int rowPaddingY = 17;
 constexpr int symbolFrame = 30;
-constexpr int symbolSize = 21;
+constexpr int navigationSymbolSize = 21;
 constexpr int itemSpacing = 14;
 constexpr int chevronSize = 12;
 constexpr int lineSpacing = 5;
@@ -183,8 +183,9 @@ void CustomerSectionRow::paintEvent(QPaintEvent*)
     const Lines l = lines(width());
     const double middle = height() / 2.0;
     painter.drawPixmap(
-        QPointF(rowPaddingX + (symbolFrame - symbolSize) / 2.0, middle - symbolSize / 2.0),
-        platform::SymbolImage::pixmap(systemImage_, symbolSize, PremiumPalette::brand.qColor(), devicePixelRatioF()));
+        QPointF(rowPaddingX + (symbolFrame - navigationSymbolSize) / 2.0, middle - navigationSymbolSize / 2.0),
+        platform::SymbolImage::pixmap(systemImage_, navigationSymbolSize, PremiumPalette::brand.qColor(),
+                                      devicePixelRatioF()));
     painter.setPen(PremiumPalette::ink.qColor());
     painter.setFont(premiumFont(TextStyle::body, FontWeight::semibold));
     painter.drawText(l.title, Qt::TextWordWrap, platform::qs(title_));

@@ -10,6 +10,7 @@
 #include "app/views/continuity/StoreAccountContinuityBackend.h"
 #include "app/views/dashboard/ConnectionHeroChrome.h"
 #include "platform/ui/Accessibility.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/SymbolImage.h"
 
 #include <QCheckBox>
@@ -26,14 +27,10 @@
 namespace korvel {
 
 using platform::FontWeight;
+using platform::qs;
 using platform::TextStyle;
 
 namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The recovery details card: a pale fill in a rounded outline.
 class ContinuityCard : public QWidget {

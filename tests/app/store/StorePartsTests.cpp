@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace korvel::test {
+namespace store_parts_tests {
 namespace {
 
 std::string copy(std::string_view AppCopy::*field)
@@ -842,4 +843,5 @@ TEST_F(AccountSwitchRetryPartTest, NoAttemptIsMadeOnceTheTunnelsOwnerOrThePartIs
 }
 
 } // namespace
+} // namespace store_parts_tests
 } // namespace korvel::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace korvel {
+namespace direct_system_keychain_tests {
 namespace {
 
 using platform::KeychainItem;
@@ -163,4 +164,5 @@ TEST_F(DirectSystemKeychainTest, AnUnavailableSystemStoreFailsEveryCall)
 }
 
 } // namespace
+} // namespace direct_system_keychain_tests
 } // namespace korvel

@@ -4,6 +4,7 @@
 #include "tests/app/views/support/SupportViewTestSupport.h"
 
 namespace korvel::testing {
+namespace support_ticket_model_tests {
 namespace {
 
 using Status = KorvelNetworkPathStatus;
@@ -580,4 +581,5 @@ TEST_F(SupportModelTest, AccountSetupRetryRunsTheBootstrapThenLoads)
 }
 
 } // namespace
+} // namespace support_ticket_model_tests
 } // namespace korvel::testing
