@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/vpn/ConnectionPublication.h"
+#include "app/vpn/DataPlaneProbe.h"
 #include "app/vpn/PendingTunnelSignal.h"
 #include "app/vpn/PreparedTunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
-#include "app/vpn/VPNControllerProbe.h"
 #include "platform/concurrency/Cancellation.h"
 #include "platform/concurrency/LivenessGuard.h"
 #include "platform/concurrency/Task.h"

@@ -1,4 +1,4 @@
-#include "app/vpn/VPNControllerProbe.h"
+#include "app/vpn/DataPlaneProbe.h"
 #include "shared/tunnel/TunnelCoreProfile.h"
 #include "tests/app/vpn/PartRoomsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/vpn/VPNControllerProbe.h"
+#include "app/vpn/DataPlaneProbe.h"
 
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
