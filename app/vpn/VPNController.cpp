@@ -154,10 +154,6 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
     co_return connected;
 }
 
-} // namespace korvel
-
-namespace korvel {
-
 Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
                                                      DedicatedIPEgressMode egressMode)
 {
