@@ -26,7 +26,7 @@ RegionSwitch::RegionSwitch(TunnelRun& run, ConnectionAttemptHistory& history, Tu
 {
 }
 
-Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion target, DeviceSession session,
+Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion region, DeviceSession session,
                                                  DedicatedIPEgressMode egressMode)
 {
     if (!session.isComplete())
@@ -34,7 +34,7 @@ Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion target, DeviceSession
     // The old tunnel keeps running until the new attempt is prepared.
     std::optional<DedicatedIPCredentialPair> pair;
     std::optional<PreparedTunnelAttempt> prepared;
-    TunnelConnectionContext context{target, session, egressMode, std::nullopt};
+    TunnelConnectionContext context{region, session, egressMode, std::nullopt};
     try {
         if (egressMode == DedicatedIPEgressMode::dedicated) {
             auto lifecycle = dedicatedIPCredentials_;
@@ -72,7 +72,7 @@ Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion target, DeviceSession
         failure = std::current_exception();
     }
     if (!failure) {
-        connected_.recordStartedTunnel(target, egressMode);
+        connected_.recordStartedTunnel(region, egressMode);
         ended.outcome = Outcome::switched;
         co_return std::move(ended);
     }
@@ -80,7 +80,7 @@ Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion target, DeviceSession
     run_.recoveryEnded();
     connected_.reportPendingTunnelSignal("failed", normalizedFailureReason(failure));
     history_.recordConnectionFailure(failure);
-    history_.recordRegionFailure(target.id);
+    history_.recordRegionFailure(region.id);
     try {
         // The rollback's tunnel follows at once, so the machine stays blocked in between.
         co_await stops_.cleanUpFailedTunnel(nullptr, std::nullopt, platform::TunnelStopKind::replacing);

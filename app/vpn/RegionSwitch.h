@@ -47,7 +47,7 @@ public:
         TunnelRun::Attempt attempt;
     };
     // The session is complete.
-    Task<Ended> switchTo(VPNRegion target, DeviceSession session, DedicatedIPEgressMode egressMode);
+    Task<Ended> switchTo(VPNRegion region, DeviceSession session, DedicatedIPEgressMode egressMode);
 
 private:
     TunnelRun& run_;

@@ -154,20 +154,20 @@ Task<bool> VPNController::connectIfIdle(ConnectRequest request)
     co_return connected;
 }
 
-Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion target, VPNRegion current,
+Task<RegionSwitchResult> VPNController::switchRegion(VPNRegion region, VPNRegion current,
                                                      DedicatedIPEgressMode egressMode)
 {
     if (!mayTakeTunnel() || state().kind != ConnectionState::Kind::connected)
         co_return RegionSwitchResult::failed;
     const VPNRegion previous = activeRegion() ? *activeRegion() : current;
-    if (previous.id == target.id)
+    if (previous.id == region.id)
         co_return RegionSwitchResult::unchanged;
     const DeviceSession session = currentSession();
     if (!session.isComplete())
         co_return RegionSwitchResult::failed;
     auto lock = run_.takeCommandLock();
     QPointer<VPNController> self(this);
-    auto switching = regionSwitch_.switchTo(target, session, egressMode);
+    auto switching = regionSwitch_.switchTo(region, session, egressMode);
     RegionSwitch::Ended ended = co_await switching;
     RegionSwitchResult result =
         ended.outcome == RegionSwitch::Outcome::switched ? RegionSwitchResult::switched : RegionSwitchResult::failed;

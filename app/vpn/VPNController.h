@@ -118,7 +118,7 @@ public:
     // Moves a connected tunnel to another region: the new attempt is prepared while the old tunnel still runs,
     // then the old one is taken down and the new one started; when that fails, the previous region is
     // connected again. The session is the session source's at the start.
-    Task<RegionSwitchResult> switchRegion(VPNRegion target, VPNRegion current, DedicatedIPEgressMode egressMode);
+    Task<RegionSwitchResult> switchRegion(VPNRegion region, VPNRegion current, DedicatedIPEgressMode egressMode);
     // At launch: a stored pause still in force keeps the tunnel down and arms its timer again; one that is
     // over is cleared and the tunnel connected through the shared exit. True when the launch is settled
     // here, false when the caller applies its own auto-connect rule (also without a complete session).
