@@ -36,15 +36,14 @@ bool isAuthenticatedWithAccessToken(const std::optional<AccountAccessContext>& c
 
 } // namespace
 
-AccountDeletion::AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                                 ExitAddresses& exits, AccountSwitch& accountSwitch, AccountValues& account,
-                                 LocalAccountData& localData, Replacement replacement, Notices& notices,
+AccountDeletion::AccountDeletion(ObservableObject& publisher, Rooms rooms, Replacement replacement,
                                  std::shared_ptr<AccountDeletionAPI> api,
                                  AccountDeletionRefundActionStorage refundActions)
-    : state(account.deletionState), refundAction(&publisher, "accountDeletionRefundAction"), credentials_(credentials),
-      support_(support), exits_(exits), accountSwitch_(accountSwitch), account_(account), localData_(localData),
-      replacement_(std::move(replacement)), coordinator_(credentials.commercialOperationCoordinator()),
-      notices_(notices), api_(std::move(api)), refundActionStorage_(refundActions),
+    : state(rooms.account.deletionState), refundAction(&publisher, "accountDeletionRefundAction"),
+      credentials_(rooms.credentials), support_(rooms.support), exits_(rooms.exits),
+      accountSwitch_(rooms.accountSwitch), account_(rooms.account), localData_(rooms.localData),
+      replacement_(std::move(replacement)), coordinator_(rooms.credentials.commercialOperationCoordinator()),
+      notices_(rooms.notices), api_(std::move(api)), refundActionStorage_(refundActions),
       refundActions_(std::move(refundActions))
 {
 }

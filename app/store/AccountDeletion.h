@@ -58,12 +58,24 @@ public:
         std::function<Task<void>(CommercialOperationLease)> refresh;
     };
 
-    // Publishes through `publisher`; the credentials (whose coordinator gives the deletion its leases), the support
-    // tickets, the exits (the deleted account's dedicated-IP credentials), the switch, the account, its local data,
-    // the notices and the service must outlive the part.
-    AccountDeletion(ObservableObject& publisher, AccountCredentials& credentials, SupportTickets& support,
-                    ExitAddresses& exits, AccountSwitch& accountSwitch, AccountValues& account,
-                    LocalAccountData& localData, Replacement replacement, Notices& notices,
+    // The rooms the deletion reads and cleans up through; each must outlive the part.
+    struct Rooms {
+        // Whose coordinator gives the deletion its leases, and where its journal is committed.
+        AccountCredentials& credentials;
+        // Where its state is written.
+        AccountValues& account;
+        LocalAccountData& localData;
+        Notices& notices;
+        // The support journals go with the account.
+        SupportTickets& support;
+        // The deleted account's dedicated-IP credentials and the privacy acceptance.
+        ExitAddresses& exits;
+        // Whether a sign-in or switch is unsettled; the revocation of a reservation.
+        AccountSwitch& accountSwitch;
+    };
+
+    // Publishes through `publisher`; the service must outlive the part.
+    AccountDeletion(ObservableObject& publisher, Rooms rooms, Replacement replacement,
                     std::shared_ptr<AccountDeletionAPI> api, AccountDeletionRefundActionStorage refundActions);
     AccountDeletion(const AccountDeletion&) = delete;
     AccountDeletion& operator=(const AccountDeletion&) = delete;

@@ -57,7 +57,16 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
           },
           notices_, api, platformName, deviceName),
       deletion_(
-          publisher_, credentials_, support_, exits_, accountSwitch_, accountValues_, localData_,
+          publisher_,
+          AccountDeletion::Rooms{
+              .credentials = credentials_,
+              .account = accountValues_,
+              .localData = localData_,
+              .notices = notices_,
+              .support = support_,
+              .exits = exits_,
+              .accountSwitch = accountSwitch_,
+          },
           AccountDeletion::Replacement{
               .moveTo =
                   [state = &accountState_](PersistedAccountDeletionJournal journal, CommercialOperationLease lease) {
@@ -66,7 +75,7 @@ KorvelVPNStore::KorvelVPNStore(std::shared_ptr<APIClient> api, std::shared_ptr<p
               .refresh = [state = &accountState_](
                              CommercialOperationLease lease) { return state->refreshAccountScopedState(lease); },
           },
-          notices_, api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
+          api, AccountDeletionRefundActionStorage::credentialStore(*credentialStore)),
       creation_(credentials_, accountSwitch_, accountValues_, coordinator_, api, platformName, deviceName),
       accountState_(accountValues_, credentials_, notices_, coordinator_, api, defaults,
                     AccountState::Parts{catalogue_, exits_, diagnostics_, creation_, deletion_, accountSwitch_},

@@ -192,21 +192,22 @@ struct AccountStateMachine {
     MemoryJournals journals;
     AccountDeletion deletion{
         board,
-        credentials,
-        support.tickets,
-        exits,
-        accountSwitch,
-        values,
-        localData.data,
+        AccountDeletion::Rooms{
+            .credentials = credentials,
+            .account = values,
+            .localData = localData.data,
+            .notices = notices.notices,
+            .support = support.tickets,
+            .exits = exits,
+            .accountSwitch = accountSwitch,
+        },
         AccountDeletion::Replacement{
             [this](PersistedAccountDeletionJournal journal, CommercialOperationLease lease) {
                 return state.moveToReplacementAccount(std::move(journal), lease);
             },
             [this](CommercialOperationLease lease) { return state.refreshAccountScopedState(lease); },
         },
-        notices.notices,
-        std::make_shared<FakeDeletionAPI>(credentials),
-        journals.refundActionStorage()};
+        std::make_shared<FakeDeletionAPI>(credentials), journals.refundActionStorage()};
     AccountCreation creation{credentials, accountSwitch, values, coordinator, std::make_shared<FakeCreationAPI>(disk),
                              "linux",     "Linux"};
     AccountState state{values,

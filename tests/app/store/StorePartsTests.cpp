@@ -235,16 +235,16 @@ struct DeletionMachine {
     AccountSwitch accountSwitch{board,         creds.credentials, support.tickets, values, switchRuns.runs(),
                                 notes.notices, switchAPI,         "macos",         "Linux"};
     AccountDeletion deletion{board,
-                             creds.credentials,
-                             support.tickets,
-                             exits.exits,
-                             accountSwitch,
-                             values,
-                             localData.data,
-                             account.runs(),
-                             notes.notices,
-                             api,
-                             items.refundActionStorage()};
+                             AccountDeletion::Rooms{
+                                 .credentials = creds.credentials,
+                                 .account = values,
+                                 .localData = localData.data,
+                                 .notices = notes.notices,
+                                 .support = support.tickets,
+                                 .exits = exits.exits,
+                                 .accountSwitch = accountSwitch,
+                             },
+                             account.runs(), api, items.refundActionStorage()};
 };
 
 class AccountDeletionPartTest : public ::testing::Test {
