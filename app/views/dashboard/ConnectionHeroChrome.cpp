@@ -217,7 +217,7 @@ void ConnectionLocationButton::setContent(const std::string& routeLabel, const s
     routeLabel_ = routeLabel;
     location_ = location;
     countryCode_ = countryCode;
-    updateAccessibility();
+    applyAccessibleName();
     if (same)
         return;
     CountryFlagView::prepareArtwork(countryCode_);
@@ -225,7 +225,7 @@ void ConnectionLocationButton::setContent(const std::string& routeLabel, const s
     update();
 }
 
-void ConnectionLocationButton::updateAccessibility()
+void ConnectionLocationButton::applyAccessibleName()
 {
     platform::setAccessibility(this, "connection-location-picker", routeLabel_ + ", " + location_);
 }

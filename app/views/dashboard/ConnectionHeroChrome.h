@@ -91,7 +91,7 @@ private:
         double height = 0;
     };
     Layout layoutFor(double width) const;
-    void updateAccessibility();
+    void applyAccessibleName();
 
     std::string routeLabel_;
     std::string location_;
