@@ -231,17 +231,17 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).leases().takeActiveLease();
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         // Each case is a launch of its own: what an earlier case's restore published is not carried over.
         retireController();
         controller = makeController();
-        testAccess(*controller).leases().clearRestoredTerminalSessions();
-        testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
+        // A staging earlier in this launch noted a session the journal no longer holds.
+        staged(9);
+        ASSERT_TRUE(launchRestore().stageRestoredRevocations());
+        ASSERT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-9"));
+        journal().removeAll();
         c.arrange();
         EXPECT_EQ(launchRestore().stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
+        EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-9"));
         c.check();
     }
 }
