@@ -76,8 +76,8 @@ protected:
     }
 
     AccountTunnelCleanup tunnelCleanup{{run, ledger, history, profiles, stops, *follower, attempt, revocation,
-                                  TunnelRooms::identities(), *defaults, board.publication(),
-                                  board.accountLifecycleTunnelOwner, pause, rooms.protection}};
+                                        TunnelRooms::identities(), *defaults, board.publication(),
+                                        board.accountLifecycleTunnelOwner, pause, rooms.protection}};
 };
 
 } // namespace korvel

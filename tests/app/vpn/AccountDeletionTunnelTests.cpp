@@ -21,10 +21,7 @@ class AccountDeletionTest : public AccountCleanupRoomsTest {
 protected:
     bool stopForDeletion() { return runVirtual(tunnelCleanup.stopTunnelForAccountLifecycle()); }
 
-    std::exception_ptr erase()
-    {
-        return failureOf(tunnelCleanup.eraseAccountLifecycleTunnelState());
-    }
+    std::exception_ptr erase() { return failureOf(tunnelCleanup.eraseAccountLifecycleTunnelState()); }
 
     // What the rooms hold for the deleted account, as a connect through a private exit leaves it and a restore
     // that owes the retirement of its lease.
@@ -90,16 +87,14 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         anotherCommandHoldsTheLock(c.inFlight);
         arrangePauseInForce(clocks().wallNow().addingSeconds(600));
         const auto generation = run.onDemandIntentGeneration();
-        const bool result = c.claim == Claim::switching
-                                ? runVirtual(tunnelCleanup.quiesceTunnelActivity())
-                                : stopForDeletion();
+        const bool result =
+            c.claim == Claim::switching ? runVirtual(tunnelCleanup.quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after);
         const bool drained = !pauseInForce() && !pauseStored();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
-        EXPECT_EQ(run.onDemandIntentGeneration() != generation,
-                  claimed && c.claim == Claim::deleting);
+        EXPECT_EQ(run.onDemandIntentGeneration() != generation, claimed && c.claim == Claim::deleting);
     }
 }
 
@@ -149,7 +144,7 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
     rooms.showConnection(ConnectionState::connected(), board.activeRegion(),
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+                         TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));

@@ -182,8 +182,7 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure =
-            failureOf(revocation.revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure = failureOf(revocation.revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, std::vector<Duration>(c.queries));
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -212,8 +211,7 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
         EXPECT_FALSE(storedProfiles().at(name).isOnDemandEnabled) << name;
     }
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
-    EXPECT_TRUE(runVirtual(tunnelCleanup.quiesceTunnelActivity()))
-        << "the switch holds the tunnel";
+    EXPECT_TRUE(runVirtual(tunnelCleanup.quiesceTunnelActivity())) << "the switch holds the tunnel";
 }
 
 TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheTunnelBack)
@@ -265,9 +263,8 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
     }
 
     claimForDeletion();
-    const auto refused = failureOf([](AccountTunnelCleanup& part) -> Task<void> {
-        co_await part.prepareAccountSwitchTunnels();
-    }(tunnelCleanup));
+    const auto refused = failureOf(
+        [](AccountTunnelCleanup& part) -> Task<void> { co_await part.prepareAccountSwitchTunnels(); }(tunnelCleanup));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
     EXPECT_EQ(board.accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
 }
@@ -498,7 +495,7 @@ TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
     arrangeProtectionRepairPending();
     claimForDeletion();
     rooms.showConnection(board.state(), board.activeRegion(),
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+                         TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
     EXPECT_TRUE(board.runtimeSnapshot());
     EXPECT_TRUE(board.protectionPreferenceRepairPending());
@@ -576,8 +573,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
     claimForSwitch();
-    rooms.showConnection(board.state(), VPNRegion{},
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+    rooms.showConnection(board.state(), VPNRegion{}, TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     arrangePendingSignal(run, PendingTunnelSignal{});
     keychain->failNext(
         keychainInteractionNotAllowed,

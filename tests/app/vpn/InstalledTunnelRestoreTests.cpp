@@ -5,8 +5,8 @@
 #include "platform/text/Text.h"
 #include "platform/vpn/VPNConnectionError.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
-#include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/app/vpn/TunnelRoomsTestSupport.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -208,13 +208,13 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
         if (c.suppression != Suppression::absent)
             defaults->set(preferences::manualOnDemandSuppression.key, c.suppression == Suppression::on);
         rooms().showConnection(c.before, VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
-                                    board().runtimeSnapshot());
+                               board().runtimeSnapshot());
         StateWrites writes(board());
 
         restore();
 
         EXPECT_EQ(board().state(), c.after.value_or(ConnectionState::error(
-                                           textOf(VPNControllerError::Case::installedConfigurationStale))));
+                                       textOf(VPNControllerError::Case::installedConfigurationStale))));
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
         EXPECT_FALSE(board().activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
@@ -298,8 +298,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
-        EXPECT_EQ(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof,
-                  c.proofStarted);
+        EXPECT_EQ(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
         if (c.proofStarted) {
             ASSERT_TRUE(board().activeRegion().has_value()) << "from the installed configuration";
             EXPECT_EQ(board().activeRegion()->id, VPNRegionCode::tokyo);
@@ -309,8 +308,7 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             if (c.afterProof == ConnectionState::connected())
                 EXPECT_EQ(board().activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(rooms().ledger.activeLease().has_value())
-                    << "the unproven tunnel's lease was let go";
+                EXPECT_FALSE(rooms().ledger.activeLease().has_value()) << "the unproven tunnel's lease was let go";
         } else {
             EXPECT_FALSE(board().activeRegion().has_value());
         }
@@ -331,8 +329,7 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     restore();
     drainEventLoop();
     EXPECT_EQ(board().state(), ConnectionState::connected());
-    EXPECT_FALSE(rooms().follower->dataPlaneAuthenticationTask().isValid())
-        << "a proven tunnel is not proven again";
+    EXPECT_FALSE(rooms().follower->dataPlaneAuthenticationTask().isValid()) << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
 }
@@ -381,8 +378,7 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             if (writes.written.empty())
                 EXPECT_EQ(board().state(), atTakeover) << "nothing published";
             else
-                EXPECT_EQ(board().state(),
-                          rooms().pause.connectionState(installed->connection()->status()))
+                EXPECT_EQ(board().state(), rooms().pause.connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -437,8 +433,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
-            EXPECT_TRUE(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof)
-                << "adopted";
+            EXPECT_TRUE(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
     }
@@ -626,8 +621,7 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
 
         restore();
 
-        EXPECT_EQ(board().state(),
-                  ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+        EXPECT_EQ(board().state(), ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
         EXPECT_EQ(rooms().ledger.legacyRetirementPending(), !serviceRevokes);
         EXPECT_EQ(rooms().ledger.activeLease().has_value(), !serviceRevokes);

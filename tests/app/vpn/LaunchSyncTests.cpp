@@ -238,9 +238,7 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
              EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] {
-             EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-3"));
-         }},
+         [&] { EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-3")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
