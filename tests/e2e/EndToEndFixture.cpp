@@ -11,6 +11,7 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "tests/e2e/ExitProbe.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
@@ -124,12 +125,7 @@ void EndToEndTest::launchController()
     VPNController::Platform platform{vpn, defaults, credentials, client, pathObserver};
     platform.sessions = std::make_shared<FakeSessionSource>(DeviceSession{accountId, deviceId, sessionToken});
     controller = std::make_unique<VPNController>(std::move(platform));
-    // The probe asks the far side's inner address, which only the tunnel reaches.
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().url =
-        *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [] {
-        return std::make_unique<platform::QtHTTPTransport>();
-    };
+    probeInsideTheTunnel(*controller, innerHost);
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back(
@@ -260,7 +256,7 @@ std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLe
     // Shared with the handler, which may still answer after a wait that gave up.
     auto reply = std::make_shared<std::optional<std::optional<Bytes>>>();
     own->connection()->sendProviderMessage(writeJsonBytes(request.encode()),
-                                                   [reply](std::optional<Bytes> answer) { *reply = std::move(answer); });
+                                           [reply](std::optional<Bytes> answer) { *reply = std::move(answer); });
     if (!waitFor([&] { return reply->has_value(); }, 3s) || !**reply)
         throw std::runtime_error("the tunnel host did not answer its journal message");
     return DirectTunnelJournalReply::decode(parseJson(***reply)).journal;
