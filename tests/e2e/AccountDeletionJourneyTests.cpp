@@ -53,7 +53,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     ASSERT_GE(leaseItems(hostKeychain, traces).size(), 2u) << listed(leaseItems(hostKeychain, traces));
     // The host keeps the tunnel's profile, which names the device's key.
     std::vector<std::shared_ptr<platform::VPNManager>> installed;
-    ASSERT_NO_THROW(installed = run(testAccess(*controller).profiles().loadAllManagers()));
+    ASSERT_NO_THROW(installed = installedProfiles());
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_TRUE(controller->accountTunnelCleanup().isOwnedTunnelManager(*installed.front()));
     ASSERT_TRUE(mentions(korvel::testing::readTextFile(hostProfiles), leases[0].clientPublicKey))
@@ -76,7 +76,7 @@ TEST_F(EndToEndTest, DeletingTheAccountWhileConnectedLeavesNoTunnelLeaseOrKeyAny
     EXPECT_FALSE(controller->accountLifecycleTunnelOwner().has_value());
 
     // No profile of ours is left with the tunnel host, and the host has none in its store either.
-    ASSERT_NO_THROW(installed = run(testAccess(*controller).profiles().loadAllManagers()));
+    ASSERT_NO_THROW(installed = installedProfiles());
     EXPECT_TRUE(installed.empty()) << installed.size() << " profiles left";
     for (const auto& trace : {leases[0].sessionId, leases[0].clientPublicKey, text::base64Encode(traces.privateKey)})
         EXPECT_FALSE(mentions(korvel::testing::readTextFile(hostProfiles), trace))

@@ -11,6 +11,7 @@
 #include "shared/models/SharedIdentifiers.h"
 #include "shared/tunnel/DirectTunnelJournalReply.h"
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
+#include "tests/e2e/ExitProbe.h"
 #include "tests/testsupport/SignedTunnelConfigurations.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
@@ -124,12 +125,7 @@ void EndToEndTest::launchController()
     VPNController::Platform platform{vpn, defaults, credentials, client, pathObserver};
     platform.sessions = std::make_shared<FakeSessionSource>(DeviceSession{accountId, deviceId, sessionToken});
     controller = std::make_unique<VPNController>(std::move(platform));
-    // The probe asks the far side's inner address, which only the tunnel reaches.
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().url =
-        *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [] {
-        return std::make_unique<platform::QtHTTPTransport>();
-    };
+    probeInsideTheTunnel(*controller, innerHost);
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back(
@@ -171,8 +167,7 @@ std::vector<VPNRegion> EndToEndTest::regions() const
 
 Task<bool> EndToEndTest::connect(VPNRegionCode code)
 {
-    return testAccess(*controller)
-        .connect(region(code), regions(), {std::string(accountId), std::string(deviceId), std::string(sessionToken)});
+    return controller->connectIfIdle({region(code), regions(), DedicatedIPEgressMode::shared});
 }
 
 void EndToEndTest::connectAndWait()
@@ -241,17 +236,30 @@ bool EndToEndTest::hostHasATunnelUpNotStopped() const
     return vpn && vpn->statusOf(line.substr(opening.size(), idEnd - opening.size())) == platform::VPNStatus::connected;
 }
 
+std::vector<std::shared_ptr<platform::VPNManager>> EndToEndTest::installedProfiles()
+{
+    return run(vpn->loadAllFromPreferences());
+}
+
 std::optional<TunnelLeaseJournalRecord> EndToEndTest::hostJournal(const TunnelLeaseJournalRecord& record)
 {
-    const auto manager = run(testAccess(*controller).profiles().loadManager());
-    if (!manager || !record.tunnelSessionId)
+    std::shared_ptr<platform::VPNManager> own;
+    for (const auto& profile : installedProfiles()) {
+        const auto& protocol = profile->protocolConfiguration;
+        if (protocol && protocol->providerBundleIdentifier == SharedIdentifiers::tunnelExtensionBundleIdentifier)
+            own = profile;
+    }
+    if (!own || !record.tunnelSessionId)
         return std::nullopt;
     const DirectTunnelJournalRequest request{DirectTunnelJournalRequest::journalCommand, *record.tunnelSessionId,
                                              record.journalId};
-    const auto answer = run(testAccess(*controller)
-                                .profiles()
-                                .exchangeProviderMessage(manager->connection(), writeJsonBytes(request.encode()), 3.0));
-    return DirectTunnelJournalReply::decode(parseJson(answer)).journal;
+    // Shared with the handler, which may still answer after a wait that gave up.
+    auto reply = std::make_shared<std::optional<std::optional<Bytes>>>();
+    own->connection()->sendProviderMessage(writeJsonBytes(request.encode()),
+                                           [reply](std::optional<Bytes> answer) { *reply = std::move(answer); });
+    if (!waitFor([&] { return reply->has_value(); }, 3s) || !**reply)
+        throw std::runtime_error("the tunnel host did not answer its journal message");
+    return DirectTunnelJournalReply::decode(parseJson(***reply)).journal;
 }
 
 } // namespace korvel::e2e

@@ -91,6 +91,8 @@ protected:
     void useManualClocks();
     // The host's own copy of the session's journal, as it answers the application's journal message.
     std::optional<TunnelLeaseJournalRecord> hostJournal(const TunnelLeaseJournalRecord& record);
+    // Every profile the service holds, as the application lists them.
+    std::vector<std::shared_ptr<platform::VPNManager>> installedProfiles();
 
     static constexpr const char* accountId = "acct_0123456789";
     static constexpr const char* deviceId = "dev_0123";

@@ -62,10 +62,10 @@ std::string privateNamesAndTrust(const std::filesystem::path& into, const std::s
     return {};
 }
 
-// The application's read of the host's journal (the fixture runs tasks with a value).
-Task<bool> readHostJournal(VPNController& controller)
+// The launch restore over the running tunnel, which reads the host's journal (the fixture runs tasks with a value).
+Task<bool> restoreThenTrue(VPNController& controller)
 {
-    co_await testAccess(controller).revocation().fetchDirectJournal(nullptr);
+    co_await controller.restoreInstalledTunnel();
     co_return true;
 }
 
@@ -166,8 +166,9 @@ TEST_F(LeaseRenewalJourney, HostRenewsShortLeaseWhileTrafficFlows)
     ASSERT_TRUE(renewedExpiry && firstExpiry);
     EXPECT_GT(renewedExpiry->timeIntervalSince(*firstExpiry), 3600);
 
-    // The application takes the renewed record over on its next read of the host's journal.
-    ASSERT_NO_THROW(run(readHostJournal(*controller)));
+    // The application takes the renewed record over on its next read of the host's journal: the restore's check
+    // of the running tunnel, as after a protection change.
+    ASSERT_NO_THROW(run(restoreThenTrue(*controller)));
     const auto kept = testAccess(*controller).leases().journal().load(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(kept.has_value());
     ASSERT_TRUE(kept->latestRenewal.has_value());

@@ -23,6 +23,8 @@
 #include "shared/api/LiveAPIClient.h"
 #include "shared/credentials/KorvelCredentialStore.h"
 #include "shared/models/SharedIdentifiers.h"
+#include "tests/app/vpn/RetireTestController.h"
+#include "tests/e2e/ExitProbe.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 #include "tools/world/WorldMounts.h"
@@ -153,12 +155,7 @@ void WindowJourneyTest::startApplication()
     parts.vpnService = vpn;
     parts.makeStore = AppRuntime::defaultStoreFactory();
     runtime = std::make_unique<AppRuntime>(std::move(parts));
-    // The probe asks the exit's inner address, which only the tunnel reaches.
-    testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().url =
-        *platform::URL::parse(std::string("http://") + innerHost + "/generate_204");
-    testAccess(runtime->vpn()).tunnelAttempt().dataPlaneProbe().makeTransport = [] {
-        return std::make_unique<platform::QtHTTPTransport>();
-    };
+    probeInsideTheTunnel(runtime->vpn(), innerHost);
     QObject::connect(&runtime->vpn(), &ObservableObject::didChange, &runtime->vpn(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back({runtime->vpn().state().kind, probeRequests()});
@@ -186,8 +183,7 @@ void WindowJourneyTest::quit()
     app.reset();
     drainEventLoop();
     // The controller's background work ends as a quit would end it, before the services go.
-    auto& vpn = runtime->vpn();
-    testAccess(vpn).cancelBackgroundTasks();
+    EXPECT_TRUE(endBackgroundTasks(runtime->vpn()));
     EXPECT_TRUE(waitFor([&] { return TaskHandle::unfinishedCount() == 0; }, 20s))
         << TaskHandle::unfinishedCount() << " background tasks still run";
     runtime.reset();

@@ -86,10 +86,6 @@ public:
         return c_.connect(std::move(region), std::move(availableRegions), std::move(session), std::move(preferences),
                           egressMode, std::move(token), finalStop);
     }
-    // The revocations and the tunnel host's copy of the lease record, through the part's own API.
-    LeaseRevocation& revocation() { return c_.revocation_; }
-    // The launch restore's steps and the on-demand intent it holds, through the part's own API.
-    LaunchRestore& launchRestore() { return c_.launchRestore_; }
 
 private:
     VPNController& c_;

@@ -46,6 +46,7 @@
 #include "shared/credentials/PersistedCredentialBundle.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/shell/ShellTestSupport.h"
+#include "tests/app/vpn/RetireTestController.h"
 #include "tests/testsupport/AppViewTestSupport.h"
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
@@ -134,15 +135,10 @@ protected:
         test::drain();
         if (runtime) {
             // End the controller's background work as a quit would.
-            auto& vpn = runtime->vpn();
-            const std::vector<TaskHandle> tasks = testAccess(vpn).cancelBackgroundTasks();
+            EXPECT_TRUE(endBackgroundTasks(runtime->vpn()));
             // Work the window started in the background refers to the services: it ends before they go.
-            EXPECT_TRUE(runEventLoopUntil([&] {
-                return TaskHandle::unfinishedCount() == 0 &&
-                       std::all_of(tasks.begin(), tasks.end(),
-                                   [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-            })) << TaskHandle::unfinishedCount()
-                << " background tasks still run";
+            EXPECT_TRUE(runEventLoopUntil([] { return TaskHandle::unfinishedCount() == 0; }))
+                << TaskHandle::unfinishedCount() << " background tasks still run";
         }
         runtime.reset();
         service.stop(); // before the routes' owners go

@@ -1,8 +1,7 @@
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
 #include "app/vpn/ProtectionPreferenceRepairJournal.h"
 #include "platform/keychain/Keychain.h"
-#include "tests/app/vpn/AccountLifecycleTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/AccountCleanupRoomsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +16,21 @@ using Slot = TunnelLeaseJournalSlot;
 using Owner = AccountLifecycleTunnelOwner;
 using ControllerCase = VPNControllerError::Case;
 
-class AccountDeletionTest : public AccountLifecycleTest {
+// The deletion's steps on the tunnel's side, built from their rooms.
+class AccountDeletionTest : public AccountCleanupRoomsTest {
 protected:
-    bool stopForDeletion() { return runVirtual(controller->accountTunnelCleanup().stopTunnelForAccountLifecycle()); }
+    bool stopForDeletion() { return runVirtual(tunnelCleanup.stopTunnelForAccountLifecycle()); }
 
-    std::exception_ptr erase()
-    {
-        return failureOf(controller->accountTunnelCleanup().eraseAccountLifecycleTunnelState());
-    }
+    std::exception_ptr erase() { return failureOf(tunnelCleanup.eraseAccountLifecycleTunnelState()); }
 
-    // What the controller holds for the deleted account. The plan hint comes from a refused connect, which a
-    // test arranges before it gives the account its leases (the connect would retire them).
+    // What the rooms hold for the deleted account, as a connect through a private exit leaves it and a restore
+    // that owes the retirement of its lease.
     void holdAccountState()
     {
-        testAccess(*controller).leases().activate(lease(20));
-        testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
-        testAccess(*controller).leases().setRestoredLeaseRetirementPending(true);
-        testAccess(*controller).run().started(clocks().wallNow());
+        ledger.activate(lease(20));
+        board.publication().egressModeAdopted(DedicatedIPEgressMode::privateIP);
+        ledger.setRestoredLeaseRetirementPending(true);
+        run.started(clocks().wallNow());
         defaults->set(preferences::pausedUntil.key, 1.0);
         defaults->set(preferences::lastSuccessfulRegion.key, std::string("tokyo"));
     }
@@ -42,10 +39,10 @@ protected:
     {
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
-        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
-        EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-        EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
+        EXPECT_FALSE(ledger.activeLease());
+        EXPECT_EQ(board.activeEgressMode(), DedicatedIPEgressMode::shared);
+        EXPECT_FALSE(ledger.restoredLeaseRetirementPending());
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), Owner::accountDeletion);
         for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
                                 preferences::lastSuccessfulRegion.key}) {
             EXPECT_FALSE(defaults->object(key)) << key;
@@ -55,10 +52,10 @@ protected:
     // Detached from the installation: what every erase after its guard leaves.
     void expectDetached()
     {
-        EXPECT_FALSE(testAccess(*controller).run().manager());
-        EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt());
-        EXPECT_FALSE(controller->shouldShowPlanForLastError());
-        EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+        EXPECT_FALSE(run.manager());
+        EXPECT_FALSE(run.connectionStartedAt());
+        EXPECT_FALSE(board.shouldShowPlanForLastError());
+        EXPECT_EQ(board.state(), ConnectionState::disconnected());
     }
 };
 
@@ -89,17 +86,15 @@ TEST_F(AccountDeletionTest, TheClaimsFollowTheOwnerAndTheCommandInFlight)
         claimAs(c.owner);
         anotherCommandHoldsTheLock(c.inFlight);
         arrangePauseInForce(clocks().wallNow().addingSeconds(600));
-        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-        const bool result = c.claim == Claim::switching
-                                ? runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity())
-                                : stopForDeletion();
+        const auto generation = run.onDemandIntentGeneration();
+        const bool result =
+            c.claim == Claim::switching ? runVirtual(tunnelCleanup.quiesceTunnelActivity()) : stopForDeletion();
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.after);
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.after);
         const bool drained = !pauseInForce() && !pauseStored();
         const bool claimed = c.result && c.owner != Owner::accountSwitch;
         EXPECT_EQ(drained, claimed) << "only a claim that goes on drains";
-        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration() != generation,
-                  claimed && c.claim == Claim::deleting);
+        EXPECT_EQ(run.onDemandIntentGeneration() != generation, claimed && c.claim == Claim::deleting);
     }
 }
 
@@ -108,23 +103,23 @@ TEST_F(AccountDeletionTest, AClaimWaitsForTheRepairAndThePreferenceOperationsBef
     // A repair that failed retries in the background; the read of its next attempt is held, so that attempt is
     // under way, with the preference lock, when the claim comes. A preference operation waits behind it.
     ASSERT_TRUE(credentials->set("{unreadable", ProtectionPreferenceRepairJournal::storageKey));
-    ASSERT_FALSE(runUntilDone(controller->repairProtectionPreferencesIfNeeded()));
+    ASSERT_FALSE(runUntilDone(rooms.protection.repairIfNeeded()));
     auto read = keychain->blockNext(
         {MemoryKeychain::Operation::copyData, std::nullopt, ProtectionPreferenceRepairJournal::storageKey});
     clocks().advance(5s);
     ASSERT_TRUE(runEventLoopUntil([&] { return read->hasEntered(); }));
-    auto& lock = testAccess(*controller).protection().lock();
+    auto& lock = rooms.protection.lock();
     bool operationHeld = false;
     auto operation = [](ProtectionPreferenceOperationCoordinator& coordinator, bool& held) -> Task<void> {
         co_await coordinator.acquire();
         held = true;
     }(lock, operationHeld);
     bool claimed = false;
-    auto claim = [](VPNController& vpn, bool& done) -> Task<void> {
-        done = co_await vpn.accountTunnelCleanup().quiesceTunnelActivity();
-    }(*controller, claimed);
+    auto claim = [](AccountTunnelCleanup& part, bool& done) -> Task<void> {
+        done = co_await part.quiesceTunnelActivity();
+    }(tunnelCleanup, claimed);
     drainEventLoop();
-    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
+    EXPECT_EQ(board.accountLifecycleTunnelOwner(), Owner::accountSwitch) << "claimed before any wait";
     EXPECT_TRUE(lock.isHeld()) << "its attempt is still under way";
     read->release();
     ASSERT_TRUE(runEventLoopUntil([&] { return operationHeld; }));
@@ -148,9 +143,8 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     foreignProfile("foreign");
     const auto second = ownedTunnel("second");
     const auto foreignBefore = storedProfiles().at("foreign");
-    testAccess(*controller)
-        .arrangeShownConnection(ConnectionState::connected(), controller->activeRegion(),
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+    rooms.showConnection(ConnectionState::connected(), board.activeRegion(),
+                         TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
 
     EXPECT_TRUE(stopForDeletion());
     EXPECT_TRUE(isDown(first));
@@ -159,9 +153,9 @@ TEST_F(AccountDeletionTest, TheDeletionStopStopsOwnedTunnelsAndLeavesOthers)
     EXPECT_FALSE(storedProfiles().at("second").isOnDemandEnabled);
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
     EXPECT_TRUE(defaults->boolValue(preferences::manualOnDemandSuppression.key));
-    EXPECT_TRUE(testAccess(*controller).run().disconnectWasRequested());
-    EXPECT_FALSE(controller->runtimeSnapshot());
-    EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    EXPECT_TRUE(run.disconnectWasRequested());
+    EXPECT_FALSE(board.runtimeSnapshot());
+    EXPECT_EQ(board.state(), ConnectionState::disconnected());
 }
 
 TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
@@ -180,12 +174,12 @@ TEST_F(AccountDeletionTest, AFailingProfileDoesNotKeepTheOthersFromStopping)
         giveBackClaims();
         ownedTunnel("first");
         const auto second = ownedTunnel("second");
-        testAccess(*controller).arrangeShownState(ConnectionState::connected());
+        board.publication().shown(ConnectionState::connected());
         c.fault();
         EXPECT_FALSE(stopForDeletion());
         EXPECT_TRUE(isDown(second));
-        EXPECT_EQ(controller->state(), ConnectionState::connected()) << "not published after an unclean stop";
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), Owner::accountDeletion);
+        EXPECT_EQ(board.state(), ConnectionState::connected()) << "not published after an unclean stop";
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), Owner::accountDeletion);
         targeted->refuseSaves.clear();
         releaseStops();
     }
@@ -197,20 +191,20 @@ TEST_F(AccountDeletionTest, TheEraseIsRefusedUnlessADeletionHoldsTheTunnelAndNoC
     const auto active = lease(1);
     journal().save(active, Slot::active());
     holdAccountState();
-    testAccess(*controller).run().adopted(ownedTunnel("first"));
+    run.adopted(ownedTunnel("first"));
     const std::pair<std::optional<Owner>, bool> cases[] = {
         {std::nullopt, false}, {Owner::accountSwitch, false}, {Owner::accountDeletion, true}};
     for (const auto& [owner, inFlight] : cases) {
         // The claim alone: the deletion's own stop would take down the tunnel this checks is left up.
-        testAccess(*controller).arrangeAccountChangeClaim(owner);
+        board.accountLifecycleTunnelOwner = owner;
         anotherCommandHoldsTheLock(inFlight);
         EXPECT_EQ(controllerError(erase()), ControllerCase::connectionInterrupted);
-        EXPECT_TRUE(testAccess(*controller).run().manager());
-        EXPECT_TRUE(testAccess(*controller).leases().activeLease());
+        EXPECT_TRUE(run.manager());
+        EXPECT_TRUE(ledger.activeLease());
         EXPECT_TRUE(defaults->object(preferences::pausedUntil.key));
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
-        EXPECT_FALSE(isDown(testAccess(*controller).run().manager()));
+        EXPECT_FALSE(isDown(run.manager()));
     }
 }
 
@@ -243,7 +237,7 @@ TEST_F(AccountDeletionTest, OwnedProfilesAreRemovedAndTheJournalVerifiedEmpty)
     issuance(1);
     holdAccountState();
     ASSERT_TRUE(stopForDeletion());
-    testAccess(*controller).run().adopted(savedProfiles().front());
+    run.adopted(savedProfiles().front());
 
     EXPECT_EQ(erase(), nullptr);
     expectErased();
@@ -257,7 +251,7 @@ TEST_F(AccountDeletionTest, TheLeasesOfAConnectedTunnelArePurgedFromTheStoppedHo
 {
     arrangeRefusedForAnInactivePlan();
     auto running = ownedTunnel("first");
-    testAccess(*controller).run().adopted(running);
+    run.adopted(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto pending = staged(2);
@@ -324,7 +318,7 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
         ownedTunnel("first");
         ownedTunnel("second");
         foreignProfile("foreign");
-        const auto attempt = issuance(1);
+        const auto issued = issuance(1);
         holdAccountState();
         ASSERT_TRUE(stopForDeletion());
         // On-demand brought back meanwhile, so the erase has work to do.
@@ -333,15 +327,15 @@ TEST_F(AccountDeletionTest, AFailedEraseDetachesKeepsTheLeasesAndASecondRunFinis
                 profile->connection()->startVPNTunnel();
         }
         drainEventLoop();
-        testAccess(*controller).run().adopted(savedProfiles().front());
+        run.adopted(savedProfiles().front());
 
         c.fault();
         const auto failure = erase();
         ASSERT_TRUE(failure);
         expectDetached();
-        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "kept for the next run";
-        EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-        EXPECT_EQ(hasIdentity(attempt.clientPublicKeyBase64), !c.keysDeleted);
+        EXPECT_TRUE(ledger.activeLease()) << "kept for the next run";
+        EXPECT_EQ(board.activeEgressMode(), DedicatedIPEgressMode::privateIP);
+        EXPECT_EQ(hasIdentity(issued.clientPublicKeyBase64), !c.keysDeleted);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
 
         targeted->refuseSaves.clear();
@@ -375,10 +369,10 @@ TEST_F(AccountDeletionTest, EndingAnOwnershipTouchesOnlyItsOwnAndThenLetsAPendin
         arrangeProtectionRepairPending();
         claimAs(c.owner);
         if (c.end == End::switching)
-            controller->accountTunnelCleanup().endAccountSwitchTunnelOwnership();
+            tunnelCleanup.endAccountSwitchTunnelOwnership();
         else
-            controller->accountTunnelCleanup().endAccountDeletionTunnelOwnership();
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
+            tunnelCleanup.endAccountDeletionTunnelOwnership();
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), c.ends ? std::nullopt : c.owner);
         EXPECT_EQ(protectionRepairRetriesWithin(), c.ends) << "the repair waited for the end";
         // The repair reads the credential store on a thread of its own: it must end before the store goes.
         endBackgroundProtectionRepair();

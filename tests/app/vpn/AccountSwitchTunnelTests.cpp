@@ -1,7 +1,5 @@
 #include "platform/keychain/Keychain.h"
-#include "tests/app/vpn/AccountLifecycleTestSupport.h"
-#include "tests/app/vpn/TunnelRoomsTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
+#include "tests/app/vpn/AccountCleanupRoomsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +14,8 @@ using Slot = TunnelLeaseJournalSlot;
 using BindingSlot = AccountSwitchTunnelJournalSlot;
 using ControllerCase = VPNControllerError::Case;
 
-class AccountSwitchTest : public AccountLifecycleTest {
+// The switch's steps on the tunnel's side, built from their rooms.
+class AccountSwitchTest : public AccountCleanupRoomsTest {
 protected:
     TunnelRevocationInput inputOf(const TunnelLeaseJournalRecord& r) const
     {
@@ -25,7 +24,7 @@ protected:
 
     bool reset(const AccountSwitchTunnelCleanup& cleanup)
     {
-        return runVirtual(controller->accountTunnelCleanup().resetLocalTunnelState(cleanup));
+        return runVirtual(tunnelCleanup.resetLocalTunnelState(cleanup));
     }
 };
 
@@ -183,8 +182,7 @@ TEST_F(AccountSwitchTest, RevocationWaitsForConvergenceOnItsSchedule)
             receipt.converged = c.converged(static_cast<int>(queries.size()));
             co_return receipt;
         };
-        const auto failure =
-            failureOf(testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record)));
+        const auto failure = failureOf(revocation.revokeTunnelWithConvergence(inputOf(record)));
         EXPECT_EQ(api->revocations.size(), 1u);
         EXPECT_EQ(queries, std::vector<Duration>(c.queries));
         EXPECT_EQ(static_cast<bool>(failure), c.error.has_value() || c.serviceError);
@@ -204,17 +202,16 @@ TEST_F(AccountSwitchTest, PreparationStopsOnlyOwnedTunnelsAndKeepsTheSwitchOwner
     const auto foreignBefore = storedProfiles().at("foreign");
     journal().save(lease(1), Slot::active());
 
-    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
-    EXPECT_EQ(cleanup, testAccess(*controller).leases().accountSwitchCleanup());
-    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+    const auto cleanup = runVirtual(tunnelCleanup.prepareAccountSwitchTunnels());
+    EXPECT_EQ(cleanup, ledger.accountSwitchCleanup());
+    EXPECT_EQ(board.accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
     EXPECT_TRUE(isDown(first));
     EXPECT_TRUE(isDown(second));
     for (const auto* name : {"first", "second"}) {
         EXPECT_FALSE(storedProfiles().at(name).isOnDemandEnabled) << name;
     }
     EXPECT_EQ(storedProfiles().at("foreign"), foreignBefore);
-    EXPECT_TRUE(runVirtual(controller->accountTunnelCleanup().quiesceTunnelActivity()))
-        << "the switch holds the tunnel";
+    EXPECT_TRUE(runVirtual(tunnelCleanup.quiesceTunnelActivity())) << "the switch holds the tunnel";
 }
 
 TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheTunnelBack)
@@ -255,22 +252,21 @@ TEST_F(AccountSwitchTest, AFailedPreparationLeavesLaterProfilesAloneAndGivesTheT
         const auto first = ownedTunnel("first");
         const auto second = ownedTunnel("second");
         c.fault();
-        const auto failure = failureOf([](VPNController& vpn) -> Task<void> {
-            co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
-        }(*controller));
+        const auto failure = failureOf([](AccountTunnelCleanup& part) -> Task<void> {
+            co_await part.prepareAccountSwitchTunnels();
+        }(tunnelCleanup));
         EXPECT_TRUE(failure);
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), std::nullopt);
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), std::nullopt);
         EXPECT_EQ(isDown(second), c.secondTouched);
         releaseStops();
         targeted->failLoads = 0;
     }
 
     claimForDeletion();
-    const auto refused = failureOf([](VPNController& vpn) -> Task<void> {
-        co_await vpn.accountTunnelCleanup().prepareAccountSwitchTunnels();
-    }(*controller));
+    const auto refused = failureOf(
+        [](AccountTunnelCleanup& part) -> Task<void> { co_await part.prepareAccountSwitchTunnels(); }(tunnelCleanup));
     EXPECT_EQ(controllerError(refused), ControllerCase::connectionInterrupted);
-    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
+    EXPECT_EQ(board.accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountDeletion);
 }
 
 TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForgetsTheAccount)
@@ -280,20 +276,20 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     ownedTunnel("second");
     foreignProfile("foreign");
     const auto foreignBefore = storedProfiles().at("foreign");
-    const auto attempt = issuance(1);
-    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    const auto issued = issuance(1);
+    const auto cleanup = runVirtual(tunnelCleanup.prepareAccountSwitchTunnels());
 
-    testAccess(*controller).leases().activate(lease(2));
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::dedicated);
-    testAccess(*controller).leases().setLegacyRetirementPending(true);
-    testAccess(*controller).run().adopted(savedProfiles().front());
-    testAccess(*controller).attemptHistory().recordSuccessfulRegion(VPNRegionCode::tokyo);
+    ledger.activate(lease(2));
+    board.publication().egressModeAdopted(DedicatedIPEgressMode::dedicated);
+    ledger.setLegacyRetirementPending(true);
+    run.adopted(savedProfiles().front());
+    history.recordSuccessfulRegion(VPNRegionCode::tokyo);
     defaults->set(preferences::pausedUntil.key, 1.0);
     defaults->set(preferences::manualOnDemandSuppression.key, true);
 
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->attemptCancellations.size(), 1u);
-    EXPECT_EQ(api->attemptCancellations[0].tunnelAttemptId, attempt.journalId);
+    EXPECT_EQ(api->attemptCancellations[0].tunnelAttemptId, issued.journalId);
     EXPECT_TRUE(api->revocations.empty());
     EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
     EXPECT_EQ(identityCount(), 0u);
@@ -301,13 +297,13 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
     ASSERT_EQ(left.size(), 1u) << "only the other provider's profile stays";
     EXPECT_EQ(left.at("foreign"), foreignBefore);
 
-    EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_FALSE(testAccess(*controller).run().manager());
-    EXPECT_FALSE(testAccess(*controller).leases().activeLease());
-    EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared);
-    EXPECT_FALSE(controller->shouldShowPlanForLastError());
-    EXPECT_FALSE(testAccess(*controller).leases().legacyRetirementPending());
-    EXPECT_EQ(controller->state(), ConnectionState::disconnected());
+    EXPECT_EQ(board.accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_FALSE(run.manager());
+    EXPECT_FALSE(ledger.activeLease());
+    EXPECT_EQ(board.activeEgressMode(), DedicatedIPEgressMode::shared);
+    EXPECT_FALSE(board.shouldShowPlanForLastError());
+    EXPECT_FALSE(ledger.legacyRetirementPending());
+    EXPECT_EQ(board.state(), ConnectionState::disconnected());
     for (const auto* key : {preferences::pausedUntil.key, preferences::manualOnDemandSuppression.key,
                             preferences::lastSuccessfulRegion.key}) {
         EXPECT_FALSE(defaults->object(key)) << key;
@@ -317,12 +313,12 @@ TEST_F(AccountSwitchTest, TheResetSettlesTheIssuanceRemovesOwnedProfilesAndForge
 TEST_F(AccountSwitchTest, TheLeaseOfAConnectedTunnelIsRevokedAndTheStoppedHostDropsItsCopy)
 {
     auto running = ownedTunnel("first");
-    testAccess(*controller).run().adopted(running);
+    run.adopted(running);
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    testAccess(*controller).leases().activate(active);
+    ledger.activate(active);
 
-    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(tunnelCleanup.prepareAccountSwitchTunnels());
     ASSERT_TRUE(isDown(running));
     EXPECT_TRUE(reset(cleanup));
     ASSERT_EQ(api->revocations.size(), 1u);
@@ -361,11 +357,11 @@ TEST_F(AccountSwitchTest, LeasesWithoutAnyOwnedProfileSettleWithoutAPurge)
     journal().save(active, Slot::active());
     const auto failed = lease(2, Phase::failed);
     journal().save(failed, Slot::failed());
-    testAccess(*controller).leases().activate(active);
-    // The profile the failed connect made and never saved is still the controller's.
-    testAccess(*controller).run().adopted(service->makeManager());
+    ledger.activate(active);
+    // The profile the failed connect made and never saved is still the run's.
+    run.adopted(service->makeManager());
 
-    const auto cleanup = runVirtual(controller->accountTunnelCleanup().prepareAccountSwitchTunnels());
+    const auto cleanup = runVirtual(tunnelCleanup.prepareAccountSwitchTunnels());
     EXPECT_TRUE(reset(cleanup));
     EXPECT_EQ(api->revocations.size(), 2u);
     EXPECT_TRUE(journalMessages().empty()) << "no tunnel host to ask";
@@ -379,8 +375,8 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
     claimForSwitch();
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    const auto attempt = issuance(2);
-    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto issued = issuance(2);
+    const auto recorded = ledger.accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {
@@ -401,7 +397,7 @@ TEST_F(AccountSwitchTest, TheSettlementRefusesMismatchedRecordsBeforeAnyRequest)
         EXPECT_TRUE(api->attemptCancellations.empty());
         EXPECT_EQ(journal().load(Slot::active()), active);
         EXPECT_TRUE(hasIdentity(active.clientPublicKeyBase64));
-        EXPECT_TRUE(hasIdentity(attempt.clientPublicKeyBase64));
+        EXPECT_TRUE(hasIdentity(issued.clientPublicKeyBase64));
     }
 }
 
@@ -410,7 +406,7 @@ TEST_F(AccountSwitchTest, ALeaseMovedToItsRevokeSlotSinceTheRecordIsRevokedOnceA
     claimForSwitch();
     const auto active = lease(1);
     journal().save(active, Slot::active());
-    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto recorded = ledger.accountSwitchCleanup();
     journal().stagePendingRevocation(active, {Slot::active()});
     // The reset stops the owned tunnel; its host still answers the purge.
     runningTunnel();
@@ -462,17 +458,17 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
         claimForSwitch();
         // The issuance as recorded before the switch; a run that cancelled it leaves only the record of it.
         issuance(2);
-        auto cleanup = testAccess(*controller).leases().accountSwitchCleanup();
+        auto cleanup = ledger.accountSwitchCleanup();
         // Recorded before the switch, no longer in the journal: revoked without asking the tunnel host.
         const auto old = lease(1);
         cleanup.revocation = inputOf(old);
         cleanup.clientPublicKeyBase64 = old.clientPublicKeyBase64;
-        testAccess(*controller).leases().activate(lease(3));
+        ledger.activate(lease(3));
 
         c.fault();
         EXPECT_FALSE(reset(cleanup));
-        EXPECT_TRUE(testAccess(*controller).leases().activeLease()) << "the leases stay for the next run";
-        EXPECT_EQ(controller->accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
+        EXPECT_TRUE(ledger.activeLease()) << "the leases stay for the next run";
+        EXPECT_EQ(board.accountLifecycleTunnelOwner(), AccountLifecycleTunnelOwner::accountSwitch);
         EXPECT_EQ(api->revocations.empty(), !c.revocationSentFirst);
         EXPECT_TRUE(storedProfiles().contains("foreign"));
 
@@ -484,7 +480,7 @@ TEST_F(AccountSwitchTest, AFailedResetKeepsTheLeasesAndASecondRunFinishesIt)
             co_return TunnelRevocationResponse{true, input.revocationId, false};
         };
         EXPECT_TRUE(reset(cleanup));
-        EXPECT_FALSE(testAccess(*controller).leases().activeLease());
+        EXPECT_FALSE(ledger.activeLease());
         EXPECT_TRUE(journal().accountLifecycleSnapshot().isEmpty());
         EXPECT_EQ(identityCount(), 0u);
         const auto left = storedProfiles();
@@ -498,12 +494,11 @@ TEST_F(AccountSwitchTest, TheResetIsRefusedWhileADeletionHoldsTheTunnel)
 {
     arrangeProtectionRepairPending();
     claimForDeletion();
-    testAccess(*controller)
-        .arrangeShownConnection(controller->state(), controller->activeRegion(),
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+    rooms.showConnection(board.state(), board.activeRegion(),
+                         TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
-    EXPECT_TRUE(controller->runtimeSnapshot());
-    EXPECT_TRUE(controller->protectionPreferenceRepairPending());
+    EXPECT_TRUE(board.runtimeSnapshot());
+    EXPECT_TRUE(board.protectionPreferenceRepairPending());
 }
 
 TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
@@ -518,7 +513,7 @@ TEST_F(AccountSwitchTest, ACancelledRevocationSendsNoFurtherQuery)
         co_return receipt;
     };
     CancellationToken token;
-    auto revoking = testAccess(*controller).revocation().revokeTunnelWithConvergence(inputOf(record), token);
+    auto revoking = revocation.revokeTunnelWithConvergence(inputOf(record), token);
     drainEventLoop();
     clocks().advance(1s);
     drainEventLoop();
@@ -537,7 +532,7 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
     const auto active = lease(1);
     journal().save(active, Slot::active());
     const auto bystander = lease(9);
-    const auto recorded = testAccess(*controller).leases().accountSwitchCleanup();
+    const auto recorded = ledger.accountSwitchCleanup();
     const auto removing = answer;
 
     struct Case {
@@ -578,18 +573,16 @@ TEST_F(AccountSwitchTest, AnUnconfirmedPurgeOrALeaseWrittenMeanwhileLeavesTheJou
 TEST_F(AccountSwitchTest, AResetThatCannotClearTheRepairJournalInterruptsNothing)
 {
     claimForSwitch();
-    testAccess(*controller)
-        .arrangeShownConnection(controller->state(), VPNRegion{},
-                                TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
-    arrangePendingSignal(testAccess(*controller).run(), PendingTunnelSignal{});
+    rooms.showConnection(board.state(), VPNRegion{}, TunnelRuntimeSnapshot{"running", true, {}, {}, std::nullopt});
+    arrangePendingSignal(run, PendingTunnelSignal{});
     keychain->failNext(
         keychainInteractionNotAllowed,
         {MemoryKeychain::Operation::remove, std::string(KorvelCredentialStore::defaultService), std::nullopt});
     EXPECT_FALSE(reset(AccountSwitchTunnelCleanup::empty()));
-    EXPECT_TRUE(controller->runtimeSnapshot());
-    EXPECT_TRUE(testAccess(*controller).run().pendingTunnelSignal());
-    EXPECT_TRUE(controller->activeRegion());
-    EXPECT_FALSE(testAccess(*controller).run().disconnectWasRequested());
+    EXPECT_TRUE(board.runtimeSnapshot());
+    EXPECT_TRUE(run.pendingTunnelSignal());
+    EXPECT_TRUE(board.activeRegion());
+    EXPECT_FALSE(run.disconnectWasRequested());
 }
 
 } // namespace

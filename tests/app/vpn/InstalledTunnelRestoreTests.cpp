@@ -5,6 +5,7 @@
 #include "platform/text/Text.h"
 #include "platform/vpn/VPNConnectionError.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
@@ -17,11 +18,13 @@ using namespace std::chrono_literals;
 namespace {
 
 // A tunnel an earlier run left installed, whose host answers the journal and diagnostics messages for the lease
-// it runs; the controller starts as a fresh launch would (no profile loaded).
+// it runs; the launch restore is built from fresh rooms as a fresh launch would make them (no profile loaded).
 class InstalledTunnelRestoreTest : public LeaseJournalControllerTest {
 protected:
     InstalledTunnelRestoreTest()
     {
+        retireController();
+        launchRooms();
         answer = [this](const Bytes& message, PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             if (json.value("command", std::string()) == "diagnostics") {
@@ -36,7 +39,8 @@ protected:
         };
     }
 
-    ~InstalledTunnelRestoreTest() override { testAccess(*controller).status().cancelDataPlaneAuthentication(); }
+    // The rooms' background work ends before the signing bundle goes.
+    ~InstalledTunnelRestoreTest() override { endRooms(); }
 
     // The lease of session n, bound to Tokyo, with the host's diagnostics proving it.
     TunnelLeaseJournalRecord regionalLease(int n)
@@ -81,40 +85,70 @@ protected:
         return installed;
     }
 
-    // A fresh launch: a new controller, no profile known to it, nothing published.
+    // A fresh launch: new rooms, no profile known to them, nothing published.
     void relaunch()
     {
         store->setFaults({});
         stopTunnelHosts();
         resetKeychain();
-        anotherCommandHoldsTheLock(false);
+        endRooms();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
         defaults->removeObject(preferences::pausedUntil.key);
-        retireController();
-        controller = launch();
+        launchRooms();
     }
-    // How a launch makes its controller.
-    std::function<std::unique_ptr<VPNController>()> launch = [this] { return makeController(); };
+    void launchRooms()
+    {
+        rooms_.emplace(service, *defaults, credentials, api, *pathObserver);
+        rooms_->attempt.dataPlaneProbe() = inProcessProbe();
+    }
+    void endRooms()
+    {
+        anotherCommandsLock_.release();
+        rooms_.reset();
+    }
+    TunnelRooms& rooms() { return *rooms_; }
+    FakeConnectionBoard& board() { return rooms_->board; }
 
-    void restore() { runAdvancing(controller->restoreInstalledTunnel()); }
+    void restore() { runAdvancing(rooms().restore.run()); }
 
     // Lets the background proof of the data plane the restore started run to its end in virtual time.
     void proveToTheEnd()
     {
-        const auto proof = testAccess(*controller).status().dataPlaneAuthenticationTask();
+        const auto proof = rooms().follower->dataPlaneAuthenticationTask();
         ASSERT_TRUE(proof.isValid()) << "a proof runs";
         runAdvancing(proof.finished());
     }
 
+    // Another command holding the rooms' command lock, or giving it back.
+    void anotherCommandHoldsTheLock(bool held)
+    {
+        anotherCommandsLock_.release();
+        if (held)
+            anotherCommandsLock_ = rooms().run.takeCommandLock();
+    }
+    // A pause in force until `end`, as the restore's own step takes up a stored end; no timer runs.
+    void arrangePauseInForce(Date end)
+    {
+        defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
+        ASSERT_EQ(rooms().pause.resumeStored(), end);
+    }
+    std::optional<Date> pauseInForce()
+    {
+        const auto shown = rooms().pause.connectionState(VPNStatus::disconnected);
+        if (shown.kind != ConnectionState::Kind::paused)
+            return std::nullopt;
+        return shown.pausedUntil;
+    }
+    void endBackgroundProtectionRepair() { runUntilDone(rooms().protection.drain()); }
+
     // Every state written from now on while the recorder lives, equal values included.
     struct StateWrites {
-        explicit StateWrites(VPNController& controller)
+        explicit StateWrites(FakeConnectionBoard& board)
         {
-            QObject::connect(&controller, &ObservableObject::didChange, &context,
-                             [this, &controller](const QString& p) {
-                                 if (p == "state")
-                                     written.push_back(controller.state());
-                             });
+            QObject::connect(&board, &ObservableObject::didChange, &context, [this, &board](const QString& p) {
+                if (p == "state")
+                    written.push_back(board.state());
+            });
         }
         QObject context;
         std::vector<ConnectionState> written;
@@ -127,6 +161,10 @@ protected:
 
     ApplicationSigningBundle bundle;
     TunnelRuntimeSnapshot diagnostics;
+
+private:
+    std::optional<TunnelRooms> rooms_;
+    TunnelRun::CommandLock anotherCommandsLock_;
 };
 
 TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTheUserHadAlreadyTakenItDown)
@@ -153,6 +191,8 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
          ConnectionState::disconnected()},
         {"taken down, expired", true, false, false, Suppression::on, ConnectionState::connecting(),
          ConnectionState::disconnected()},
+        {"taken down while stopping", false, false, false, Suppression::on, ConnectionState::disconnecting(),
+         ConnectionState::disconnected()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,26 +207,25 @@ TEST_F(InstalledTunnelRestoreTest, ARetiredInstalledTunnelIsShownAsStaleUnlessTh
             installedTunnel(record, c.expired ? now.addingSeconds(-1) : now.addingSeconds(600), c.running, c.onDemand);
         if (c.suppression != Suppression::absent)
             defaults->set(preferences::manualOnDemandSuppression.key, c.suppression == Suppression::on);
-        testAccess(*controller)
-            .arrangeShownConnection(c.before, VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
-                                    controller->runtimeSnapshot());
-        StateWrites writes(*controller);
+        rooms().showConnection(c.before, VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy),
+                               board().runtimeSnapshot());
+        StateWrites writes(board());
 
         restore();
 
-        EXPECT_EQ(controller->state(), c.after.value_or(ConnectionState::error(
-                                           textOf(VPNControllerError::Case::installedConfigurationStale))));
+        EXPECT_EQ(board().state(), c.after.value_or(ConnectionState::error(
+                                       textOf(VPNControllerError::Case::installedConfigurationStale))));
         EXPECT_FALSE(writes.written.empty()) << "written again, also when the same";
-        EXPECT_FALSE(controller->activeRegion().has_value());
+        EXPECT_FALSE(board().activeRegion().has_value());
         EXPECT_NE(installed->connection()->status(), VPNStatus::connected);
-        EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
+        EXPECT_TRUE(rooms().run.manualOnDemandSuppression());
+        EXPECT_FALSE(rooms().follower->dataPlaneAuthenticationTask().isValid());
     }
 }
 
 TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndConnectedOnlyOnceProven)
 {
-    // A profile whose configuration names no session is the controller's as it is.
+    // A profile whose configuration names no session is the run's as it is.
     struct Case {
         const char* name;
         std::function<std::shared_ptr<VPNManager>()> arrange;
@@ -246,9 +285,9 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
             return std::optional<std::exception_ptr>(nullptr);
         };
         auto installed = c.arrange();
-        testAccess(*controller).arrangeShownState(ConnectionState::error("earlier failure"));
-        StateWrites writes(*controller);
-        const auto generationOfProof = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
+        board().publication().shown(ConnectionState::error("earlier failure"));
+        StateWrites writes(board());
+        const auto generationOfProof = rooms().run.dataPlaneAuthenticationGeneration();
         // The tunnel host reports itself still starting until the restore is over, so a proof it begins is
         // seen running before it ends.
         const std::string hostStatus = diagnostics.status;
@@ -259,21 +298,19 @@ TEST_F(InstalledTunnelRestoreTest, AnAdoptedTunnelIsPublishedFromItsStatusAndCon
 
         ASSERT_FALSE(writes.written.empty());
         EXPECT_EQ(writes.written.front(), c.expected());
-        EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof,
-                  c.proofStarted);
+        EXPECT_EQ(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof, c.proofStarted);
         if (c.proofStarted) {
-            ASSERT_TRUE(controller->activeRegion().has_value()) << "from the installed configuration";
-            EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
-            EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "not connected before the proof";
+            ASSERT_TRUE(board().activeRegion().has_value()) << "from the installed configuration";
+            EXPECT_EQ(board().activeRegion()->id, VPNRegionCode::tokyo);
+            EXPECT_EQ(board().state(), ConnectionState::connecting()) << "not connected before the proof";
             proveToTheEnd();
-            EXPECT_EQ(controller->state(), c.afterProof);
+            EXPECT_EQ(board().state(), c.afterProof);
             if (c.afterProof == ConnectionState::connected())
-                EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+                EXPECT_EQ(board().activeRegion()->id, VPNRegionCode::tokyo);
             else
-                EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value())
-                    << "the unproven tunnel's lease was let go";
+                EXPECT_FALSE(rooms().ledger.activeLease().has_value()) << "the unproven tunnel's lease was let go";
         } else {
-            EXPECT_FALSE(controller->activeRegion().has_value());
+            EXPECT_FALSE(board().activeRegion().has_value());
         }
     }
 }
@@ -285,15 +322,14 @@ TEST_F(InstalledTunnelRestoreTest, ARestoreOfAProvenTunnelNeverShowsItConnecting
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
     restore();
     // The in-process probe may have proven the tunnel already.
-    if (testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
+    if (rooms().follower->dataPlaneAuthenticationTask().isValid())
         proveToTheEnd();
-    ASSERT_EQ(controller->state(), ConnectionState::connected());
-    StateWrites writes(*controller);
+    ASSERT_EQ(board().state(), ConnectionState::connected());
+    StateWrites writes(board());
     restore();
     drainEventLoop();
-    EXPECT_EQ(controller->state(), ConnectionState::connected());
-    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid())
-        << "a proven tunnel is not proven again";
+    EXPECT_EQ(board().state(), ConnectionState::connected());
+    EXPECT_FALSE(rooms().follower->dataPlaneAuthenticationTask().isValid()) << "a proven tunnel is not proven again";
     for (const auto& written : writes.written)
         EXPECT_EQ(written, ConnectionState::connected()) << "never back to connecting";
 }
@@ -313,9 +349,9 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             auto record = regionalLease(1);
             staged(1);
             auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(600));
-            testAccess(*controller).arrangeShownState(sentinel);
+            board().publication().shown(sentinel);
 
-            Task<void> task = controller->restoreInstalledTunnel();
+            Task<void> task = rooms().restore.run();
             auto outcome = std::make_shared<testdetail::Outcome<void>>();
             auto collector = testdetail::collect(task, outcome);
             for (int i = 0; i < waits && !outcome->done; ++i) {
@@ -325,25 +361,24 @@ TEST_F(InstalledTunnelRestoreTest, ACommandOrAnAccountChangeAtAnyWaitLeavesTheRe
             }
             if (outcome->done) {
                 reachedEnd = true;
-                EXPECT_EQ(controller->state(),
+                EXPECT_EQ(board().state(),
                           ConnectionState::error(textOf(VPNControllerError::Case::installedConfigurationStale)));
                 break;
             }
             if (change == Change::commandStarts)
                 anotherCommandHoldsTheLock(true);
             else
-                testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
-            const ConnectionState atTakeover = controller->state();
-            StateWrites writes(*controller);
+                board().accountLifecycleTunnelOwner = AccountLifecycleTunnelOwner::accountSwitch;
+            const ConnectionState atTakeover = board().state();
+            StateWrites writes(board());
             runAdvancing(task);
             drainEventLoop();
             for (const auto& written : writes.written)
                 EXPECT_NE(written.kind, ConnectionState::Kind::error) << "no failure of the restore's own";
             if (writes.written.empty())
-                EXPECT_EQ(controller->state(), atTakeover) << "nothing published";
+                EXPECT_EQ(board().state(), atTakeover) << "nothing published";
             else
-                EXPECT_EQ(controller->state(),
-                          testAccess(*controller).pause().connectionState(installed->connection()->status()))
+                EXPECT_EQ(board().state(), rooms().pause.connectionState(installed->connection()->status()))
                     << "only the tunnel's own status";
         }
         EXPECT_TRUE(reachedEnd);
@@ -373,19 +408,19 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
         const Date now = clocks().wallNow();
         if (c.storedAhead)
             defaults->set(preferences::pausedUntil.key, now.addingSeconds(*c.storedAhead).timeIntervalSince1970());
-        const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-        const auto generationOfProof = testAccess(*controller).run().dataPlaneAuthenticationGeneration();
+        const auto generation = rooms().run.onDemandIntentGeneration();
+        const auto generationOfProof = rooms().run.dataPlaneAuthenticationGeneration();
 
         restore();
 
         if (c.restored) {
             const Date until = now.addingSeconds(*c.storedAhead);
-            EXPECT_EQ(controller->state(), ConnectionState::paused(until));
+            EXPECT_EQ(board().state(), ConnectionState::paused(until));
             EXPECT_EQ(pauseInForce(), until);
             EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "kept as stored";
-            EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
-            EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-            EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+            EXPECT_EQ(rooms().run.onDemandIntentGeneration(), generation + 1);
+            EXPECT_TRUE(rooms().run.manualOnDemandSuppression());
+            EXPECT_FALSE(rooms().ledger.activeLease().has_value());
             EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)).has_value())
                 << "the lease went to revocation";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
@@ -398,8 +433,7 @@ TEST_F(InstalledTunnelRestoreTest, AStoredPauseStillRunningKeepsTheTunnelDownAnd
             EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value()) << "no timer of its own";
         } else {
             EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
-            EXPECT_TRUE(testAccess(*controller).run().dataPlaneAuthenticationGeneration() > generationOfProof)
-                << "adopted";
+            EXPECT_TRUE(rooms().run.dataPlaneAuthenticationGeneration() > generationOfProof) << "adopted";
             EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
         }
     }
@@ -420,12 +454,12 @@ TEST_F(InstalledTunnelRestoreTest, AFailedJournalCheckStopsTheUnchangedTunnelAnd
     drainEventLoop();
 
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "down before the restore ends";
-    EXPECT_EQ(controller->state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
+    EXPECT_EQ(board().state().kind, ConnectionState::Kind::error) << "not hidden by the stop's own statuses";
     EXPECT_FALSE(savedProfiles().front()->isOnDemandEnabled);
-    EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
+    EXPECT_TRUE(rooms().run.manualOnDemandSuppression());
     EXPECT_FALSE(pauseInForce().has_value()) << "no pause restored";
     EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::active()).has_value()) << "nothing staged";
-    EXPECT_FALSE(controller->connectionCommandInFlight());
+    EXPECT_FALSE(board().connectionCommandInFlight());
 }
 
 TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRestoreGoesOn)
@@ -438,11 +472,11 @@ TEST_F(InstalledTunnelRestoreTest, ARestoredLeaseToRetireIsStoppedStagedAndTheRe
 
     restore();
 
-    EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
-    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(rooms().ledger.restoredLeaseRetirementPending());
+    EXPECT_FALSE(rooms().ledger.activeLease().has_value());
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::active()).has_value());
     EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected);
-    EXPECT_EQ(controller->state(), ConnectionState::disconnected())
+    EXPECT_EQ(board().state(), ConnectionState::disconnected())
         << "the adoption that follows finds the profile already taken down by the restore";
 }
 
@@ -457,7 +491,7 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     auto installed = installedTunnel(record, clocks().wallNow().addingSeconds(-60));
     providers.back()->holdStops = true;
 
-    Task<void> task = controller->restoreInstalledTunnel();
+    Task<void> task = rooms().restore.run();
     auto outcome = std::make_shared<testdetail::Outcome<void>>();
     auto collector = testdetail::collect(task, outcome);
     ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
@@ -466,32 +500,32 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
     // The connect, from its start to its end, in no time: the old tunnel goes down, its own comes up with a
     // lease of its own, and it is shown connected.
     anotherCommandHoldsTheLock(true);
-    testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::bringUp);
-    testAccess(*controller).run().connectRequested();
+    rooms().run.raiseOnDemandIntent(OnDemandIntent::bringUp);
+    rooms().run.connectRequested();
     const auto fresh = regionalLease(2);
     journal().save(fresh, TunnelLeaseJournalSlot::active());
-    testAccess(*controller).leases().activate(fresh);
+    rooms().ledger.activate(fresh);
     providers.back()->holdStops = false;
     std::exchange(providers.back()->pendingStop, nullptr)();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
-    testAccess(*controller).arrangeShownState(ConnectionState::connected());
+    board().publication().shown(ConnectionState::connected());
     anotherCommandHoldsTheLock(false);
 
-    StateWrites writes(*controller);
+    StateWrites writes(board());
     runAdvancing(task);
     drainEventLoop();
     for (const auto& written : writes.written)
         EXPECT_NE(written, ConnectionState::error(textOf(VPNControllerError::Case::connectionTimedOut)))
             << "the restore's stop wait timed out over the connect's tunnel";
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
-    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record.journalId, fresh.journalId);
+    ASSERT_TRUE(rooms().ledger.activeLease().has_value());
+    EXPECT_EQ(rooms().ledger.activeLease()->record.journalId, fresh.journalId);
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active())->journalId, fresh.journalId);
     for (const auto& staged : journal().pendingRevocations())
         EXPECT_NE(staged.journalId, fresh.journalId) << "the connect's lease was staged for revocation";
-    testAccess(*controller).status().cancelDataPlaneAuthentication();
+    rooms().follower->cancelDataPlaneAuthentication();
 }
 
 // The restore holds the on-demand intent only while it runs. Its own raises carry the hold along; once anyone else
@@ -499,17 +533,17 @@ TEST_F(InstalledTunnelRestoreTest, AConnectThatRunsWithinTheRestoresStopWaitKeep
 TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnlyItsOwnRaisesCarryIt)
 {
     {
-        LaunchRestore& restore = testAccess(*controller).launchRestore();
-        const auto generationBefore = testAccess(*controller).run().onDemandIntentGeneration();
+        LaunchRestore& restore = rooms().restore;
+        const auto generationBefore = rooms().run.onDemandIntentGeneration();
         restore.raiseRestoreIntent(OnDemandIntent::keepDown);
-        EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generationBefore + 1);
+        EXPECT_EQ(rooms().run.onDemandIntentGeneration(), generationBefore + 1);
         EXPECT_EQ(restore.restoreIntentGeneration(), std::nullopt) << "a raise outside a restore holds nothing";
     }
 
     for (const bool anotherRaise : {false, true}) {
         SCOPED_TRACE(anotherRaise ? "another raise meanwhile" : "only the restore's own raises");
         relaunch();
-        LaunchRestore& restore = testAccess(*controller).launchRestore();
+        LaunchRestore& restore = rooms().restore;
         const Date past = clocks().wallNow().addingSeconds(-60);
         auto record = regionalLease(1);
         record.expiresAt = text::formatISO8601(past, true);
@@ -517,18 +551,18 @@ TEST_F(InstalledTunnelRestoreTest, TheRestoreHoldsTheIntentOnlyWhileItRunsAndOnl
         auto installed = installedTunnel(record, past);
         providers.back()->holdStops = true;
 
-        Task<void> task = controller->restoreInstalledTunnel();
+        Task<void> task = rooms().restore.run();
         auto outcome = std::make_shared<testdetail::Outcome<void>>();
         auto collector = testdetail::collect(task, outcome);
         ASSERT_TRUE(runEventLoopUntil([&] { return outcome->done || providers.back()->pendingStop; }));
         ASSERT_FALSE(outcome->done) << "the restore waits for its stop";
-        EXPECT_EQ(restore.restoreIntentGeneration(), testAccess(*controller).run().onDemandIntentGeneration())
+        EXPECT_EQ(restore.restoreIntentGeneration(), rooms().run.onDemandIntentGeneration())
             << "the raise before the stop carried the hold";
 
         if (anotherRaise) {
-            testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
+            rooms().run.raiseOnDemandIntent(OnDemandIntent::keepDown);
             restore.raiseRestoreIntent(OnDemandIntent::keepDown);
-            EXPECT_NE(restore.restoreIntentGeneration(), testAccess(*controller).run().onDemandIntentGeneration());
+            EXPECT_NE(restore.restoreIntentGeneration(), rooms().run.onDemandIntentGeneration());
         }
         providers.back()->holdStops = false;
         std::exchange(providers.back()->pendingStop, nullptr)();
@@ -554,15 +588,15 @@ TEST_F(InstalledTunnelRestoreTest, AFailedFirstLoadEndsTheRestoreDisconnectedWit
             SCOPED_TRACE(newer);
             relaunch();
             installProfile();
-            testAccess(*controller).arrangeShownState(ConnectionState::connecting());
+            board().publication().shown(ConnectionState::connecting());
             MemoryVPNPreferencesStore::Faults faults;
             faults.load = failure;
             store->setFaults(faults);
-            Task<void> task = controller->restoreInstalledTunnel();
+            Task<void> task = rooms().restore.run();
             if (newer)
-                testAccess(*controller).run().raiseOnDemandIntent(OnDemandIntent::keepDown);
+                rooms().run.raiseOnDemandIntent(OnDemandIntent::keepDown);
             runAdvancing(task);
-            EXPECT_EQ(controller->state(), newer ? ConnectionState::connecting() : ConnectionState::disconnected());
+            EXPECT_EQ(board().state(), newer ? ConnectionState::connecting() : ConnectionState::disconnected());
             store->setFaults({});
         }
     }
@@ -587,43 +621,46 @@ TEST_F(InstalledTunnelRestoreTest, ALeftoverLegacyDedicatedLeaseIsRetiredAndTheR
 
         restore();
 
-        EXPECT_EQ(controller->state(),
-                  ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
+        EXPECT_EQ(board().state(), ConnectionState::error(textOf(VPNControllerError::Case::configurationUnavailable)));
         EXPECT_EQ(installed->connection()->status(), VPNStatus::disconnected) << "stopped first";
-        EXPECT_EQ(testAccess(*controller).leases().legacyRetirementPending(), !serviceRevokes);
-        EXPECT_EQ(testAccess(*controller).leases().activeLease().has_value(), !serviceRevokes);
+        EXPECT_EQ(rooms().ledger.legacyRetirementPending(), !serviceRevokes);
+        EXPECT_EQ(rooms().ledger.activeLease().has_value(), !serviceRevokes);
         EXPECT_FALSE(pauseInForce().has_value()) << "no pause restored";
-        EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
+        EXPECT_FALSE(rooms().follower->dataPlaneAuthenticationTask().isValid()) << "nothing adopted";
     }
     api->onRevoke = nullptr;
 }
 
-TEST_F(InstalledTunnelRestoreTest, AProfileThatCannotBeHadEndsDisconnectedUnlessACommandTookOverMeanwhile)
+// A controller whose tunnel host cannot be activated: its activation is the first wait of loading or creating the
+// profile, and the rooms have no activation of their own.
+class InstalledTunnelActivationTest : public LeaseJournalControllerTest {};
+
+TEST_F(InstalledTunnelActivationTest, AProfileThatCannotBeHadEndsDisconnectedUnlessACommandTookOverMeanwhile)
 {
-    // The tunnel host's activation is the first wait of loading or creating the profile.
     std::function<void()> duringActivation;
-    launch = [&] {
-        return std::make_unique<VPNController>(
+    for (const bool commandStarts : {false, true}) {
+        SCOPED_TRACE(commandStarts);
+        anotherCommandHoldsTheLock(false);
+        retireController();
+        controller = std::make_unique<VPNController>(
             VPNController::Platform{service, defaults, credentials, api, pathObserver, nullptr, [&]() -> Task<void> {
                                         if (duringActivation)
                                             duringActivation();
                                         throw VPNControllerError(VPNControllerError::Case::networkUnavailable);
                                         co_return;
                                     }});
-    };
-    for (const bool commandStarts : {false, true}) {
-        SCOPED_TRACE(commandStarts);
-        relaunch();
         duringActivation = [&] {
             if (commandStarts)
                 anotherCommandHoldsTheLock(true);
         };
-        // What stood before the restore stays only when the command took over.
+        // What stood before the restore stays only when the command took over. No command shows connecting
+        // while the host cannot be activated.
         testAccess(*controller).arrangeShownState(ConnectionState::connecting());
-        restore();
+        runAdvancing(controller->restoreInstalledTunnel());
         EXPECT_EQ(controller->state(), commandStarts ? ConnectionState::connecting() : ConnectionState::disconnected())
             << "a declined prompt is no failed connection";
     }
+    anotherCommandHoldsTheLock(false);
 }
 
 TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBeforeAnyLeaseOrPauseIsTouched)
@@ -636,18 +673,18 @@ TEST_F(InstalledTunnelRestoreTest, AnUnfinishedProtectionChangeEndsTheRestoreBef
     defaults->set(preferences::pausedUntil.key, clocks().wallNow().addingSeconds(600).timeIntervalSince1970());
     // A repair record this version cannot read cannot be settled.
     ASSERT_TRUE(credentials->set(R"({"version":3})", ProtectionPreferenceRepairJournal::storageKey));
-    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
+    const auto generation = rooms().run.onDemandIntentGeneration();
 
     restore();
     endBackgroundProtectionRepair();
 
-    EXPECT_EQ(controller->state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
-    EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
-    EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_EQ(board().state(), ConnectionState::error(std::string(AppCopy::current().protectionApplyFailed)));
+    EXPECT_TRUE(rooms().ledger.restoredLeaseRetirementPending());
+    EXPECT_TRUE(rooms().ledger.activeLease().has_value());
     EXPECT_EQ(journal().load(TunnelLeaseJournalSlot::active()), record);
     EXPECT_TRUE(defaults->object(preferences::pausedUntil.key).has_value());
     EXPECT_FALSE(pauseInForce().has_value());
-    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
+    EXPECT_EQ(rooms().run.onDemandIntentGeneration(), generation);
     EXPECT_EQ(installed->connection()->status(), VPNStatus::connected);
 }
 

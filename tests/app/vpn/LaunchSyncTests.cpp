@@ -5,7 +5,6 @@
 #include "platform/text/Text.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
 #include "tests/app/vpn/TunnelRoomsTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +38,30 @@ protected:
     }
 };
 
+// The launch restore's staging of what an earlier run left in the journal, built from the rooms of one launch.
 class LaunchSyncTest : public LeaseJournalControllerTest {
 protected:
-    LaunchRestore& launchRestore() { return testAccess(*controller).launchRestore(); }
+    LaunchSyncTest()
+    {
+        retireController();
+        relaunch();
+    }
+
+    // A launch of its own: new rooms over the same journal, nothing of an earlier launch's restore kept.
+    void relaunch()
+    {
+        rooms.reset();
+        rooms.emplace(service, *defaults, credentials, api, *pathObserver);
+    }
+    LaunchRestore& launchRestore() { return rooms->restore; }
 
     TunnelLeaseJournalRecord expired(TunnelLeaseJournalRecord record)
     {
         record.expiresAt = text::formatISO8601(clocks().wallNow().addingSeconds(-60), true);
         return record;
     }
+
+    std::optional<TunnelRooms> rooms;
 };
 
 TEST_F(StaleInstalledTunnelTest, TheInstalledTunnelIsStillTheObservedOneOnlyWhenNothingMoved)
@@ -165,9 +179,9 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
     const Case cases[] = {
         {"empty journal", [] {}, true,
          [&] {
-             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
-             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().empty());
-             EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+             EXPECT_FALSE(rooms->ledger.restoredLeaseRetirementPending());
+             EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().empty());
+             EXPECT_FALSE(rooms->ledger.activeLease().has_value());
          }},
         {"live private-IP lease",
          [&] {
@@ -177,15 +191,15 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-             EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
-             EXPECT_FALSE(testAccess(*controller).leases().restoredLeaseRetirementPending());
+             ASSERT_TRUE(rooms->ledger.activeLease().has_value());
+             EXPECT_EQ(rooms->board.activeEgressMode(), DedicatedIPEgressMode::privateIP);
+             EXPECT_FALSE(rooms->ledger.restoredLeaseRetirementPending());
          }},
         {"run-out active lease", [&] { journal().save(expired(lease(1)), TunnelLeaseJournalSlot::active()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).leases().restoredLeaseRetirementPending());
-             EXPECT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
+             EXPECT_TRUE(rooms->ledger.activeLease().has_value());
+             EXPECT_TRUE(rooms->ledger.restoredLeaseRetirementPending());
+             EXPECT_EQ(rooms->board.activeEgressMode(), DedicatedIPEgressMode::shared) << "not published";
          }},
         {"live active lease without a complete binding",
          [&] {
@@ -207,41 +221,38 @@ TEST_F(LaunchSyncTest, RestoredLeasesAreSortedIntoLiveRetiringRevokedAndDiscarde
          },
          true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).leases().legacyRetirementPending());
-             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-1"));
-             EXPECT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+             EXPECT_TRUE(rooms->ledger.legacyRetirementPending());
+             EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-1"));
+             EXPECT_TRUE(rooms->ledger.activeLease().has_value());
          }},
         {"run-out failed lease",
          [&] { journal().save(expired(lease(2, Phase::failed)), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
              EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::failed()).has_value());
              EXPECT_TRUE(journal().load(TunnelLeaseJournalSlot::pendingRevoke("tunnel-session-2")).has_value());
-             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"live failed lease", [&] { journal().save(lease(2, Phase::failed), TunnelLeaseJournalSlot::failed()); }, true,
          [&] {
-             EXPECT_TRUE(testAccess(*controller).leases().failedLease().has_value());
-             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-2"));
+             EXPECT_TRUE(rooms->ledger.failedLease().has_value());
+             EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-2"));
          }},
         {"pending revocations", [&] { staged(3); }, true,
-         [&] {
-             EXPECT_TRUE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("tunnel-session-3"));
-         }},
+         [&] { EXPECT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-3")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         resetKeychain();
-        testAccess(*controller).leases().takeActiveLease();
-        testAccess(*controller).leases().holdFailedLease(std::nullopt);
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         // Each case is a launch of its own: what an earlier case's restore published is not carried over.
-        retireController();
-        controller = makeController();
-        testAccess(*controller).leases().clearRestoredTerminalSessions();
-        testAccess(*controller).leases().noteRestoredTerminalSession("left-over");
+        relaunch();
+        // A staging earlier in this launch noted a session the journal no longer holds.
+        staged(9);
+        ASSERT_TRUE(launchRestore().stageRestoredRevocations());
+        ASSERT_TRUE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-9"));
+        journal().removeAll();
         c.arrange();
         EXPECT_EQ(launchRestore().stageRestoredRevocations(), c.result);
-        EXPECT_FALSE(testAccess(*controller).leases().restoredTerminalSessionIds().contains("left-over"));
+        EXPECT_FALSE(rooms->ledger.restoredTerminalSessionIds().contains("tunnel-session-9"));
         c.check();
     }
 }

@@ -50,7 +50,10 @@ protected:
         made->protocolConfiguration = protocol;
         made->isEnabled = true;
         runUntilDone(service->saveToPreferences(made));
-        testAccess(*controller).run().adopted(made);
+        // Taken up as a launch takes up the profile it finds.
+        runAdvancing(controller->restoreInstalledTunnel());
+        const auto& taken = testAccess(*controller).run().manager();
+        EXPECT_TRUE(taken && taken->identifier == made->identifier);
     }
 
     ~ProfileRecheckTest() override

@@ -189,25 +189,24 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"pause ending now", 0.0, "acct_0123456789", [] {}, true, false, true, false},
         {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
          [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }, true, false, false, false},
-        {"an account operation owns the tunnel", 600.0, "acct_0123456789",
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
-         true, false, false, true},
+        // Claimed before the pause is stored, since the claim's drain ends a pause.
+        {"an account operation owns the tunnel", 600.0, "acct_0123456789", [this] { claimForSwitch(); }, true, false,
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        // A launch of its own for each case: nothing shown, held, claimed or paused.
         anotherCommandHoldsTheLock(false);
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
-        giveBackClaims();
-        testAccess(*controller).pause().clear();
+        retireController();
+        controller = makeController();
         prepared(standardConfiguration(), context());
         resetKeychain();
         api->configurationFetches.clear();
+        c.arrange();
         if (c.pauseEndsIn)
             storePauseEnd(*c.pauseEndsIn);
         // The last connect used another exit: the launch's connect must ask for the shared one itself.
         testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
-        c.arrange();
         const bool inFlight = controller->connectionCommandInFlight();
         EXPECT_EQ(runAdvancing(connectAtLaunch(c.accountId)), c.settled);
         EXPECT_EQ(controller->state().kind == ConnectionState::Kind::paused, c.pausedAfter);

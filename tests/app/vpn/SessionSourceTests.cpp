@@ -99,7 +99,6 @@ TEST_F(SessionSourceTest, EachConnectRunsUnderTheSessionTheSourceHasWhenItStarts
         SCOPED_TRACE(c.name);
         retireController();
         controller = makeController();
-        testAccess(*controller).run().recoveryStarted();
         resetKeychain();
         ASSERT_NO_FATAL_FAILURE(connectedWith(first));
         c.run();
