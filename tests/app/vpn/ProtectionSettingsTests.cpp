@@ -311,15 +311,6 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     EXPECT_EQ(storedJournal(), stored);
     EXPECT_TRUE(runUntilDone(settings.clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
-
-    // The unconditional removal takes anything, readable or not, and clears the pending flag.
-    arrangeProtectionRepairPending();
-    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).protection().clearRepairJournal()), KorvelCredentialStoreError);
-    EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).protection().clearRepairJournal());
-    EXPECT_FALSE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
 
 // ---- The profile's preferences entry and on-demand state ----
@@ -478,26 +469,6 @@ TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
     }
 }
 
-TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
-{
-    storeJournal(journal(Journal::Phase::committed, before, 2));
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_FALSE(repair());
-    EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
-
-    // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
-    runUntilDone(testAccess(*controller).protection().lock().acquire());
-    auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return testAccess(*controller).protection().lock().waiterCount() == 1; });
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
-    testAccess(*controller).protection().lock().release();
-    EXPECT_FALSE(runUntilDone(waiting));
-    EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
-}
-
 // ---- The background repair ----
 
 // The part built on its own, over a run of its own (an account change's claim is a fake published value) and the
@@ -531,6 +502,41 @@ protected:
     ProfileStore profiles{service, *defaults, credentials, run, nullptr, [](const std::shared_ptr<VPNManager>&) {}};
     ProtectionPreferenceWork work{run, profiles, credentials, board.protectionPreferenceRepairPending};
 };
+
+TEST_F(ProtectionRepairTaskTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
+{
+    storeJournal(journal(Journal::Phase::committed, before, 2));
+    claim(AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_FALSE(runUntilDone(work.repairIfNeeded()));
+    EXPECT_TRUE(storedJournalText());
+    EXPECT_FALSE(work.lock().isHeld());
+
+    // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
+    claim(std::nullopt);
+    runUntilDone(work.lock().acquire());
+    auto waiting = work.repairIfNeeded();
+    settle([&] { return work.lock().waiterCount() == 1; });
+    claim(AccountLifecycleTunnelOwner::accountDeletion);
+    work.lock().release();
+    EXPECT_FALSE(runUntilDone(waiting));
+    EXPECT_TRUE(storedJournalText());
+    EXPECT_FALSE(work.lock().isHeld());
+}
+
+TEST_F(ProtectionRepairTaskTest, TheUnconditionalRemovalTakesAnyRecordAndClearsThePendingFlag)
+{
+    storeJournalText("{unreadable");
+    ASSERT_FALSE(runUntilDone(work.repairIfNeeded()));
+    ASSERT_TRUE(pending());
+    runUntilDone(work.drain());
+
+    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
+    EXPECT_THROW(runUntilDone(work.clearRepairJournal()), KorvelCredentialStoreError);
+    EXPECT_TRUE(pending());
+    runUntilDone(work.clearRepairJournal());
+    EXPECT_FALSE(storedJournalText());
+    EXPECT_FALSE(pending());
+}
 
 TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuccess)
 {
@@ -782,7 +788,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
         {"a command in flight", K::connected, true, Profile::carriesBefore,
          [this] { anotherCommandHoldsTheLock(true); }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
+         [this] { claimForSwitch(); },
          Result::failed, before, false, false},
         {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
          before, false, false},
@@ -929,8 +935,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         // Connected to Tokyo with the preferences of before.
         storeSettings(before);
         sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
-        ASSERT_TRUE(runAdvancing(
-            testAccess(*controller).connect(region(tokyo), {}, sessions->session, std::nullopt, std::nullopt)))
+        ASSERT_TRUE(runAdvancing(controller->connectIfIdle({region(tokyo), {}, std::nullopt})))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;
