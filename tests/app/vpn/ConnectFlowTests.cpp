@@ -32,11 +32,8 @@ class ConnectFlowTest : public TunnelStartTest {
 protected:
     ConnectFlowTest()
     {
-        prepared(standardConfiguration(), context());
-        resetKeychain();
+        serve(standardConfiguration());
         issue = api->onFetchConfiguration;
-        api->configurationFetches.clear();
-        api->attemptCancellations.clear();
         RandomSource::setShared(std::make_shared<SeededRandomSource>(7));
     }
     ~ConnectFlowTest() override { RandomSource::setShared(nullptr); }
@@ -48,6 +45,14 @@ protected:
         const auto with = context();
         return testAccess(*controller)
             .connect(requested, std::move(available), with.session, std::move(preferences), mode, std::move(token));
+    }
+
+    // A new controller over the same keychain, preferences and host, as after a restart: it remembers no failed
+    // attempt.
+    void relaunch()
+    {
+        retireController();
+        controller = makeController();
     }
 
     static VPNConnectionPreferences ordinary()
@@ -200,7 +205,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunch();
     }
 }
 
@@ -222,7 +227,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunch();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary())));
@@ -288,7 +293,7 @@ TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
             << "lifted before the last attempt";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.connected);
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunch();
     }
 }
 
@@ -332,7 +337,7 @@ TEST_F(ConnectFlowTest, TheServicesRetryPolicyGovernsOnlyTheConnectThatReceivedI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunch();
         if (c.issued) {
             api->onFetchConfiguration = issue;
             diagnostics.authenticatedDataPlane = false;
