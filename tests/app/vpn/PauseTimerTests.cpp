@@ -37,6 +37,15 @@ protected:
         ASSERT_EQ(controller->state().kind, ConnectionState::Kind::paused);
     }
 
+    // The disconnect command ends the pause, its timer and its stored end.
+    void disconnected()
+    {
+        controller->disconnect();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return controller->state() == ConnectionState::disconnected() && !controller->connectionCommandInFlight();
+        }));
+    }
+
     void runFor(Duration length)
     {
         const auto until = clocks().continuousNow() + length;
@@ -113,9 +122,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            testAccess(*controller).pause().clear();
-            testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
-            drainEventLoop();
+            disconnected();
             EXPECT_EQ(clocks().pendingSleepers(), 0u) << "the timer ended with the pause";
             break;
         case Meanwhile::pausedAgain:
@@ -151,8 +158,9 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         case Meanwhile::cleared:
             break;
         }
-        testAccess(*controller).pause().clear();
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        anotherCommandHoldsTheLock(false);
+        giveBackClaims();
+        disconnected();
     }
 }
 
