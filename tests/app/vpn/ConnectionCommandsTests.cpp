@@ -1,5 +1,5 @@
 #include "app/shell/ConnectionCommands.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The tray panel's and the window menu's connection commands on a real controller.
-class ConnectionCommandsTest : public VPNControllerFixture {
+// The tray panel's and the window menu's connection commands on a real controller, over a host that runs and
+// proves the tunnel a connect asks for.
+class ConnectionCommandsTest : public TunnelStartHost {
 protected:
+    // Connected by the connect command, with nothing else left holding the tunnel; its requests are forgotten.
+    void connected()
+    {
+        const auto with = context();
+        sessionIs(with);
+        connectTo(with);
+        api->configurationFetches.clear();
+    }
+
     ConnectRequest inputs(bool withSession = true) const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 4, 4);
@@ -59,7 +69,8 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
         {"disconnecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }},
         {"connecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
-        {"connected", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::connected()); }},
+        // Last: the tunnel it connects stays up.
+        {"connected", [this](VPNController&) { connected(); }},
     };
     for (const auto& c : cases) {
         releaseHeldTunnel();
@@ -114,7 +125,7 @@ TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
         EXPECT_FALSE(defaults->object(preferences::pausedUntil.key)) << c.name;
     }
     releaseHeldTunnel();
-    testAccess(*controller).arrangeShownState(ConnectionState::connected());
+    connected();
     anotherCommandHoldsTheLock(true);
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());

@@ -15,8 +15,8 @@ protected:
     void connectTunnel()
     {
         const auto with = context();
-        start(prepared(standardConfiguration(), with), with);
-        ASSERT_EQ(controller->state(), ConnectionState::connected());
+        sessionIs(with);
+        connectTo(with);
         ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     }
 
@@ -93,7 +93,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         releaseHeldTunnel();
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
