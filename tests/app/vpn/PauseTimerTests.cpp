@@ -1,4 +1,5 @@
 #include "app/vpn/VPNControllerError.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/app/vpn/VPNControllerTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
@@ -184,7 +185,10 @@ TEST_F(PauseTimerTest, ATimerALaunchLeftRunningDoesNotEndTheNextPause)
     EXPECT_FALSE(pauseStored());
 }
 
-TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
+// The profile store's switch-off of on-demand, which an account change's stop relies on, built from its rooms.
+class OnDemandSwitchOffTest : public WithTunnelRooms<VPNControllerFixture> {};
+
+TEST_F(OnDemandSwitchOffTest, OnDemandOffIsProvenByTheReloadedProfile)
 {
     struct Case {
         const char* name;
@@ -211,10 +215,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(profiles.reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed));
+                runUntilDone(profiles.reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);
