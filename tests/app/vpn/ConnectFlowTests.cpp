@@ -101,7 +101,10 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         SCOPED_TRACE("no device session");
         defaults->set(preferences::manualOnDemandSuppression.key, true);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, {std::nullopt, "dev", "token"})));
+        const DeviceSession kept = sessions->session;
+        sessions->session = {std::nullopt, "dev", "token"};
+        EXPECT_FALSE(runAdvancing(controller->connectIfIdle({tokyo, {tokyo}})));
+        sessions->session = kept;
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(pauseInForce().has_value()) << "the pause was cleared";
