@@ -34,8 +34,8 @@ protected:
         parts.credentials = credentials;
         shellStore = AppRuntime::defaultStoreFactory()(parts);
         store = shellStore->applicationStore();
+        store->catalogue().apply({tokyo, london});
         store->catalogue().select(tokyo);
-        testAccess(*store).regions() = std::vector<VPNRegion>{tokyo, london};
         PersistedCredentialSnapshot session;
         session.accountId = "acct";
         session.deviceId = "device";
@@ -83,7 +83,7 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*store).selectedEgressMode() = c.exit;
+        store->exits().selectEgressMode(c.exit);
 
         auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
         runAdvancing(runDashboardConnect(backend));
