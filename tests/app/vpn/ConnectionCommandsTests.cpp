@@ -64,19 +64,17 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     const Case cases[] = {
         {"an account switch owns the tunnel", [this](VPNController&) { claimForSwitch(); }},
         {"a deletion owns the tunnel", [this](VPNController&) { claimForDeletion(); }},
-        {"a legacy retirement is pending",
-         [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
         {"disconnecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }},
         {"connecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
-        // Last: the tunnel it connects stays up.
         {"connected", [this](VPNController&) { connected(); }},
+        // Last: nothing here retires the lease again.
+        {"a legacy retirement is pending", [this](VPNController&) { leaveLegacyRetirementPending(); }},
     };
     for (const auto& c : cases) {
         releaseHeldTunnel();
         ASSERT_EQ(controller->state(), ConnectionState::disconnected()) << c.name;
         giveBackClaims();
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         c.arrange(*controller);
         const ConnectionState before = controller->state();

@@ -204,24 +204,23 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
         {"connecting", [this] { systemHoldsTunnelAt(VPNStatus::connecting); }},
         {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }},
-        // Last: the tunnel it connects stays up.
         {"connected",
          [this] {
              connectTo(context());
              api->configurationFetches.clear();
          }},
+        // Last: nothing here retires the lease again.
+        {"legacy retirement pending", [this] { leaveLegacyRetirementPending(); }},
     };
     const auto with = context();
     sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         releaseHeldTunnel();
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         c.arrange();

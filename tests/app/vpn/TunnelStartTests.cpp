@@ -473,13 +473,18 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
              arrangeRefusedForAnInactivePlan();
              defaults->removeObject(preferences::manualOnDemandSuppression.key);
          }},
-        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }},
+        // Last: nothing here retires the lease again.
+        {"legacy retirement pending",
+         [this] {
+             leaveLegacyRetirementPending();
+             disconnected();
+             defaults->removeObject(preferences::manualOnDemandSuppression.key);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         disconnected();

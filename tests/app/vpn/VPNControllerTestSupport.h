@@ -158,6 +158,10 @@ protected:
     // What the refusal asked of the service is forgotten, and the service answers as it did before.
     void arrangeRefusedForAnInactivePlan();
 
+    // A launch that found a dedicated lease from before credential commitments and could not retire it, as the
+    // service did not acknowledge its revocation: the retirement stays pending and the restore shows its error.
+    void leaveLegacyRetirementPending();
+
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
 
