@@ -1,6 +1,6 @@
 #include "app/vpn/VPNControllerError.h"
 #include "tests/app/vpn/TunnelRoomsTestSupport.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PauseTimerTest : public VPNControllerFixture {
+class PauseTimerTest : public TunnelStartHost {
 protected:
     // Each reconnect makes exactly one request: the service refuses it for good.
     PauseTimerTest()
@@ -99,7 +99,16 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
+    // The last connect went through the private exit. Its profile goes, so the tunnel host has no pause of its
+    // own to end, and the service refuses every request after it.
+    const auto refuse = api->onFetchConfiguration;
+    connectTo(context(DedicatedIPEgressMode::privateIP));
+    disconnected();
+    stopTunnelHosts();
+    ASSERT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
+    api->onFetchConfiguration = refuse;
+    api->configurationFetches.clear();
+
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());
