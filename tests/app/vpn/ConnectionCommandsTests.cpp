@@ -32,22 +32,38 @@ protected:
 
 TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
 {
+    using K = ConnectionState::Kind;
     struct Row {
-        ConnectionState state;
+        K shown;
+        std::function<void()> arrange;
         bool connect, pause, disconnect;
     };
-    const Row rows[] = {{ConnectionState::paused(Date::fromUnixSeconds(1)), true, false, true},
-                        {ConnectionState::error("x"), true, false, false},
-                        {ConnectionState::disconnected(), true, false, false},
-                        {ConnectionState::connecting(), false, false, false},
-                        {ConnectionState::connected(), false, true, true},
-                        {ConnectionState::disconnecting(), false, false, false}};
+    const Row rows[] = {
+        {K::paused,
+         [this] {
+             connected();
+             pauseFromCommand(*controller, 60, inputs());
+             settleCommand();
+         },
+         true, false, true},
+        {K::error, [this] { arrangeRefusedForAnInactivePlan(); }, true, false, false},
+        {K::disconnected, [] {}, true, false, false},
+        {K::connecting, [this] { systemHoldsTunnelAt(platform::VPNStatus::connecting); }, false, false, false},
+        {K::connected, [this] { connected(); }, false, true, true},
+        {K::disconnecting, [this] { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }, false, false, false}};
     for (const auto& row : rows) {
-        testAccess(*controller).arrangeShownState(row.state);
+        SCOPED_TRACE(int(row.shown));
         anotherCommandHoldsTheLock(false);
-        EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
-        EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
-        EXPECT_EQ(canDisconnect(*controller), row.disconnect) << int(row.state.kind);
+        releaseHeldTunnel();
+        if (controller->state() != ConnectionState::disconnected()) {
+            controller->disconnect();
+            settleCommand();
+        }
+        row.arrange();
+        ASSERT_EQ(controller->state().kind, row.shown);
+        EXPECT_EQ(canConnect(*controller), row.connect);
+        EXPECT_EQ(canPause(*controller), row.pause);
+        EXPECT_EQ(canDisconnect(*controller), row.disconnect);
         anotherCommandHoldsTheLock(true);
         EXPECT_FALSE(canConnect(*controller) || canPause(*controller) || canDisconnect(*controller));
     }

@@ -27,14 +27,6 @@ protected:
         controller->pause(seconds, {with.region, {with.region}});
     }
 
-    void settle()
-    {
-        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
-            clocks().advance(100ms);
-            runEventLoopUntil([] { return false; }, 0ms);
-        }
-    }
-
     std::vector<ConnectionState> published;
     QObject observer;
 
@@ -59,7 +51,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-    settle();
+    settleCommand();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(clocks().pendingSleepers(), 0u) << "nothing of the stop is left waiting";
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
@@ -103,7 +95,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         controller->disconnect();
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
         if (c.runs) {
-            settle();
+            settleCommand();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());
             EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
             EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -122,7 +114,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     // A connect cleared the suppression before the stop task ran.
     defaults->set(preferences::manualOnDemandSuppression.key, false);
     testAccess(*controller).arrangeShownState(ConnectionState::connecting());
-    settle();
+    settleCommand();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
     ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_TRUE(testAccess(*controller).leases().activeLease()->record.hasSameRevocationBinding(lease.record));
@@ -141,7 +133,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     const auto stored = defaults->object(preferences::pausedUntil.key);
     ASSERT_TRUE(stored.has_value());
     EXPECT_DOUBLE_EQ(std::get<double>(stored->value), until->timeIntervalSince1970());
-    settle();
+    settleCommand();
     EXPECT_EQ(controller->state(), ConnectionState::paused(*until)) << "the stop confirmed it";
     EXPECT_NE(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
@@ -183,9 +175,9 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     pause(120);
     controller->disconnect();
     EXPECT_TRUE(pauseInForce().has_value()) << "refused while the pause's stop holds the lock";
-    settle();
+    settleCommand();
     controller->disconnect();
-    settle();
+    settleCommand();
     EXPECT_FALSE(pauseInForce().has_value());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
     const auto fetches = api->configurationFetches.size();

@@ -48,6 +48,9 @@ protected:
             done(writeJsonBytes(reply.encode()));
         };
         providerStart = [this](const std::optional<platform::ProviderOptions>& options) {
+            // The system starts an on-demand profile without options.
+            if (!options)
+                return startOutcome;
             const auto found = options->find("korvelDirectConnectionMaterial");
             if (found != options->end()) {
                 material = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second)));
@@ -107,6 +110,15 @@ protected:
             << controller->state().message;
         ASSERT_EQ(controller->state(), ConnectionState::connected());
         ASSERT_EQ(controller->activeRegion(), with.region);
+    }
+
+    // Moves virtual time on until the command in flight (a stop's task, say) has ended.
+    void settleCommand()
+    {
+        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+            clocks().advance(std::chrono::milliseconds(100));
+            runEventLoopUntil([] { return false; }, std::chrono::milliseconds(0));
+        }
     }
 
     std::shared_ptr<platform::VPNManager> savedProfile()

@@ -410,23 +410,17 @@ protected:
         sessionIs(with);
         connectTo(with);
         leave({with.region, {with.region}});
-        settle();
+        settleCommand();
+        ASSERT_FALSE(controller->connectionCommandInFlight());
         api->configurationFetches.clear();
     }
     // The disconnect command from whatever is shown, run to its end.
     void disconnected()
     {
         controller->disconnect();
-        settle();
-        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
-    }
-    void settle()
-    {
-        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
-            clocks().advance(100ms);
-            runEventLoopUntil([] { return false; }, 0ms);
-        }
+        settleCommand();
         ASSERT_FALSE(controller->connectionCommandInFlight());
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
     }
 
     // The request names the person's selected exit, which the launch's own connect does not use.
