@@ -96,8 +96,7 @@ TEST_F(TunnelAttemptStepsTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagA
 
     // The attempt's signal went to the service once, as connected, measured from the start of the install.
     EXPECT_FALSE(run.pendingTunnelSignal().has_value());
-    EXPECT_FALSE(run.connectionStartedAt().has_value())
-        << "a proven tunnel no longer counts as starting";
+    EXPECT_FALSE(run.connectionStartedAt().has_value()) << "a proven tunnel no longer counts as starting";
     ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
     ASSERT_EQ(api->signalReports.size(), 1u);
     const auto& signal = api->signalReports.front();
@@ -397,10 +396,7 @@ namespace {
 
 class LaunchAutoConnectTest : public TunnelStartTest {
 protected:
-    LaunchAutoConnectTest()
-    {
-        serve(standardConfiguration());
-    }
+    LaunchAutoConnectTest() { serve(standardConfiguration()); }
 
     // Connected as a person connects through `mode`'s exit, then the command `leave` (a pause or a disconnect)
     // given and its stop run to its end; the connect's requests are forgotten.
