@@ -164,25 +164,14 @@ protected:
     }
 };
 
-// The same host under the controller, whose commands and attempt steps the tests drive.
+// The same host under the controller, whose commands the tests drive.
 class TunnelStartTest : public TunnelStartHost {
 protected:
-    TunnelStartTest()
-    {
-        // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        testAccess(*controller).run().recoveryStarted();
-    }
-
     PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
                                    std::optional<VPNConnectionPreferences> preferences = std::nullopt)
     {
         serve(configuration);
         return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
-    }
-
-    void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
-    {
-        runAdvancing(testAccess(*controller).tunnelAttempt().installAndStart(attempt, with));
     }
 
     std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
