@@ -55,8 +55,6 @@ protected:
         api->configurationFetches.clear();
         return out;
     }
-    // The failed connect's error is an idle state another connect starts from; only its failures are forgotten.
-    void settle() { testAccess(*controller).attemptHistory().clearFailures(); }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};
     const VPNRegion london{VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 20};
@@ -88,12 +86,13 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
         auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
         runAdvancing(runDashboardConnect(backend));
         const auto fromDashboard = takeRequests();
-        settle();
+        // Each entry starts over a controller that remembers no failed attempt, as those weigh on its candidates.
+        relaunchController();
 
         // What the tray and the window menu hand the controller once their own checks passed.
         EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectRequest())));
         const auto fromTray = takeRequests();
-        settle();
+        relaunchController();
 
         EXPECT_EQ(fromDashboard, c.requests);
         EXPECT_EQ(fromTray, fromDashboard);

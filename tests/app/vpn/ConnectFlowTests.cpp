@@ -47,14 +47,6 @@ protected:
             .connect(requested, std::move(available), with.session, std::move(preferences), mode, std::move(token));
     }
 
-    // A new controller over the same keychain, preferences and host, as after a restart: it remembers no failed
-    // attempt.
-    void relaunch()
-    {
-        retireController();
-        controller = makeController();
-    }
-
     static VPNConnectionPreferences ordinary()
     {
         VPNConnectionPreferences preferences;
@@ -208,7 +200,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
-        relaunch();
+        relaunchController();
     }
 }
 
@@ -230,7 +222,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        relaunch();
+        relaunchController();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary())));
@@ -296,7 +288,7 @@ TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
             << "lifted before the last attempt";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.connected);
-        relaunch();
+        relaunchController();
     }
 }
 
@@ -340,7 +332,7 @@ TEST_F(ConnectFlowTest, TheServicesRetryPolicyGovernsOnlyTheConnectThatReceivedI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        relaunch();
+        relaunchController();
         if (c.issued) {
             api->onFetchConfiguration = issue;
             diagnostics.authenticatedDataPlane = false;

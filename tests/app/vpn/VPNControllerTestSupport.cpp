@@ -185,6 +185,12 @@ void VPNControllerFixture::retireController()
     retireTestController(controller);
 }
 
+void VPNControllerFixture::relaunchController()
+{
+    retireController();
+    controller = makeController();
+}
+
 VPNControllerFixture::~VPNControllerFixture()
 {
     retireController();

@@ -122,6 +122,8 @@ protected:
     // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
     // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
     void retireController();
+    // A new controller over the same stores, as after a restart: nothing it held in memory is left.
+    void relaunchController();
 
     // Another command holding the command lock (taken as every command takes it) or giving it back; a new
     // controller starts without it.
