@@ -34,8 +34,8 @@ protected:
         parts.credentials = credentials;
         shellStore = AppRuntime::defaultStoreFactory()(parts);
         store = shellStore->applicationStore();
+        store->catalogue().apply({tokyo, london});
         store->catalogue().select(tokyo);
-        testAccess(*store).regions() = std::vector<VPNRegion>{tokyo, london};
         PersistedCredentialSnapshot session;
         session.accountId = "acct";
         session.deviceId = "device";
@@ -55,8 +55,6 @@ protected:
         api->configurationFetches.clear();
         return out;
     }
-    // The failed connect's error is an idle state another connect starts from; only its failures are forgotten.
-    void settle() { testAccess(*controller).attemptHistory().clearFailures(); }
 
     const VPNRegion tokyo{VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 10};
     const VPNRegion london{VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 20};
@@ -83,17 +81,18 @@ TEST_F(ConnectEntryTest, TheDashboardAndTheTrayAskForTheSameTunnel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testAccess(*store).selectedEgressMode() = c.exit;
+        store->exits().selectEgressMode(c.exit);
 
         auto backend = std::make_shared<StoreDashboardBackend>(*store, *controller);
         runAdvancing(runDashboardConnect(backend));
         const auto fromDashboard = takeRequests();
-        settle();
+        // Each entry starts over a controller that remembers no failed attempt, as those weigh on its candidates.
+        relaunchController();
 
         // What the tray and the window menu hand the controller once their own checks passed.
         EXPECT_FALSE(runAdvancing(controller->connectIfIdle(shellStore->connectRequest())));
         const auto fromTray = takeRequests();
-        settle();
+        relaunchController();
 
         EXPECT_EQ(fromDashboard, c.requests);
         EXPECT_EQ(fromTray, fromDashboard);

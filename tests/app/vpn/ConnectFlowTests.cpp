@@ -32,11 +32,8 @@ class ConnectFlowTest : public TunnelStartTest {
 protected:
     ConnectFlowTest()
     {
-        prepared(standardConfiguration(), context());
-        resetKeychain();
+        serve(standardConfiguration());
         issue = api->onFetchConfiguration;
-        api->configurationFetches.clear();
-        api->attemptCancellations.clear();
         RandomSource::setShared(std::make_shared<SeededRandomSource>(7));
     }
     ~ConnectFlowTest() override { RandomSource::setShared(nullptr); }
@@ -96,7 +93,10 @@ TEST_F(ConnectFlowTest, AConnectIsRefusedOrEndsEarlyAsItsChecksSay)
         SCOPED_TRACE("no device session");
         defaults->set(preferences::manualOnDemandSuppression.key, true);
         const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-        EXPECT_FALSE(runAdvancing(testAccess(*controller).connect(tokyo, {tokyo}, {std::nullopt, "dev", "token"})));
+        const DeviceSession kept = sessions->session;
+        sessions->session = {std::nullopt, "dev", "token"};
+        EXPECT_FALSE(runAdvancing(controller->connectIfIdle({tokyo, {tokyo}})));
+        sessions->session = kept;
         EXPECT_EQ(controller->state(),
                   ConnectionState::error(textOf(VPNControllerError(VPNControllerError::Case::deviceSessionMissing))));
         EXPECT_FALSE(pauseInForce().has_value()) << "the pause was cleared";
@@ -200,7 +200,7 @@ TEST_F(ConnectFlowTest, RetryableFailuresUseTheBudgetWalkTheCandidatesAndWaitJit
         EXPECT_FALSE(testAccess(*controller).run().automaticRecoveryInProgress());
         EXPECT_FALSE(controller->activeRegion().has_value());
         EXPECT_LE(testAccess(*controller).attemptHistory().recentConnectionFailures().size(), 5u);
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunchController();
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ConnectFlowTest, TheErrorDecidesTheRetryTheTextAndThePlanHint)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunchController();
         failEveryRequest(c.error);
         const auto tokyo = regionOf(VPNRegionCode::tokyo);
         EXPECT_FALSE(runAdvancing(connect(tokyo, {tokyo}, ordinary())));
@@ -288,7 +288,7 @@ TEST_F(ConnectFlowTest, TheKillSwitchBlocksBetweenAttemptsUntilTheConnectGivesUp
                   std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == Kind::remove; }))
             << "lifted before the last attempt";
         EXPECT_EQ(killSwitchSink->table.has_value(), c.connected);
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunchController();
     }
 }
 
@@ -332,7 +332,7 @@ TEST_F(ConnectFlowTest, TheServicesRetryPolicyGovernsOnlyTheConnectThatReceivedI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api->configurationFetches.clear();
-        testAccess(*controller).attemptHistory().clearFailures();
+        relaunchController();
         if (c.issued) {
             api->onFetchConfiguration = issue;
             diagnostics.authenticatedDataPlane = false;

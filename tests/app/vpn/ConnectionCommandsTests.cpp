@@ -1,5 +1,5 @@
 #include "app/shell/ConnectionCommands.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The tray panel's and the window menu's connection commands on a real controller.
-class ConnectionCommandsTest : public VPNControllerFixture {
+// The tray panel's and the window menu's connection commands on a real controller, over a host that runs and
+// proves the tunnel a connect asks for.
+class ConnectionCommandsTest : public TunnelStartHost {
 protected:
+    // Connected by the connect command, with nothing else left holding the tunnel; its requests are forgotten.
+    void connected()
+    {
+        const auto with = context();
+        sessionIs(with);
+        connectTo(with);
+        api->configurationFetches.clear();
+    }
+
     ConnectRequest inputs(bool withSession = true) const
     {
         const VPNRegion tokyo(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 4, 4);
@@ -22,22 +32,38 @@ protected:
 
 TEST_F(ConnectionCommandsTest, EnablementByStateAndTheBusyFlag)
 {
+    using K = ConnectionState::Kind;
     struct Row {
-        ConnectionState state;
+        K shown;
+        std::function<void()> arrange;
         bool connect, pause, disconnect;
     };
-    const Row rows[] = {{ConnectionState::paused(Date::fromUnixSeconds(1)), true, false, true},
-                        {ConnectionState::error("x"), true, false, false},
-                        {ConnectionState::disconnected(), true, false, false},
-                        {ConnectionState::connecting(), false, false, false},
-                        {ConnectionState::connected(), false, true, true},
-                        {ConnectionState::disconnecting(), false, false, false}};
+    const Row rows[] = {
+        {K::paused,
+         [this] {
+             connected();
+             pauseFromCommand(*controller, 60, inputs());
+             settleCommand();
+         },
+         true, false, true},
+        {K::error, [this] { arrangeRefusedForAnInactivePlan(); }, true, false, false},
+        {K::disconnected, [] {}, true, false, false},
+        {K::connecting, [this] { systemHoldsTunnelAt(platform::VPNStatus::connecting); }, false, false, false},
+        {K::connected, [this] { connected(); }, false, true, true},
+        {K::disconnecting, [this] { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }, false, false, false}};
     for (const auto& row : rows) {
-        testAccess(*controller).arrangeShownState(row.state);
+        SCOPED_TRACE(int(row.shown));
         anotherCommandHoldsTheLock(false);
-        EXPECT_EQ(canConnect(*controller), row.connect) << int(row.state.kind);
-        EXPECT_EQ(canPause(*controller), row.pause) << int(row.state.kind);
-        EXPECT_EQ(canDisconnect(*controller), row.disconnect) << int(row.state.kind);
+        releaseHeldTunnel();
+        if (controller->state() != ConnectionState::disconnected()) {
+            controller->disconnect();
+            settleCommand();
+        }
+        row.arrange();
+        ASSERT_EQ(controller->state().kind, row.shown);
+        EXPECT_EQ(canConnect(*controller), row.connect);
+        EXPECT_EQ(canPause(*controller), row.pause);
+        EXPECT_EQ(canDisconnect(*controller), row.disconnect);
         anotherCommandHoldsTheLock(true);
         EXPECT_FALSE(canConnect(*controller) || canPause(*controller) || canDisconnect(*controller));
     }
@@ -54,18 +80,17 @@ TEST_F(ConnectionCommandsTest, AConnectThatMayNotRunDoesNothingSilently)
     const Case cases[] = {
         {"an account switch owns the tunnel", [this](VPNController&) { claimForSwitch(); }},
         {"a deletion owns the tunnel", [this](VPNController&) { claimForDeletion(); }},
-        {"a legacy retirement is pending",
-         [](VPNController& c) { testAccess(c).leases().setLegacyRetirementPending(true); }},
         {"another command holds the lock", [this](VPNController&) { anotherCommandHoldsTheLock(true); }},
         {"disconnecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::disconnecting); }},
         {"connecting", [this](VPNController&) { systemHoldsTunnelAt(platform::VPNStatus::connecting); }},
-        {"connected", [](VPNController& c) { testAccess(c).arrangeShownState(ConnectionState::connected()); }},
+        {"connected", [this](VPNController&) { connected(); }},
+        // Last: nothing here retires the lease again.
+        {"a legacy retirement is pending", [this](VPNController&) { leaveLegacyRetirementPending(); }},
     };
     for (const auto& c : cases) {
         releaseHeldTunnel();
         ASSERT_EQ(controller->state(), ConnectionState::disconnected()) << c.name;
         giveBackClaims();
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         c.arrange(*controller);
         const ConnectionState before = controller->state();
@@ -114,7 +139,7 @@ TEST_F(ConnectionCommandsTest, APauseCommandActsOnlyWhileConnectedAndIdle)
         EXPECT_FALSE(defaults->object(preferences::pausedUntil.key)) << c.name;
     }
     releaseHeldTunnel();
-    testAccess(*controller).arrangeShownState(ConnectionState::connected());
+    connected();
     anotherCommandHoldsTheLock(true);
     pauseFromCommand(*controller, 30, inputs());
     EXPECT_EQ(controller->state(), ConnectionState::connected());

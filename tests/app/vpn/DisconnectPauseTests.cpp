@@ -15,8 +15,8 @@ protected:
     void connectTunnel()
     {
         const auto with = context();
-        start(prepared(standardConfiguration(), with), with);
-        ASSERT_EQ(controller->state(), ConnectionState::connected());
+        sessionIs(with);
+        connectTo(with);
         ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     }
 
@@ -25,14 +25,6 @@ protected:
         const auto with = context();
         sessionIs(with);
         controller->pause(seconds, {with.region, {with.region}});
-    }
-
-    void settle()
-    {
-        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
-            clocks().advance(100ms);
-            runEventLoopUntil([] { return false; }, 0ms);
-        }
     }
 
     std::vector<ConnectionState> published;
@@ -59,7 +51,7 @@ TEST_F(DisconnectPauseTest, DisconnectTakesTheTunnelDownAndHandsTheLeaseToRevoca
     EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value()) << "taken out for the stop";
     EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + 1);
     EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
-    settle();
+    settleCommand();
     EXPECT_FALSE(controller->connectionCommandInFlight());
     EXPECT_EQ(clocks().pendingSleepers(), 0u) << "nothing of the stop is left waiting";
     // Disconnecting at once (the system's own status may repeat it), disconnected once the tunnel is down.
@@ -93,7 +85,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         releaseHeldTunnel();
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         defaults->removeObject(preferences::manualOnDemandSuppression.key);
@@ -103,7 +95,7 @@ TEST_F(DisconnectPauseTest, DisconnectRunsFromAnyStateButDisconnectingAndOnlyWit
         controller->disconnect();
         EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation + (c.runs ? 1 : 0));
         if (c.runs) {
-            settle();
+            settleCommand();
             EXPECT_EQ(controller->state(), ConnectionState::disconnected());
             EXPECT_TRUE(testAccess(*controller).run().manualOnDemandSuppression());
             EXPECT_FALSE(controller->connectionCommandInFlight());
@@ -122,7 +114,7 @@ TEST_F(DisconnectPauseTest, AStopOvertakenByAConnectPublishesNothingAndGivesTheL
     // A connect cleared the suppression before the stop task ran.
     defaults->set(preferences::manualOnDemandSuppression.key, false);
     testAccess(*controller).arrangeShownState(ConnectionState::connecting());
-    settle();
+    settleCommand();
     EXPECT_EQ(controller->state(), ConnectionState::connecting()) << "nothing published";
     ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
     EXPECT_TRUE(testAccess(*controller).leases().activeLease()->record.hasSameRevocationBinding(lease.record));
@@ -141,7 +133,7 @@ TEST_F(DisconnectPauseTest, APauseIsCappedStoredAndEndsWithAReconnect)
     const auto stored = defaults->object(preferences::pausedUntil.key);
     ASSERT_TRUE(stored.has_value());
     EXPECT_DOUBLE_EQ(std::get<double>(stored->value), until->timeIntervalSince1970());
-    settle();
+    settleCommand();
     EXPECT_EQ(controller->state(), ConnectionState::paused(*until)) << "the stop confirmed it";
     EXPECT_NE(testAccess(*controller).run().manager()->connection()->status(), VPNStatus::connected);
     EXPECT_FALSE(killSwitchSink->table.has_value()) << "the user chose to be without the tunnel meanwhile";
@@ -183,9 +175,9 @@ TEST_F(DisconnectPauseTest, ADisconnectDuringAPauseEndsItSoTheTimerNoLongerRecon
     pause(120);
     controller->disconnect();
     EXPECT_TRUE(pauseInForce().has_value()) << "refused while the pause's stop holds the lock";
-    settle();
+    settleCommand();
     controller->disconnect();
-    settle();
+    settleCommand();
     EXPECT_FALSE(pauseInForce().has_value());
     EXPECT_FALSE(defaults->object(preferences::pausedUntil.key).has_value());
     const auto fetches = api->configurationFetches.size();
@@ -204,24 +196,23 @@ TEST_F(DisconnectPauseTest, AReconnectRunsOnlyFromAnIdleStateWithNothingElseHold
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation", [this] { claimForDeletion(); }},
         {"connecting", [this] { systemHoldsTunnelAt(VPNStatus::connecting); }},
         {"disconnecting", [this] { systemHoldsTunnelAt(VPNStatus::disconnecting); }},
-        // Last: the tunnel it connects stays up.
         {"connected",
          [this] {
              connectTo(context());
              api->configurationFetches.clear();
          }},
+        // Last: nothing here retires the lease again.
+        {"legacy retirement pending", [this] { leaveLegacyRetirementPending(); }},
     };
     const auto with = context();
     sessionIs(with);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         releaseHeldTunnel();
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
         c.arrange();

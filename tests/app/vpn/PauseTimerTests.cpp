@@ -1,5 +1,6 @@
 #include "app/vpn/VPNControllerError.h"
-#include "tests/app/vpn/VPNControllerTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
+#include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PauseTimerTest : public VPNControllerFixture {
+class PauseTimerTest : public TunnelStartHost {
 protected:
     // Each reconnect makes exactly one request: the service refuses it for good.
     PauseTimerTest()
@@ -35,6 +36,15 @@ protected:
         defaults->set(preferences::pausedUntil.key, end.timeIntervalSince1970());
         ASSERT_TRUE(runUntilDone(controller->connectAtLaunch(reconnectTarget())));
         ASSERT_EQ(controller->state().kind, ConnectionState::Kind::paused);
+    }
+
+    // The disconnect command ends the pause, its timer and its stored end.
+    void disconnected()
+    {
+        controller->disconnect();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return controller->state() == ConnectionState::disconnected() && !controller->connectionCommandInFlight();
+        }));
     }
 
     void runFor(Duration length)
@@ -89,7 +99,16 @@ TEST_F(PauseTimerTest, AStoredPauseIsRestoredOnlyWithinTwoHours)
 
 TEST_F(PauseTimerTest, TheEndOfAPauseReconnectsThroughTheSharedExit)
 {
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
+    // The last connect went through the private exit. Its profile goes, so the tunnel host has no pause of its
+    // own to end, and the service refuses every request after it.
+    const auto refuse = api->onFetchConfiguration;
+    connectTo(context(DedicatedIPEgressMode::privateIP));
+    disconnected();
+    stopTunnelHosts();
+    ASSERT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP);
+    api->onFetchConfiguration = refuse;
+    api->configurationFetches.clear();
+
     pauseFor(60s);
     runFor(59s);
     EXPECT_TRUE(api->configurationFetches.empty());
@@ -113,9 +132,7 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         runFor(30s);
         switch (meanwhile) {
         case Meanwhile::cleared:
-            testAccess(*controller).pause().clear();
-            testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
-            drainEventLoop();
+            disconnected();
             EXPECT_EQ(clocks().pendingSleepers(), 0u) << "the timer ended with the pause";
             break;
         case Meanwhile::pausedAgain:
@@ -151,8 +168,9 @@ TEST_F(PauseTimerTest, ATimerThatIsNoLongerTheCurrentOneOrMeetsAnotherOwnerDoesN
         case Meanwhile::cleared:
             break;
         }
-        testAccess(*controller).pause().clear();
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
+        anotherCommandHoldsTheLock(false);
+        giveBackClaims();
+        disconnected();
     }
 }
 
@@ -176,7 +194,10 @@ TEST_F(PauseTimerTest, ATimerALaunchLeftRunningDoesNotEndTheNextPause)
     EXPECT_FALSE(pauseStored());
 }
 
-TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
+// The profile store's switch-off of on-demand, which an account change's stop relies on, built from its rooms.
+class OnDemandSwitchOffTest : public WithTunnelRooms<VPNControllerFixture> {};
+
+TEST_F(OnDemandSwitchOffTest, OnDemandOffIsProvenByTheReloadedProfile)
 {
     struct Case {
         const char* name;
@@ -203,10 +224,10 @@ TEST_F(PauseTimerTest, OnDemandOffIsProvenByTheReloadedProfile)
         runUntilDone(service->saveToPreferences(installed));
         store->setFaults(c.faults);
         if (c.succeeds) {
-            EXPECT_NO_THROW(runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed)));
+            EXPECT_NO_THROW(runUntilDone(profiles.reloadAndDisableOnDemand(installed)));
         } else {
             try {
-                runUntilDone(testAccess(*controller).profiles().reloadAndDisableOnDemand(installed));
+                runUntilDone(profiles.reloadAndDisableOnDemand(installed));
                 ADD_FAILURE() << "proved";
             } catch (const VPNControllerError& error) {
                 EXPECT_EQ(error.kind(), VPNControllerError::Case::onDemandSuppressionFailed);

@@ -311,15 +311,6 @@ TEST_F(ProtectionRepairJournalTest, RemovalsNameTheRecordTheyRemove)
     EXPECT_EQ(storedJournal(), stored);
     EXPECT_TRUE(runUntilDone(settings.clearRepairJournal(stored)));
     EXPECT_FALSE(storedJournalText());
-
-    // The unconditional removal takes anything, readable or not, and clears the pending flag.
-    arrangeProtectionRepairPending();
-    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
-    EXPECT_THROW(runUntilDone(testAccess(*controller).protection().clearRepairJournal()), KorvelCredentialStoreError);
-    EXPECT_TRUE(controller->protectionPreferenceRepairPending.get());
-    runUntilDone(testAccess(*controller).protection().clearRepairJournal());
-    EXPECT_FALSE(storedJournalText());
-    EXPECT_FALSE(controller->protectionPreferenceRepairPending.get());
 }
 
 // ---- The profile's preferences entry and on-demand state ----
@@ -411,93 +402,6 @@ TEST_F(ProtectionRepairJournalTest, TheOnDemandCheckExpectsWhatTheConfigurationS
 
 // ---- The repair ----
 
-TEST_F(ProtectionRepairJournalTest, TheRepairSettlesEachKindOfLeftRecord)
-{
-    enum class Left { none, committed, rollbackRequired, unreadable };
-    struct Case {
-        const char* name;
-        Left left;
-        bool profile;
-        bool saveFails;
-        bool repaired;
-        // The profile's preferences afterwards (when there is a profile).
-        VPNConnectionPreferences carried;
-    };
-    const Case cases[] = {
-        {"nothing left", Left::none, true, false, true, after},
-        {"a committed change, trusted as it is", Left::committed, true, false, true, after},
-        {"a change to roll back", Left::rollbackRequired, true, false, true, before},
-        {"a change to roll back without a profile", Left::rollbackRequired, false, false, false, before},
-        {"a change to roll back that cannot be saved", Left::rollbackRequired, true, true, false, after},
-        {"an unreadable record", Left::unreadable, true, false, false, after},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A fresh controller each round: no cached profile, no repair task.
-        retireController();
-        controller = makeController();
-        for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
-            runUntilDone(service->removeFromPreferences(stale));
-        credentials->remove(journalKey);
-        if (c.profile)
-            installWith(after);
-        std::optional<Journal> left;
-        if (c.left == Left::committed || c.left == Left::rollbackRequired) {
-            left = journal(c.left == Left::committed ? Journal::Phase::committed : Journal::Phase::rollbackRequired,
-                           before, c.left == Left::committed ? 2 : 1);
-            storeJournal(*left);
-        } else if (c.left == Left::unreadable) {
-            storeJournalText("[]");
-        }
-        store->setFaults({c.saveFails ? std::make_exception_ptr(std::runtime_error("save")) : nullptr});
-        const int loadsBefore = store->loadCount();
-        const int savesBefore = store->saveCount();
-
-        EXPECT_EQ(repair(), c.repaired);
-        store->setFaults({});
-        EXPECT_EQ(controller->protectionPreferenceRepairPending.get(), !c.repaired);
-        EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
-        if (c.left == Left::none) {
-            EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
-        }
-        if (c.repaired) {
-            EXPECT_FALSE(storedJournalText());
-        } else if (left) {
-            EXPECT_EQ(storedJournal(), left);
-        }
-        if (c.profile) {
-            EXPECT_EQ(installedPreferences(), c.carried);
-        }
-        if (c.left == Left::committed) {
-            EXPECT_EQ(store->saveCount(), savesBefore) << "a committed change is never written again";
-        }
-        if (c.left == Left::rollbackRequired && c.repaired) {
-            EXPECT_TRUE(installedStateIs(before));
-        }
-        EXPECT_EQ(protectionRepairRetriesWithin(), !c.repaired) << "a failed repair retries";
-    }
-}
-
-TEST_F(ProtectionRepairJournalTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
-{
-    storeJournal(journal(Journal::Phase::committed, before, 2));
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch);
-    EXPECT_FALSE(repair());
-    EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
-
-    // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
-    testAccess(*controller).arrangeAccountChangeClaim(std::nullopt);
-    runUntilDone(testAccess(*controller).protection().lock().acquire());
-    auto waiting = controller->repairProtectionPreferencesIfNeeded();
-    settle([&] { return testAccess(*controller).protection().lock().waiterCount() == 1; });
-    testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountDeletion);
-    testAccess(*controller).protection().lock().release();
-    EXPECT_FALSE(runUntilDone(waiting));
-    EXPECT_TRUE(storedJournalText());
-    EXPECT_FALSE(testAccess(*controller).protection().lock().isHeld());
-}
-
 // ---- The background repair ----
 
 // The part built on its own, over a run of its own (an account change's claim is a fake published value) and the
@@ -519,6 +423,20 @@ protected:
     bool pending() const { return board.protectionPreferenceRepairPending(); }
     // The background repair waits for its next attempt; nothing else here waits on the clock.
     bool aRepairWaits() const { return clocks().pendingSleepers() == 1; }
+    // The background repair's next attempt comes within `wait`: it reads the record.
+    bool retriesWithin(Duration wait)
+    {
+        keychain->clearCalls();
+        advance(wait);
+        return journalCalls() > 0;
+    }
+    // The profile's preferences and the on-demand state they and this run's intent call for.
+    bool installedStateFollows(const VPNConnectionPreferences& expected)
+    {
+        auto profile = installed();
+        return profile && ProtectionSettingsStore::installedStateMatches(*profile, expected, suppressed(),
+                                                                         run.isOnDemandIntentActive());
+    }
 
     FakeConnectionBoard board;
     QObject context;
@@ -531,6 +449,109 @@ protected:
     ProfileStore profiles{service, *defaults, credentials, run, nullptr, [](const std::shared_ptr<VPNManager>&) {}};
     ProtectionPreferenceWork work{run, profiles, credentials, board.protectionPreferenceRepairPending};
 };
+
+TEST_F(ProtectionRepairTaskTest, TheRepairSettlesEachKindOfLeftRecord)
+{
+    enum class Left { none, committed, rollbackRequired, unreadable };
+    struct Case {
+        const char* name;
+        Left left;
+        bool profile;
+        bool saveFails;
+        bool repaired;
+        // The profile's preferences afterwards (when there is a profile).
+        VPNConnectionPreferences carried;
+    };
+    const Case cases[] = {
+        {"nothing left", Left::none, true, false, true, after},
+        {"a committed change, trusted as it is", Left::committed, true, false, true, after},
+        {"a change to roll back", Left::rollbackRequired, true, false, true, before},
+        {"a change to roll back without a profile", Left::rollbackRequired, false, false, false, before},
+        {"a change to roll back that cannot be saved", Left::rollbackRequired, true, true, false, after},
+        {"an unreadable record", Left::unreadable, true, false, false, after},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each round without a cached profile, a repair task or a pending flag.
+        runUntilDone(work.drain());
+        run.adopted(nullptr);
+        board.protectionPreferenceRepairPending = false;
+        for (const auto& stale : runUntilDone(service->loadAllFromPreferences()))
+            runUntilDone(service->removeFromPreferences(stale));
+        credentials->remove(journalKey);
+        if (c.profile)
+            installWith(after);
+        std::optional<Journal> left;
+        if (c.left == Left::committed || c.left == Left::rollbackRequired) {
+            left = journal(c.left == Left::committed ? Journal::Phase::committed : Journal::Phase::rollbackRequired,
+                           before, c.left == Left::committed ? 2 : 1);
+            storeJournal(*left);
+        } else if (c.left == Left::unreadable) {
+            storeJournalText("[]");
+        }
+        store->setFaults({c.saveFails ? std::make_exception_ptr(std::runtime_error("save")) : nullptr});
+        const int loadsBefore = store->loadCount();
+        const int savesBefore = store->saveCount();
+
+        EXPECT_EQ(runUntilDone(work.repairIfNeeded()), c.repaired);
+        store->setFaults({});
+        EXPECT_EQ(pending(), !c.repaired);
+        EXPECT_FALSE(work.lock().isHeld());
+        if (c.left == Left::none) {
+            EXPECT_EQ(store->loadCount(), loadsBefore) << "the profile is not even loaded";
+        }
+        if (c.repaired) {
+            EXPECT_FALSE(storedJournalText());
+        } else if (left) {
+            EXPECT_EQ(storedJournal(), left);
+        }
+        if (c.profile) {
+            EXPECT_EQ(installedPreferences(), c.carried);
+        }
+        if (c.left == Left::committed) {
+            EXPECT_EQ(store->saveCount(), savesBefore) << "a committed change is never written again";
+        }
+        if (c.left == Left::rollbackRequired && c.repaired) {
+            EXPECT_TRUE(installedStateFollows(before));
+        }
+        EXPECT_EQ(retriesWithin(std::chrono::seconds(5)), !c.repaired) << "a failed repair retries";
+    }
+}
+
+TEST_F(ProtectionRepairTaskTest, TheRepairEntryStaysOutWhileAnAccountChangeOwnsTheTunnel)
+{
+    storeJournal(journal(Journal::Phase::committed, before, 2));
+    claim(AccountLifecycleTunnelOwner::accountSwitch);
+    EXPECT_FALSE(runUntilDone(work.repairIfNeeded()));
+    EXPECT_TRUE(storedJournalText());
+    EXPECT_FALSE(work.lock().isHeld());
+
+    // An owner that takes the tunnel while the entry waits for the lock keeps it out as well.
+    claim(std::nullopt);
+    runUntilDone(work.lock().acquire());
+    auto waiting = work.repairIfNeeded();
+    settle([&] { return work.lock().waiterCount() == 1; });
+    claim(AccountLifecycleTunnelOwner::accountDeletion);
+    work.lock().release();
+    EXPECT_FALSE(runUntilDone(waiting));
+    EXPECT_TRUE(storedJournalText());
+    EXPECT_FALSE(work.lock().isHeld());
+}
+
+TEST_F(ProtectionRepairTaskTest, TheUnconditionalRemovalTakesAnyRecordAndClearsThePendingFlag)
+{
+    storeJournalText("{unreadable");
+    ASSERT_FALSE(runUntilDone(work.repairIfNeeded()));
+    ASSERT_TRUE(pending());
+    runUntilDone(work.drain());
+
+    keychain->failNext(keychainIO, journalCall(MemoryKeychain::Operation::remove));
+    EXPECT_THROW(runUntilDone(work.clearRepairJournal()), KorvelCredentialStoreError);
+    EXPECT_TRUE(pending());
+    runUntilDone(work.clearRepairJournal());
+    EXPECT_FALSE(storedJournalText());
+    EXPECT_FALSE(pending());
+}
 
 TEST_F(ProtectionRepairTaskTest, ItTriesFourTimesOverAbout110SecondsAndEndsOnSuccess)
 {
@@ -782,8 +803,7 @@ TEST_F(ProtectionApplyTest, TheDecisionTable)
         {"a command in flight", K::connected, true, Profile::carriesBefore,
          [this] { anotherCommandHoldsTheLock(true); }, Result::failed, before, false, false},
         {"an account change owns the tunnel", K::disconnected, false, Profile::carriesBefore,
-         [this] { testAccess(*controller).arrangeAccountChangeClaim(AccountLifecycleTunnelOwner::accountSwitch); },
-         Result::failed, before, false, false},
+         [this] { claimForSwitch(); }, Result::failed, before, false, false},
         {"a reconnect asked while connecting", K::connecting, true, Profile::carriesBefore, nothing, Result::failed,
          before, false, false},
         {"a reconnect asked while disconnecting", K::disconnecting, true, Profile::carriesBefore, nothing,
@@ -929,8 +949,7 @@ TEST_F(ProtectionApplyTest, AReconnectCarriesTheNewPreferencesAndAFailedOneRolls
         // Connected to Tokyo with the preferences of before.
         storeSettings(before);
         sessions->session = {"acct_0123456789", "dev_0123", "ks_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"};
-        ASSERT_TRUE(runAdvancing(
-            testAccess(*controller).connect(region(tokyo), {}, sessions->session, std::nullopt, std::nullopt)))
+        ASSERT_TRUE(runAdvancing(controller->connectIfIdle({region(tokyo), {}, std::nullopt})))
             << controller->state.get().message;
         ASSERT_EQ(installedPreferences(), before);
         const auto firstLease = testAccess(*controller).leases().activeLease()->record.journalId;

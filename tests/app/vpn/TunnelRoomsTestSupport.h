@@ -164,6 +164,7 @@ protected:
         ledger.activate(record);
         return runningTunnel();
     }
+    // A probe that answers 204 at once without the network, for waits that go round many times.
     void instantProbe()
     {
         const auto url = probeService->url("/generate_204");

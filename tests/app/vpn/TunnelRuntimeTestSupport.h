@@ -79,25 +79,6 @@ public:
         return made;
     }
 
-    // The controller's profile up and running the active lease of session n.
-    std::shared_ptr<platform::VPNManager> provenTunnel(int n = 1)
-    {
-        record = regionalLease(n);
-        journal().save(record, TunnelLeaseJournalSlot::active());
-        testAccess(*controller).leases().activate(record);
-        return runningTunnel();
-    }
-
-    // A probe that answers 204 at once without the network, for waits that go round many times.
-    void instantProbe()
-    {
-        const auto url = probeService->url("/generate_204");
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().url = url;
-        testAccess(*controller).tunnelAttempt().dataPlaneProbe().makeTransport = [url] {
-            return std::make_unique<ReconnectingTransport>(nullptr, url, false);
-        };
-    }
-
     std::size_t probes() const { return probeService->requests("GET", "/generate_204").size(); }
 
     TunnelLeaseJournalRecord record;

@@ -18,12 +18,10 @@ namespace korvel {
 
 // A tunnel host that runs the attempt's lease: its diagnostics report the configuration's identity, and it
 // keeps the journal record it was started with.
-class TunnelStartTest : public VPNControllerFixture {
+class TunnelStartHost : public VPNControllerFixture {
 protected:
-    TunnelStartTest()
+    TunnelStartHost()
     {
-        // The start runs inside a connect's attempt loop, which proves its own tunnel.
-        testAccess(*controller).run().recoveryStarted();
         providerMessage = [this](const Bytes& message, platform::PacketTunnelProvider::MessageCompletion done) {
             const JsonValue json = parseJson(message);
             const std::string command = json.value("command", std::string());
@@ -50,6 +48,9 @@ protected:
             done(writeJsonBytes(reply.encode()));
         };
         providerStart = [this](const std::optional<platform::ProviderOptions>& options) {
+            // The system starts an on-demand profile without options.
+            if (!options)
+                return startOutcome;
             const auto found = options->find("korvelDirectConnectionMaterial");
             if (found != options->end()) {
                 material = DirectTunnelMaterial::decode(parseJson(std::get<Bytes>(found->second)));
@@ -79,13 +80,6 @@ protected:
         return made;
     }
 
-    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
-                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
-    {
-        serve(configuration);
-        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
-    }
-
     // The service issues the configuration for every attempt, and its tunnel hosts run it and prove it.
     void serve(const TunnelConfiguration& configuration)
     {
@@ -107,11 +101,6 @@ protected:
                                                      configuration.countryCode};
     }
 
-    void start(const PreparedTunnelAttempt& attempt, const TunnelConnectionContext& with)
-    {
-        runAdvancing(testAccess(*controller).tunnelAttempt().installAndStart(attempt, with));
-    }
-
     // Connected as a person connects: the connect command to the region of `with` over the standard
     // configuration, under the session the session source hands out.
     void connectTo(const TunnelConnectionContext& with)
@@ -121,6 +110,15 @@ protected:
             << controller->state().message;
         ASSERT_EQ(controller->state(), ConnectionState::connected());
         ASSERT_EQ(controller->activeRegion(), with.region);
+    }
+
+    // Moves virtual time on until the command in flight (a stop's task, say) has ended.
+    void settleCommand()
+    {
+        for (int step = 0; step < 100 && controller->connectionCommandInFlight(); ++step) {
+            clocks().advance(std::chrono::milliseconds(100));
+            runEventLoopUntil([] { return false; }, std::chrono::milliseconds(0));
+        }
     }
 
     std::shared_ptr<platform::VPNManager> savedProfile()
@@ -137,27 +135,9 @@ protected:
         return std::get<bool>(stored->value);
     }
 
-    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
-    {
-        return testAccess(*controller).leases().journal().load(which);
-    }
-
     static TunnelConfiguration standardConfiguration()
     {
         return fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard);
-    }
-
-    // Takes down what an earlier case left running, so the next start launches a new tunnel host.
-    void stopTunnel()
-    {
-        if (!testAccess(*controller).run().manager())
-            return;
-        auto connection = testAccess(*controller).run().manager()->connection();
-        connection->stopVPNTunnel();
-        ASSERT_TRUE(runEventLoopUntil([&] {
-            return connection->status() == platform::VPNStatus::disconnected ||
-                   connection->status() == platform::VPNStatus::invalid;
-        }));
     }
 
     TunnelRuntimeSnapshot diagnostics;
@@ -169,6 +149,37 @@ protected:
     // Off: the diagnostics answer leaves a carried journal request unanswered, as an older host's does.
     bool journalWithDiagnostics = false;
     std::vector<DirectTunnelJournalRequest> diagnosticsJournalRequests;
+
+    // Takes down the tunnel of `installed`, so the next start launches a new tunnel host.
+    static void stopTunnelOf(const std::shared_ptr<platform::VPNManager>& installed)
+    {
+        if (!installed)
+            return;
+        auto connection = installed->connection();
+        connection->stopVPNTunnel();
+        ASSERT_TRUE(runEventLoopUntil([&] {
+            return connection->status() == platform::VPNStatus::disconnected ||
+                   connection->status() == platform::VPNStatus::invalid;
+        }));
+    }
+};
+
+// The same host under the controller, whose commands the tests drive.
+class TunnelStartTest : public TunnelStartHost {
+protected:
+    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
+                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
+    {
+        serve(configuration);
+        return runAdvancing(testAccess(*controller).tunnelAttempt().prepare(with, 0, preferences));
+    }
+
+    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
+    {
+        return testAccess(*controller).leases().journal().load(which);
+    }
+
+    void stopTunnel() { stopTunnelOf(testAccess(*controller).run().manager()); }
 };
 
 } // namespace korvel

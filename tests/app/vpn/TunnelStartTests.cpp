@@ -6,6 +6,7 @@
 #include "shared/tunnel/DirectTunnelJournalRequest.h"
 #include "shared/tunnel/DirectTunnelMaterial.h"
 #include "shared/tunnel/TunnelLeaseJournalError.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/app/vpn/TunnelStartTestSupport.h"
 #include "tests/testsupport/TunnelConfigurationFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
@@ -21,75 +22,97 @@ namespace {
 using Phase = TunnelLeaseJournalPhase;
 using fixtures::TunnelConfigurationBuilder;
 
-TEST_F(TunnelStartTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConnectedTunnelNeeds)
+// The attempt's steps built from their rooms over the host; the connect that runs them is the controller's, below.
+class TunnelAttemptStepsTest : public WithTunnelRooms<TunnelStartHost> {
+protected:
+    // The steps run inside a connect's attempt loop, which proves its own tunnel.
+    TunnelAttemptStepsTest() { run.recoveryStarted(); }
+
+    PreparedTunnelAttempt prepared(TunnelConfiguration configuration, const TunnelConnectionContext& with,
+                                   std::optional<VPNConnectionPreferences> preferences = std::nullopt)
+    {
+        serve(configuration);
+        return runAdvancing(attempt.prepare(with, 0, preferences));
+    }
+    void start(const PreparedTunnelAttempt& planned, const TunnelConnectionContext& with)
+    {
+        runAdvancing(attempt.installAndStart(planned, with));
+    }
+    std::optional<TunnelLeaseJournalRecord> slot(const TunnelLeaseJournalSlot& which) const
+    {
+        return ledger.journal().load(which);
+    }
+    void stopTunnel() { stopTunnelOf(run.manager()); }
+};
+
+TEST_F(TunnelAttemptStepsTest, AVerifiedStartLeavesTheProfileTheLeaseAndTheFlagAsAConnectedTunnelNeeds)
 {
     const auto with = context();
-    const auto attempt = prepared(standardConfiguration(), with);
+    const auto planned = prepared(standardConfiguration(), with);
     const auto before = clocks().wallNow();
-    start(attempt, with);
+    start(planned, with);
 
-    EXPECT_EQ(controller->state(), ConnectionState::connected());
-    ASSERT_TRUE(controller->runtimeSnapshot().has_value());
-    EXPECT_EQ(*controller->runtimeSnapshot(), diagnostics);
-    ASSERT_TRUE(controller->activeRegion().has_value());
-    EXPECT_EQ(controller->activeRegion()->id, VPNRegionCode::tokyo);
+    EXPECT_EQ(board.state(), ConnectionState::connected());
+    ASSERT_TRUE(board.runtimeSnapshot().has_value());
+    EXPECT_EQ(*board.runtimeSnapshot(), diagnostics);
+    ASSERT_TRUE(board.activeRegion().has_value());
+    EXPECT_EQ(board.activeRegion()->id, VPNRegionCode::tokyo);
 
     const auto profile = savedProfile();
     ASSERT_TRUE(profile);
     const auto& protocol = *profile->protocolConfiguration;
     EXPECT_EQ(protocol.providerBundleIdentifier, SharedIdentifiers::tunnelExtensionBundleIdentifier);
-    EXPECT_EQ(protocol.serverAddress, attempt.configuration.selectedRuntime.endpoint.host);
+    EXPECT_EQ(protocol.serverAddress, planned.configuration.selectedRuntime.endpoint.host);
     EXPECT_TRUE(protocol.includeAllNetworks);
     EXPECT_TRUE(protocol.enforceRoutes);
     EXPECT_FALSE(protocol.excludeLocalNetworks);
     const auto* tunnelConfig = protocol.providerText("tunnelConfig");
     ASSERT_TRUE(tunnelConfig);
     EXPECT_EQ(TunnelConfiguration::decode(parseJson(*text::base64Decode(*tunnelConfig))).encode(),
-              attempt.configuration.encode());
+              planned.configuration.encode());
     const auto* preferences = protocol.providerText("connectionPreferences");
     ASSERT_TRUE(preferences);
-    EXPECT_EQ(VPNConnectionPreferences::decode(parseJson(*text::base64Decode(*preferences))), attempt.preferences);
-    EXPECT_EQ(*protocol.providerText("reviewSafeClientPublicKey"), attempt.identity.publicKeyBase64);
+    EXPECT_EQ(VPNConnectionPreferences::decode(parseJson(*text::base64Decode(*preferences))), planned.preferences);
+    EXPECT_EQ(*protocol.providerText("reviewSafeClientPublicKey"), planned.identity.publicKeyBase64);
     EXPECT_EQ(profile->localizedDescription, "korvelVPN");
     EXPECT_TRUE(profile->isEnabled);
     EXPECT_TRUE(profile->isOnDemandEnabled) << "auto-connect is on by default";
     EXPECT_EQ(suppressionFlag(), false);
 
     ASSERT_TRUE(material.has_value());
-    EXPECT_EQ(material->privateKeyData, attempt.identity.privateKeyData);
+    EXPECT_EQ(material->privateKeyData, planned.identity.privateKeyData);
     EXPECT_EQ(material->journal.phase, Phase::active);
-    EXPECT_EQ(material->journal.journalId, attempt.journal.journalId);
+    EXPECT_EQ(material->journal.journalId, planned.journal.journalId);
 
     const auto active = slot(TunnelLeaseJournalSlot::active());
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->phase, Phase::active);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::issuance()).has_value()) << "the issuance copy goes after verification";
-    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *active);
+    ASSERT_TRUE(ledger.activeLease().has_value());
+    EXPECT_EQ(ledger.activeLease()->record, *active);
     ASSERT_EQ(journalRequests.size(), 1u);
     EXPECT_EQ(journalRequests.front().command, "direct-journal");
-    EXPECT_EQ(journalRequests.front().sessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(journalRequests.front().sessionId, planned.configuration.sessionId);
 
     // The attempt's signal went to the service once, as connected, measured from the start of the install.
-    EXPECT_FALSE(testAccess(*controller).run().pendingTunnelSignal().has_value());
-    EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value())
-        << "a proven tunnel no longer counts as starting";
+    EXPECT_FALSE(run.pendingTunnelSignal().has_value());
+    EXPECT_FALSE(run.connectionStartedAt().has_value()) << "a proven tunnel no longer counts as starting";
     ASSERT_TRUE(runEventLoopUntil([&] { return !api->signalReports.empty(); }));
     ASSERT_EQ(api->signalReports.size(), 1u);
     const auto& signal = api->signalReports.front();
-    EXPECT_EQ(signal.tunnelSessionId, attempt.configuration.sessionId);
+    EXPECT_EQ(signal.tunnelSessionId, planned.configuration.sessionId);
     EXPECT_EQ(signal.accountId, with.session.accountId);
     EXPECT_EQ(signal.platform, "macos");
     EXPECT_EQ(signal.appVersion, appVersionString());
     EXPECT_EQ(signal.outcome, "connected");
     EXPECT_FALSE(signal.failureCode.has_value());
-    EXPECT_EQ(signal.networkProfile, attempt.networkProfile);
+    EXPECT_EQ(signal.networkProfile, planned.networkProfile);
     ASSERT_TRUE(signal.connectMs.has_value());
     EXPECT_GE(*signal.connectMs, 0);
     EXPECT_LE(*signal.connectMs, static_cast<std::int64_t>(clocks().wallNow().timeIntervalSince(before) * 1000));
 }
 
-TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
+TEST_F(TunnelAttemptStepsTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
 {
     struct Case {
         bool autoConnect;
@@ -122,54 +145,54 @@ TEST_F(TunnelStartTest, OnDemandFollowsThePreferencesOnceTheStartIsVerified)
     }
 }
 
-TEST_F(TunnelStartTest, AKillSwitchOtherThanBlockOnDisconnectIsRefusedAfterTheLeaseWasPromoted)
+TEST_F(TunnelAttemptStepsTest, AKillSwitchOtherThanBlockOnDisconnectIsRefusedAfterTheLeaseWasPromoted)
 {
     for (const std::string killSwitch : {"block_on_disconnect ", "Block_On_Disconnect", "", "allow"}) {
         SCOPED_TRACE("'" + killSwitch + "'");
         resetKeychain();
         const auto with = context();
-        const auto attempt =
+        const auto planned =
             prepared(TunnelConfigurationBuilder().set("/routePolicy/killSwitch", killSwitch).build(), with);
         try {
-            start(attempt, with);
+            start(planned, with);
             ADD_FAILURE() << "started";
         } catch (const VPNControllerError& error) {
             EXPECT_EQ(error.kind(), VPNControllerError::Case::runtimePolicyRejected);
         }
-        EXPECT_EQ(slot(TunnelLeaseJournalSlot::active())->journalId, attempt.journal.journalId);
+        EXPECT_EQ(slot(TunnelLeaseJournalSlot::active())->journalId, planned.journal.journalId);
         EXPECT_FALSE(savedProfile()) << "nothing was installed";
         EXPECT_TRUE(providers.empty());
     }
 }
 
-TEST_F(TunnelStartTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
+TEST_F(TunnelAttemptStepsTest, AStrategyWithoutARetryPolicyFailsBeforeAnythingIsStored)
 {
     const auto with = context();
     auto configuration = standardConfiguration();
     configuration.connectionStrategy.networkClass = "unknown";
     ASSERT_FALSE(TunnelRecoveryAttemptPolicy::fromConnectionStrategy(configuration.connectionStrategy));
-    const auto attempt = prepared(configuration, with);
-    EXPECT_THROW(start(attempt, with), VPNControllerError);
+    const auto planned = prepared(configuration, with);
+    EXPECT_THROW(start(planned, with), VPNControllerError);
     EXPECT_FALSE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(ledger.activeLease().has_value());
 }
 
-TEST_F(TunnelStartTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
+TEST_F(TunnelAttemptStepsTest, ADedicatedLeaseWithoutACommitmentIsNotMadeTheActiveLease)
 {
     const auto with = context(DedicatedIPEgressMode::dedicated);
-    auto attempt = prepared(standardConfiguration(), with);
-    attempt.journal.dedicatedIPCredentialCommitment.reset();
+    auto planned = prepared(standardConfiguration(), with);
+    planned.journal.dedicatedIPCredentialCommitment.reset();
     try {
-        start(attempt, with);
+        start(planned, with);
         ADD_FAILURE() << "started";
     } catch (const VPNControllerError& error) {
         EXPECT_EQ(error.kind(), VPNControllerError::Case::configurationUnavailable);
     }
     EXPECT_TRUE(slot(TunnelLeaseJournalSlot::active()).has_value());
-    EXPECT_FALSE(testAccess(*controller).leases().activeLease().has_value());
+    EXPECT_FALSE(ledger.activeLease().has_value());
 }
 
-TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
+TEST_F(TunnelAttemptStepsTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndLanguageSay)
 {
     struct Case {
         bool allowLocalNetwork;
@@ -192,7 +215,7 @@ TEST_F(TunnelStartTest, TheProfileExcludesLocalNetworksAndIsNamedAsThePolicyAndL
     }
 }
 
-TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsItsOwnError)
+TEST_F(TunnelAttemptStepsTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsItsOwnError)
 {
     enum class Failure { startRefused, neverReady, droppedBeforeRules, slotReplaced, cancelled };
     for (const auto failure : {Failure::startRefused, Failure::neverReady, Failure::droppedBeforeRules,
@@ -204,7 +227,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
         onJournalRequest = nullptr;
         startOutcome = std::exception_ptr();
         const auto with = context();
-        auto attempt = prepared(standardConfiguration(), with);
+        auto planned = prepared(standardConfiguration(), with);
         CancellationToken token;
         switch (failure) {
         case Failure::startRefused:
@@ -222,14 +245,14 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
             onJournalRequest = [this] {
                 auto other = *slot(TunnelLeaseJournalSlot::active());
                 other.phase = Phase::failed;
-                testAccess(*controller).leases().journal().save(other, TunnelLeaseJournalSlot::active());
+                ledger.journal().save(other, TunnelLeaseJournalSlot::active());
             };
             break;
         case Failure::cancelled:
             onJournalRequest = [token] { token.cancel(); };
             break;
         }
-        Task<void> task = testAccess(*controller).tunnelAttempt().installAndStart(attempt, with, token);
+        Task<void> task = attempt.installAndStart(planned, with, token);
         try {
             runAdvancing(task);
             ADD_FAILURE() << "started";
@@ -251,7 +274,7 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
         } catch (const CancellationError&) {
             EXPECT_EQ(failure, Failure::cancelled);
         }
-        EXPECT_NE(controller->state(), ConnectionState::connected());
+        EXPECT_NE(board.state(), ConnectionState::connected());
         EXPECT_EQ(suppressionFlag(), true);
         const auto profile = savedProfile();
         ASSERT_TRUE(profile);
@@ -259,54 +282,51 @@ TEST_F(TunnelStartTest, AFailedStartLeavesOnDemandOffAndTheFlagRaisedAndReportsI
     }
 }
 
-TEST_F(TunnelStartTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
+TEST_F(TunnelAttemptStepsTest, TheFailureBranchLeavesANewerAttemptsProfileAlone)
 {
     const auto with = context();
     start(prepared(standardConfiguration(), with), with);
-    const auto generation = testAccess(*controller).run().onDemandIntentGeneration();
-    runUntilDone(testAccess(*controller)
-                     .tunnelAttempt()
-                     .suppressOnDemandAfterFailedStart(testAccess(*controller).run().manager(),
-                                                       "an older attempt's configuration"));
-    EXPECT_EQ(testAccess(*controller).run().onDemandIntentGeneration(), generation);
+    const auto generation = run.onDemandIntentGeneration();
+    runUntilDone(attempt.suppressOnDemandAfterFailedStart(run.manager(), "an older attempt's configuration"));
+    EXPECT_EQ(run.onDemandIntentGeneration(), generation);
     EXPECT_EQ(suppressionFlag(), false);
     EXPECT_TRUE(savedProfile()->isOnDemandEnabled);
 }
 
-TEST_F(TunnelStartTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
+TEST_F(TunnelAttemptStepsTest, TheActiveLeaseIsTheRecordTheTunnelHostConfirmed)
 {
     const auto with = context();
-    const auto attempt = prepared(standardConfiguration(), with);
+    const auto planned = prepared(standardConfiguration(), with);
     onJournalRequest = [this] { hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30); };
-    start(attempt, with);
-    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
+    start(planned, with);
+    ASSERT_TRUE(ledger.activeLease().has_value());
+    EXPECT_EQ(ledger.activeLease()->record, *hostJournal);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
 }
 
 // The tunnel host leaves the account's session token out of its copy; a newer copy is kept with the token the
 // application holds.
-TEST_F(TunnelStartTest, TheHostsCopyWithoutTheSessionTokenKeepsTheApplicationsToken)
+TEST_F(TunnelAttemptStepsTest, TheHostsCopyWithoutTheSessionTokenKeepsTheApplicationsToken)
 {
     const auto with = context();
-    const auto attempt = prepared(standardConfiguration(), with);
+    const auto planned = prepared(standardConfiguration(), with);
     onJournalRequest = [this] {
         hostJournal->updatedAt = hostJournal->updatedAt.addingSeconds(30);
         hostJournal->sessionToken.clear();
     };
-    start(attempt, with);
-    ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
+    start(planned, with);
+    ASSERT_TRUE(ledger.activeLease().has_value());
     auto expected = *hostJournal;
-    expected.sessionToken = attempt.journal.sessionToken;
+    expected.sessionToken = planned.journal.sessionToken;
     ASSERT_FALSE(expected.sessionToken.empty());
-    EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, expected);
+    EXPECT_EQ(ledger.activeLease()->record, expected);
     EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), expected);
 }
 
 // The readiness snapshot's message asks for the host's copy of the started lease: a host that answers it there
 // is asked nothing more, and its copy is checked and kept as the journal message's answer would be; a host that
 // leaves it out is asked with the journal message alone.
-TEST_F(TunnelStartTest, TheHostsCopyOfTheLeaseComesWithTheReadinessSnapshot)
+TEST_F(TunnelAttemptStepsTest, TheHostsCopyOfTheLeaseComesWithTheReadinessSnapshot)
 {
     struct Case {
         const char* name;
@@ -334,23 +354,23 @@ TEST_F(TunnelStartTest, TheHostsCopyOfTheLeaseComesWithTheReadinessSnapshot)
         journalWithDiagnostics = c.hostAnswersInTheSnapshot;
         onJournalRequest = [this, &c] { c.hostCopy(*hostJournal); };
         const auto with = context();
-        const auto attempt = prepared(standardConfiguration(), with);
+        const auto planned = prepared(standardConfiguration(), with);
         if (c.started) {
-            start(attempt, with);
-            EXPECT_EQ(controller->state(), ConnectionState::connected());
-            ASSERT_TRUE(testAccess(*controller).leases().activeLease().has_value());
-            EXPECT_EQ(testAccess(*controller).leases().activeLease()->record, *hostJournal);
+            start(planned, with);
+            EXPECT_EQ(board.state(), ConnectionState::connected());
+            ASSERT_TRUE(ledger.activeLease().has_value());
+            EXPECT_EQ(ledger.activeLease()->record, *hostJournal);
             EXPECT_EQ(*slot(TunnelLeaseJournalSlot::active()), *hostJournal);
         } else {
-            EXPECT_THROW(start(attempt, with), TunnelLeaseJournalError);
-            EXPECT_NE(controller->state(), ConnectionState::connected());
+            EXPECT_THROW(start(planned, with), TunnelLeaseJournalError);
+            EXPECT_NE(board.state(), ConnectionState::connected());
             EXPECT_NE(slot(TunnelLeaseJournalSlot::active()), hostJournal) << "the host's copy is not kept";
         }
         const auto& asked = c.hostAnswersInTheSnapshot ? diagnosticsJournalRequests : journalRequests;
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.back().command, "direct-journal");
-        EXPECT_EQ(asked.back().sessionId, attempt.configuration.sessionId);
-        EXPECT_EQ(asked.back().journalId, attempt.journal.journalId);
+        EXPECT_EQ(asked.back().sessionId, planned.configuration.sessionId);
+        EXPECT_EQ(asked.back().journalId, planned.journal.journalId);
         if (c.hostAnswersInTheSnapshot) {
             EXPECT_TRUE(journalRequests.empty()) << "no journal message of its own";
         }
@@ -359,14 +379,14 @@ TEST_F(TunnelStartTest, TheHostsCopyOfTheLeaseComesWithTheReadinessSnapshot)
     onJournalRequest = nullptr;
 }
 
-TEST_F(TunnelStartTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
+TEST_F(TunnelAttemptStepsTest, AnOlderAttemptsIssuanceRecordIsNotTouchedByVerification)
 {
     const auto with = context();
-    const auto attempt = prepared(standardConfiguration(), with);
+    const auto planned = prepared(standardConfiguration(), with);
     auto older = *slot(TunnelLeaseJournalSlot::issuance());
     older.journalId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-    testAccess(*controller).leases().journal().save(older, TunnelLeaseJournalSlot::issuance());
-    start(attempt, with);
+    ledger.journal().save(older, TunnelLeaseJournalSlot::issuance());
+    start(planned, with);
     EXPECT_EQ(slot(TunnelLeaseJournalSlot::issuance()), older);
 }
 
@@ -376,14 +396,27 @@ namespace {
 
 class LaunchAutoConnectTest : public TunnelStartTest {
 protected:
-    LaunchAutoConnectTest()
+    LaunchAutoConnectTest() { serve(standardConfiguration()); }
+
+    // Connected as a person connects through `mode`'s exit, then the command `leave` (a pause or a disconnect)
+    // given and its stop run to its end; the connect's requests are forgotten.
+    void connectedThen(DedicatedIPEgressMode mode, const std::function<void(const ConnectRequest&)>& leave)
     {
-        const auto with = context();
-        // Leaves the fetch handler and the host's diagnostics ready for a connect; nothing is kept of it.
-        prepared(standardConfiguration(), with);
-        resetKeychain();
+        const auto with = context(mode);
+        sessionIs(with);
+        connectTo(with);
+        leave({with.region, {with.region}});
+        settleCommand();
+        ASSERT_FALSE(controller->connectionCommandInFlight());
         api->configurationFetches.clear();
-        api->attemptCancellations.clear();
+    }
+    // The disconnect command from whatever is shown, run to its end.
+    void disconnected()
+    {
+        controller->disconnect();
+        settleCommand();
+        ASSERT_FALSE(controller->connectionCommandInFlight());
+        ASSERT_EQ(controller->state(), ConnectionState::disconnected());
     }
 
     // The request names the person's selected exit, which the launch's own connect does not use.
@@ -417,23 +450,36 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
         {"connecting blocked", [] {}, "acct_0123456789", true, false},
         {"auto-connect off", [this] { defaults->set(preferences::autoConnect.key, false); }},
         {"manually suppressed", [this] { defaults->set(preferences::manualOnDemandSuppression.key, true); }},
+        // Only the state in the way: the suppression its sequence raised is lifted.
         {"paused",
          [this] {
-             testAccess(*controller).arrangeShownState(ConnectionState::paused(clocks().wallNow().addingSeconds(60)));
+             connectedThen(DedicatedIPEgressMode::shared,
+                           [this](const ConnectRequest& request) { controller->pause(60, request); });
+             ASSERT_EQ(controller->state().kind, ConnectionState::Kind::paused);
+             defaults->removeObject(preferences::manualOnDemandSuppression.key);
          }},
-        {"after an error", [this] { testAccess(*controller).arrangeShownState(ConnectionState::error("x")); }},
-        {"legacy retirement pending", [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }},
+        {"after an error",
+         [this] {
+             arrangeRefusedForAnInactivePlan();
+             defaults->removeObject(preferences::manualOnDemandSuppression.key);
+         }},
         {"a command runs", [this] { anotherCommandHoldsTheLock(true); }},
         {"an account operation owns the tunnel", [this] { claimForSwitch(); }},
+        // Last: nothing here retires the lease again.
+        {"legacy retirement pending",
+         [this] {
+             leaveLegacyRetirementPending();
+             disconnected();
+             defaults->removeObject(preferences::manualOnDemandSuppression.key);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults->removeObject(preferences::autoConnect.key);
-        defaults->removeObject(preferences::manualOnDemandSuppression.key);
-        testAccess(*controller).arrangeShownState(ConnectionState::disconnected());
-        testAccess(*controller).leases().setLegacyRetirementPending(false);
         anotherCommandHoldsTheLock(false);
         giveBackClaims();
+        disconnected();
+        defaults->removeObject(preferences::autoConnect.key);
+        defaults->removeObject(preferences::manualOnDemandSuppression.key);
         c.arrange();
         const auto shown = controller->state();
         EXPECT_FALSE(runAdvancing(autoConnect(c.accountId, c.dataUseAccepted, c.connectionAllowed, c.alterSession)));
@@ -444,7 +490,10 @@ TEST_F(LaunchAutoConnectTest, NothingConnectsUnlessEverythingAllowsIt)
 
 TEST_F(LaunchAutoConnectTest, ItConnectsThroughTheSharedExitAndReleasesTheCommand)
 {
-    testAccess(*controller).arrangeLastConnectEgress(DedicatedIPEgressMode::privateIP);
+    connectedThen(DedicatedIPEgressMode::privateIP, [this](const ConnectRequest&) { controller->disconnect(); });
+    ASSERT_EQ(controller->activeEgressMode(), DedicatedIPEgressMode::privateIP) << "the last connect's exit";
+    // Not the disconnect's suppression, which keeps a launch from connecting at all.
+    defaults->removeObject(preferences::manualOnDemandSuppression.key);
     bool inFlightDuringConnect = false;
     const auto fetch = api->onFetchConfiguration;
     api->onFetchConfiguration = [&, fetch](const TunnelConfigurationFetchInput& input) {
@@ -504,8 +553,8 @@ TEST_F(LaunchAutoConnectTest, ADropDuringTheAttemptIsTheAttemptsAndADropAfterCon
     resetKeychain();
     api->signalReports.clear();
     const auto with = context();
-    ASSERT_TRUE(runAdvancing(testAccess(*controller).connect(with.region, {with.region}, with.session)))
-        << controller->state().message;
+    sessionIs(with);
+    connectTo(with);
     drainEventLoop();
     ASSERT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(testAccess(*controller).run().connectionStartedAt().has_value());

@@ -1,4 +1,4 @@
-#include "tests/app/vpn/TunnelRuntimeTestSupport.h"
+#include "tests/app/vpn/TunnelRoomsTestSupport.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -9,37 +9,47 @@ using namespace korvel;
 
 namespace {
 
-// The proof's generation about to wrap, which only the controller's seam reaches; the rest of the status
-// following is tested on its rooms (StatusFollowerPartTests.cpp).
+// The proof's start and end on the status follower, built from its rooms.
+class DataPlaneProofTaskTest : public TunnelRoomsTest {};
+
+TEST_F(DataPlaneProofTaskTest, StartingAndCancellingTheProofKeepOneTaskAndOneGeneration)
+{
+    const auto connection = provenTunnel()->connection();
+    follower->setDataPlaneAuthenticationSuspended(true);
+    follower->startDataPlaneAuthentication(connection);
+    EXPECT_FALSE(follower->dataPlaneAuthenticationTask().isValid());
+    EXPECT_EQ(run.dataPlaneAuthenticationGeneration(), 0u);
+
+    follower->setDataPlaneAuthenticationSuspended(false);
+    follower->cancelDataPlaneAuthentication();
+    EXPECT_EQ(run.dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
+    EXPECT_FALSE(follower->dataPlaneAuthenticationTask().isValid());
+
+    follower->startDataPlaneAuthentication(connection);
+    EXPECT_EQ(run.dataPlaneAuthenticationGeneration(), 2u);
+    const auto running = follower->dataPlaneAuthenticationTask();
+    ASSERT_TRUE(running.isValid());
+    follower->startDataPlaneAuthentication(connection);
+    EXPECT_EQ(follower->dataPlaneAuthenticationTask(), running);
+    EXPECT_EQ(run.dataPlaneAuthenticationGeneration(), 2u);
+
+    follower->cancelDataPlaneAuthentication();
+    EXPECT_TRUE(running.isCancelled());
+    EXPECT_FALSE(follower->dataPlaneAuthenticationTask().isValid());
+    drainEventLoop();
+    EXPECT_NE(board.state(), ConnectionState::connected()) << "a cancelled proof publishes nothing";
+}
+
+// The proof's generation about to wrap, which only the controller's seam reaches.
 class DataPlaneProofGenerationTest : public TunnelRuntimeTest {};
 
-TEST_F(DataPlaneProofGenerationTest, StartingAndCancellingTheProofKeepOneTaskAndOneGeneration)
+TEST_F(DataPlaneProofGenerationTest, TheGenerationWrapsAtItsEnd)
 {
-    provenTunnel();
-    const auto connection = testAccess(*controller).run().manager()->connection();
-    controller->setDataPlaneAuthenticationSuspended(true);
-    testAccess(*controller).status().startDataPlaneAuthentication(connection);
-    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u);
-
-    controller->setDataPlaneAuthenticationSuspended(false);
-    testAccess(*controller).status().cancelDataPlaneAuthentication();
-    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 1u) << "also without a task";
-    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-
+    const auto connection = runningTunnel()->connection();
     testAccess(*controller).arrangeDataPlaneAuthenticationGeneration(std::numeric_limits<std::uint64_t>::max());
     testAccess(*controller).status().startDataPlaneAuthentication(connection);
     EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u) << "the counter wraps";
-    const auto running = testAccess(*controller).status().dataPlaneAuthenticationTask();
-    testAccess(*controller).status().startDataPlaneAuthentication(connection);
-    EXPECT_EQ(testAccess(*controller).status().dataPlaneAuthenticationTask(), running);
-    EXPECT_EQ(testAccess(*controller).run().dataPlaneAuthenticationGeneration(), 0u);
-
-    testAccess(*controller).status().cancelDataPlaneAuthentication();
-    EXPECT_TRUE(running.isCancelled());
-    EXPECT_FALSE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
-    drainEventLoop();
-    EXPECT_NE(controller->state(), ConnectionState::connected()) << "a cancelled proof publishes nothing";
+    EXPECT_TRUE(testAccess(*controller).status().dataPlaneAuthenticationTask().isValid());
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/tunnelhost/LocalVPNService.h"
 #include "shared/models/KorvelAPIError.h"
+#include "shared/tunnel/ReviewSafeWireGuardIdentityStore.h"
+#include "shared/tunnel/TunnelLeaseJournalStore.h"
+#include "tests/testsupport/LeaseJournalFixtures.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <algorithm>
@@ -180,6 +183,12 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 void VPNControllerFixture::retireController()
 {
     retireTestController(controller);
+}
+
+void VPNControllerFixture::relaunchController()
+{
+    retireController();
+    controller = makeController();
 }
 
 VPNControllerFixture::~VPNControllerFixture()
@@ -376,6 +385,22 @@ void VPNControllerFixture::arrangeRefusedForAnInactivePlan()
     api->attemptCancellations.clear();
     ASSERT_TRUE(controller->shouldShowPlanForLastError());
     ASSERT_EQ(controller->state().kind, ConnectionState::Kind::error);
+}
+
+void VPNControllerFixture::leaveLegacyRetirementPending()
+{
+    auto legacy = fixtures::activeLeaseRecord(fixtures::tunnelConfiguration(fixtures::TunnelFixtureLane::wireGuard),
+                                              ReviewSafeWireGuardIdentityStore::shared().rotate().publicKeyBase64);
+    legacy.phase = TunnelLeaseJournalPhase::pendingRevoke;
+    legacy.egressMode = "dedicated";
+    TunnelLeaseJournalStore().save(legacy, TunnelLeaseJournalSlot::pendingRevoke(*legacy.tunnelSessionId));
+    const auto revoke = api->onRevoke;
+    api->onRevoke = [](const TunnelRevocationInput&) -> Task<TunnelRevocationResponse> {
+        co_return TunnelRevocationResponse{};
+    };
+    runAdvancing(controller->restoreInstalledTunnel());
+    api->onRevoke = revoke;
+    ASSERT_FALSE(controller->mayTakeTunnel());
 }
 
 std::shared_ptr<ScriptedTunnelProvider> VPNControllerFixture::provider() const

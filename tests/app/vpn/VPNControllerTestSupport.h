@@ -122,6 +122,8 @@ protected:
     // Ends the controller's background tasks (the repair, the pause timer, the data-plane proof), lets them
     // finish, then destroys it, as a quit would; a new controller may then be made over the same stores.
     void retireController();
+    // A new controller over the same stores, as after a restart: nothing it held in memory is left.
+    void relaunchController();
 
     // Another command holding the command lock (taken as every command takes it) or giving it back; a new
     // controller starts without it.
@@ -157,6 +159,10 @@ protected:
     // The user's last connect, refused by the service for an inactive plan: the error shown with the plan hint.
     // What the refusal asked of the service is forgotten, and the service answers as it did before.
     void arrangeRefusedForAnInactivePlan();
+
+    // A launch that found a dedicated lease from before credential commitments and could not retire it, as the
+    // service did not acknowledge its revocation: the retirement stays pending and the restore shows its error.
+    void leaveLegacyRetirementPending();
 
     // The latest provider the service launched, or null.
     std::shared_ptr<ScriptedTunnelProvider> provider() const;
