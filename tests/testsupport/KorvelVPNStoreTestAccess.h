@@ -25,7 +25,6 @@ public:
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
-    auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
     auto& isPrivateIPLoading() { return ExitAddresses::writable(s_.exits_.isPrivateIPLoading); }
@@ -41,7 +40,6 @@ public:
     {
         return LocalAccountData::writable(s_.localData_.hasAcceptedDataUseDisclosure);
     }
-    auto& isLoading() { return AccountValues::writable(s_.accountValues_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
@@ -66,7 +64,6 @@ public:
     {                                                                                                                  \
         return s_.accountState_.name(std::forward<A>(a)...);                                                           \
     }
-    KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
     KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
     KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
@@ -89,10 +86,6 @@ public:
     {
         return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding,
                                                      s_.credentials_.commercialBinding());
-    }
-    DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
-    {
-        return s_.exits_.credentialLifecycle();
     }
     // The deletion part's steps.
     AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
