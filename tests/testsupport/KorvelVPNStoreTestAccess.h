@@ -21,7 +21,6 @@ public:
     auto& entitlement() { return AccountValues::writable(s_.accountValues_.entitlement); }
     auto& serviceStatus() { return AccountValues::writable(s_.accountValues_.serviceStatus); }
     auto& clientRelease() { return AccountValues::writable(s_.accountValues_.clientRelease); }
-    auto& clientExperience() { return AccountValues::writable(s_.accountValues_.clientExperience); }
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
@@ -88,10 +87,6 @@ public:
                                                      s_.credentials_.commercialBinding());
     }
     // The deletion part's steps.
-    AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
-    {
-        return s_.deletion_.refundActions_;
-    }
     template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
     {
         return s_.deletion_.beginJournal(std::forward<A>(a)...);
