@@ -51,7 +51,6 @@ public:
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
     auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
-    auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
     auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
