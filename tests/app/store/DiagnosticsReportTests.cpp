@@ -193,8 +193,11 @@ TEST_F(DiagnosticsUploadTest, Outcomes)
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the service refuses it";
 
     for (const auto& answer : {FakeAnswer::error(500, "internal", "Broken."), FakeAnswer::json(200, "{}")}) {
-        testAccess(*store).deviceId() = device;
-        testAccess(*store).sessionToken() = session;
+        // The device's session back, as its registration again leaves it.
+        commitCredentials(*store, [&](PersistedCredentialSnapshot& credentials) {
+            credentials.deviceId = device;
+            credentials.sessionToken = session;
+        });
         upload();
         ASSERT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent));
         service.enqueue("POST", FakeSupportService::diagnosticsPath, answer);

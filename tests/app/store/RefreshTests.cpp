@@ -74,9 +74,11 @@ TEST_F(RefreshTest, AccountStateOutcomes)
          true, true, false, false},
     };
     for (const auto& c : cases) {
-        testAccess(*store).message() = std::nullopt;
-        testAccess(*store).entitlement() = entitlement;
-        testAccess(*store).serviceStatus() = status;
+        // Another start-up clears the line and loads the account's entitlement and status again.
+        runUntilDone(store->bootstrap());
+        ASSERT_FALSE(store->message.get()) << c.name;
+        ASSERT_EQ(store->entitlement.get(), entitlement) << c.name;
+        ASSERT_EQ(store->serviceStatus.get(), status) << c.name;
         service.clearRequests();
         c.arrange();
         runUntilDone(store->refreshAccountState());
