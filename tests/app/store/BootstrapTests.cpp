@@ -574,10 +574,11 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto relaunched = makeStore();
-        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
-        const auto device = relaunched->deviceId.get();
-        ASSERT_TRUE(device);
-        const auto generation = testAccess(*relaunched).credentials().generation();
+        // What the relaunch's start-up restores first.
+        const auto stored = storedBundle();
+        ASSERT_TRUE(stored && stored->snapshot.deviceId);
+        const auto device = stored->snapshot.deviceId;
+        const auto generation = stored->generation;
         service.clearRequests();
         c.arrange();
         std::optional<bool> leaseHeldAtTheEnd;
