@@ -156,7 +156,8 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
 
 TEST_F(RefreshTest, AnAccountIDNeverChangesWhichPathIsAsked)
 {
-    testAccess(*store).accountId() = std::string("../../v1/nodes?x");
+    commitCredentials(*store,
+                      [](PersistedCredentialSnapshot& credentials) { credentials.accountId = "../../v1/nodes?x"; });
     runUntilDone(store->refreshServiceStatus());
     auto sent = service.requests();
     ASSERT_EQ(sent.size(), 1u);
