@@ -113,6 +113,8 @@ public:
     void catalogueChanged();
     // Deletes a deleted account's dedicated-IP credentials; false when that failed.
     Task<bool> removeAccountCredentials(std::string accountId);
+    // The dedicated-IP credential lifecycle the operations use (the one given at construction).
+    const DedicatedIPCredentialLifecycle& credentialLifecycle() const { return *lifecycle_; }
 
 private:
     friend class KorvelVPNStoreTestAccess;
@@ -142,7 +144,6 @@ private:
     Task<bool> runClaim(VPNRegion region, CommercialOperationLease lease);
     Task<bool> runRotation(CommercialOperationLease lease);
     Task<bool> runRevocation(CommercialOperationLease lease);
-    DedicatedIPCredentialLifecycle& credentialLifecycle() const { return *lifecycle_; }
     const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
 
     const AccountCredentials& credentials_;

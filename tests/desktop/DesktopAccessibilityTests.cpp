@@ -31,7 +31,6 @@
 #include "tests/testsupport/FakeReferralService.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/FakeSupportService.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/ScreenshotHarness.h"
@@ -463,8 +462,9 @@ protected:
         auto* settings = qobject_cast<SettingsView*>(app->rootView()->page(AppTab::settings));
         if (!settings)
             return nullptr;
+        // The account the launch made keeps its kit pending until it is confirmed.
         if (!store->pendingRecoveryKit())
-            KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
+            return nullptr;
         settings->content().setSelectedDetail(SettingsDetailDestination::account);
         test::drain();
         auto* panel = settings->findChild<AccountContinuityView*>();

@@ -19,7 +19,6 @@
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeService.h"
 #include "tests/testsupport/ForeignBlockingVPNService.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -87,7 +86,7 @@ protected:
         store = runtime->store().applicationStore();
         ASSERT_NE(store, nullptr);
         ASSERT_TRUE(runEventLoopUntil([&] {
-            return credentialsOf(*store).sessionToken && !store->isLoading.get() &&
+            return store->hasDeviceSession() && !store->isLoading.get() &&
                    store->regionCatalogState.get() == RegionCatalogState::available;
         })) << "no account or catalogue";
         test::drain();

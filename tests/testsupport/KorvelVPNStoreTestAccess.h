@@ -21,11 +21,9 @@ public:
     auto& entitlement() { return AccountValues::writable(s_.accountValues_.entitlement); }
     auto& serviceStatus() { return AccountValues::writable(s_.accountValues_.serviceStatus); }
     auto& clientRelease() { return AccountValues::writable(s_.accountValues_.clientRelease); }
-    auto& clientExperience() { return AccountValues::writable(s_.accountValues_.clientExperience); }
     auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
-    auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
     auto& isPrivateIPLoading() { return ExitAddresses::writable(s_.exits_.isPrivateIPLoading); }
@@ -41,7 +39,6 @@ public:
     {
         return LocalAccountData::writable(s_.localData_.hasAcceptedDataUseDisclosure);
     }
-    auto& isLoading() { return AccountValues::writable(s_.accountValues_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
@@ -54,7 +51,6 @@ public:
     auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
     auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
     auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
-    auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
     auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
@@ -66,7 +62,6 @@ public:
     {                                                                                                                  \
         return s_.accountState_.name(std::forward<A>(a)...);                                                           \
     }
-    KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
     KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
     KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
@@ -90,15 +85,7 @@ public:
         return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding,
                                                      s_.credentials_.commercialBinding());
     }
-    DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
-    {
-        return s_.exits_.credentialLifecycle();
-    }
     // The deletion part's steps.
-    AccountDeletionRefundActionStore& accountDeletionRefundActionStore()
-    {
-        return s_.deletion_.refundActions_;
-    }
     template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
     {
         return s_.deletion_.beginJournal(std::forward<A>(a)...);

@@ -3,6 +3,7 @@
 
 #include "shared/credentials/CredentialRestore.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
@@ -150,8 +151,14 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
         {"flags count one each", std::string(7, 'a') + "\U0001F1EF\U0001F1F5", key16, true},
         {"combining accent counts one", std::string(6, 'a') + "e\u0301", key16, false},
     };
+    // A refused sign-in of the other kind leaves the other text, so each case shows its own.
+    const auto refusedByTheService = [&] { EXPECT_FALSE(restore(mac, std::string(8, 'a'), key16)); };
+    const auto refusedAsInvalid = [&] { EXPECT_FALSE(restore(mac, "x", "y")); };
     for (const auto& c : cases) {
-        testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
+        if (c.accepted)
+            refusedAsInvalid();
+        else
+            refusedByTheService();
         service.clearRequests();
         EXPECT_FALSE(restore(mac, c.supportCode, c.recoveryKey)) << c.name;
         EXPECT_FALSE(mac.store->isAccountRestoreInFlight.get()) << c.name;
@@ -165,11 +172,19 @@ TEST_F(AccountRestoreTest, InputIsCheckedBeforeAnythingElse)
         }
     }
 
-    // A busy flag refuses even invalid input, silently.
-    testAccess(*mac.store).accountContinuityMessage() = std::string("earlier");
-    testAccess(*mac.store).isSupportReplySubmitting() = true;
+    // A busy flag (a support reply on its way) refuses even invalid input, silently.
+    establishAccount(mac);
+    refusedByTheService();
+    const auto earlier = mac.store->accountContinuityMessage.get();
+    const std::string messages = FakeSupportService::messagesPath("ticket-1");
+    service.hold("POST", messages);
+    auto replying = mac.store->support().reply("ticket-1", "A reply that is long enough.");
+    ASSERT_TRUE(runEventLoopUntil([&] { return !service.requests("POST", messages).empty(); }));
+    ASSERT_TRUE(mac.store->isSupportReplySubmitting.get());
     EXPECT_FALSE(restore(mac, "x", "y"));
-    EXPECT_EQ(mac.store->accountContinuityMessage.get(), std::string("earlier"));
+    EXPECT_EQ(mac.store->accountContinuityMessage.get(), earlier);
+    service.releaseHeld();
+    runUntilDone(replying);
 }
 
 TEST_F(AccountRestoreTest, RejectedAnswersChangeNothing)
@@ -482,8 +497,9 @@ TEST_F(AccountRestoreTest, RecoveryKitConfirmation)
 {
     TestMac& mac = second();
     establishAccount(mac);
+    // The new account's kit stays pending until it is confirmed.
     const AccountRecoveryKit kit{*mac.store->accountId.get(), *credentialsOf(*mac.store).accountAccessToken};
-    testAccess(*mac.store).pendingRecoveryKit() = kit;
+    ASSERT_EQ(mac.store->pendingRecoveryKit(), kit);
     const auto before = mac.storedBundle();
 
     // Refused while another account operation runs: the kit stays, with the failure text.

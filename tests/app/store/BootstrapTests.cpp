@@ -412,20 +412,19 @@ TEST_F(BootstrapTest, AnswersAboutAnotherAccountAreNotPublished)
     const auto path = [&](const char* tail) { return "/v1/accounts/" + account + tail; };
     {
         SCOPED_TRACE("the entitlement");
-        testAccess(*store).entitlement() = std::nullopt;
-        testAccess(*store).serviceStatus() = std::nullopt;
         service.enqueue("GET", path("/entitlement"),
                         FakeAnswer::json(200, FakeAccountService::entitlementJson("kvl_OTHER").dump()));
+        PublishedLog log(*store);
         bootstrap();
-        EXPECT_FALSE(store->entitlement.get());
-        EXPECT_FALSE(store->serviceStatus.get()) << "nothing more of that run is published";
+        EXPECT_TRUE(log.only({"entitlement"}).empty());
+        EXPECT_TRUE(log.only({"serviceStatus"}).empty()) << "nothing more of that run is published";
         EXPECT_EQ(store->message.get(), setupIssueText());
         EXPECT_FALSE(store->isLoading.get());
         expectNoActiveLease();
     }
     {
         SCOPED_TRACE("the service status");
-        testAccess(*store).serviceStatus() = std::nullopt;
+        ASSERT_TRUE(store->serviceStatus.get());
         service.enqueue("GET", path("/service-status"),
                         FakeAnswer::json(200, FakeAccountService::serviceStatusJson("kvl_OTHER").dump()));
         bootstrap();
@@ -575,10 +574,11 @@ TEST_F(BootstrapTest, TheWaysOutOfTheDeviceSessionRecovery)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto relaunched = makeStore();
-        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
-        const auto device = relaunched->deviceId.get();
-        ASSERT_TRUE(device);
-        const auto generation = testAccess(*relaunched).credentials().generation();
+        // What the relaunch's start-up restores first.
+        const auto stored = storedBundle();
+        ASSERT_TRUE(stored && stored->snapshot.deviceId);
+        const auto device = stored->snapshot.deviceId;
+        const auto generation = stored->generation;
         service.clearRequests();
         c.arrange();
         std::optional<bool> leaseHeldAtTheEnd;
@@ -731,7 +731,10 @@ TEST_F(BootstrapTest, AFailedRefundActionReadIsTriedAgainByTheNextStartUp)
     action.url = *platform::URL::parse(AccountDeletionAppStoreRefundAction::reportAProblemURLString);
     action.receiptReferences = {"dip-refund:" + std::string(64, 'b')};
     ASSERT_TRUE(action.isValid());
-    ASSERT_NO_THROW(testAccess(*store).accountDeletionRefundActionStore().save(action));
+    // As the deletion that ended the account left it in the keychain.
+    AccountDeletionRefundActionStore refundActions(
+        AccountDeletionRefundActionStorage::credentialStore(*credentialStore));
+    ASSERT_NO_THROW(refundActions.save(action));
 
     auto relaunched = makeStore();
     keychain->failNext(platform::keychainInteractionNotAllowed,

@@ -193,10 +193,14 @@ TEST_F(DiagnosticsUploadTest, Outcomes)
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the service refuses it";
 
     for (const auto& answer : {FakeAnswer::error(500, "internal", "Broken."), FakeAnswer::json(200, "{}")}) {
-        testAccess(*store).deviceId() = device;
-        testAccess(*store).sessionToken() = session;
+        // The device's session back, as its registration again leaves it.
+        commitCredentials(*store, [&](PersistedCredentialSnapshot& credentials) {
+            credentials.deviceId = device;
+            credentials.sessionToken = session;
+        });
+        upload();
+        ASSERT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsSent));
         service.enqueue("POST", FakeSupportService::diagnosticsPath, answer);
-        testAccess(*store).diagnosticsMessage() = std::nullopt;
         upload();
         EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << answer.status;
     }
@@ -205,12 +209,17 @@ TEST_F(DiagnosticsUploadTest, Outcomes)
 // The upload succeeds, but for a session that has gone: its "sent" would be a claim about the new session.
 TEST_F(DiagnosticsUploadTest, AnOutcomeForAnotherSessionIsDropped)
 {
-    testAccess(*store).diagnosticsMessage() = english(&AppCopy::diagnosticsIssue);
+    service.enqueue("POST", FakeSupportService::diagnosticsPath, FakeAnswer::error(500, "internal", "Broken."));
+    upload();
+    ASSERT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue));
+    service.clearRequests();
     service.hold("POST", FakeSupportService::diagnosticsPath);
     auto running = store->diagnostics().upload("connected", std::nullopt);
     ASSERT_TRUE(runEventLoopUntil([&] { return uploads() > 0; }));
     EXPECT_EQ(store->diagnosticsMessage.get(), english(&AppCopy::diagnosticsIssue)) << "the earlier outcome stays";
-    testAccess(*store).sessionToken() = std::string("another-session");
+    commitCredentials(*store, [](PersistedCredentialSnapshot& credentials) {
+        credentials.sessionToken = std::string("another-session");
+    });
     service.releaseHeld();
     runUntilDone(running);
     EXPECT_EQ(uploads(), 1u);

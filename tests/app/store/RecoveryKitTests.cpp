@@ -5,7 +5,6 @@
 #include "app/views/continuity/AccountContinuityPresentation.h"
 #include "app/views/continuity/AccountContinuityView.h"
 #include "tests/app/store/StoreAccountTestSupport.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -118,11 +117,17 @@ TEST_F(RecoveryKitTest, RestoreShowsOnlyAWholePendingKit)
         ASSERT_TRUE(isValidCredentialBundle(bundle)) << c.name;
         credentialStore->writeString(*canonicalCredentialBundleJSON(bundle), PersistedCredentialBundle::storageKey);
         auto relaunched = makeStore();
-        runUntilDone(testAccess(*relaunched).awaitRestoredCredentials());
-        if (c.shown)
-            EXPECT_EQ(relaunched->pendingRecoveryKit(), (AccountRecoveryKit{"kvl_account", "access-token"})) << c.name;
-        else
-            EXPECT_FALSE(relaunched->pendingRecoveryKit()) << c.name;
+        // Read while the start-up, its restore done, waits for the account's first answer.
+        const std::string entitlement = "/v1/accounts/kvl_account/entitlement";
+        service.clearRequests();
+        service.hold("GET", entitlement);
+        whileHeld("GET", entitlement, relaunched->bootstrap(), [&] {
+            if (c.shown)
+                EXPECT_EQ(relaunched->pendingRecoveryKit(), (AccountRecoveryKit{"kvl_account", "access-token"}))
+                    << c.name;
+            else
+                EXPECT_FALSE(relaunched->pendingRecoveryKit()) << c.name;
+        });
     }
 }
 

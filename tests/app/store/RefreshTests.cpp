@@ -32,10 +32,13 @@ protected:
 TEST_F(RefreshTest, AccountStateWithoutASessionDoesNothing)
 {
     testAccess(*store).sessionToken() = std::nullopt;
-    testAccess(*store).message() = std::string("kept");
+    // A line of another kind stands: the refresh leaves it.
+    ASSERT_FALSE(store->requireDataUseDisclosure());
+    const auto kept = store->message.get();
+    ASSERT_TRUE(kept);
     runUntilDone(store->refreshAccountState());
     EXPECT_EQ(service.requestCount(), 0u);
-    EXPECT_EQ(store->message.get(), "kept");
+    EXPECT_EQ(store->message.get(), kept);
 }
 
 TEST_F(RefreshTest, AccountStateOutcomes)
@@ -71,9 +74,11 @@ TEST_F(RefreshTest, AccountStateOutcomes)
          true, true, false, false},
     };
     for (const auto& c : cases) {
-        testAccess(*store).message() = std::nullopt;
-        testAccess(*store).entitlement() = entitlement;
-        testAccess(*store).serviceStatus() = status;
+        // Another start-up clears the line and loads the account's entitlement and status again.
+        runUntilDone(store->bootstrap());
+        ASSERT_FALSE(store->message.get()) << c.name;
+        ASSERT_EQ(store->entitlement.get(), entitlement) << c.name;
+        ASSERT_EQ(store->serviceStatus.get(), status) << c.name;
         service.clearRequests();
         c.arrange();
         runUntilDone(store->refreshAccountState());
@@ -84,17 +89,24 @@ TEST_F(RefreshTest, AccountStateOutcomes)
         EXPECT_EQ(count("POST", "/v1/dedicated-ip/status"), c.dedicatedRefreshed ? 1u : 0u) << c.name;
     }
     // A later success leaves the earlier failure text.
-    testAccess(*store).message() = refreshIssue();
+    service.enqueue("GET", path("/entitlement"), FakeAnswer::error(500, "internal", "x"));
+    runUntilDone(store->refreshAccountState());
+    ASSERT_EQ(store->message.get(), refreshIssue());
     runUntilDone(store->refreshAccountState());
     EXPECT_EQ(store->message.get(), refreshIssue());
 }
 
 TEST_F(RefreshTest, AccountStateDropsWhatArrivesForOtherCredentials)
 {
-    testAccess(*store).entitlement() = std::nullopt;
+    // The service now answers another entitlement of the account, which a publication would show.
+    const auto entitlement = store->entitlement.get();
+    auto changed = FakeAccountService::entitlementJson(account);
+    changed["deviceLimit"] = 3;
+    ASSERT_NE(Entitlement::decode(changed), entitlement);
+    service.enqueue("GET", path("/entitlement"), FakeAnswer::json(200, changed.dump()));
     service.hold("GET", path("/entitlement"));
     whileHeld("GET", path("/entitlement"), store->refreshAccountState(), [&] { bumpCredentials(); });
-    EXPECT_FALSE(store->entitlement.get());
+    EXPECT_EQ(store->entitlement.get(), entitlement);
     EXPECT_FALSE(store->message.get());
     EXPECT_EQ(count("GET", path("/service-status")), 0u);
 
@@ -102,7 +114,7 @@ TEST_F(RefreshTest, AccountStateDropsWhatArrivesForOtherCredentials)
     auto status = store->serviceStatus.get();
     service.hold("GET", path("/service-status"));
     whileHeld("GET", path("/service-status"), store->refreshAccountState(), [&] { bumpCredentials(); });
-    EXPECT_TRUE(store->entitlement.get()) << "published before the change";
+    EXPECT_EQ(store->entitlement.get(), entitlement) << "published before the change";
     EXPECT_EQ(store->serviceStatus.get(), status);
     EXPECT_EQ(count("POST", "/v1/dedicated-ip/status"), 0u);
 }
@@ -144,7 +156,8 @@ TEST_F(RefreshTest, ServiceStatusCredentials)
 
 TEST_F(RefreshTest, AnAccountIDNeverChangesWhichPathIsAsked)
 {
-    testAccess(*store).accountId() = std::string("../../v1/nodes?x");
+    commitCredentials(*store,
+                      [](PersistedCredentialSnapshot& credentials) { credentials.accountId = "../../v1/nodes?x"; });
     runUntilDone(store->refreshServiceStatus());
     auto sent = service.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -252,8 +265,6 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
     service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(500, "internal", "x"));
     runUntilDone(store->bootstrap());
     ASSERT_FALSE(store->clientRelease.get());
-    testAccess(*store).message() = std::nullopt;
-    testAccess(*store).bootstrapErrorMessage() = std::nullopt;
     EXPECT_TRUE(store->catalogue().shouldRefresh());
 
     // The experience alone does not count as the metadata.
@@ -269,11 +280,16 @@ TEST_F(RefreshTest, ClientMetadataAfterACatalogue)
 
 TEST_F(RefreshTest, ExperienceOfAnotherLanguageIsDropped)
 {
-    testAccess(*store).clientExperience() = std::nullopt;
+    // The service's English experience has changed since the start-up: a publication would show it.
+    const auto experience = store->clientExperience.get();
+    ASSERT_TRUE(experience);
+    auto changed = FakeAccountService::experienceJson("en");
+    changed["trialHours"] = 24;
+    accounts.setExperience(changed);
     service.hold("GET", "/v1/client/experience");
     whileHeld("GET", "/v1/client/experience", store->refreshClientExperience(),
               [&] { standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja")); });
-    EXPECT_FALSE(store->clientExperience.get());
+    EXPECT_EQ(store->clientExperience.get(), experience);
     auto sent = service.requests("GET", "/v1/client/experience");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].query, "locale=en&platform=macos");

@@ -11,7 +11,6 @@
 #include "platform/tunnelhost/PacketTunnelProvider.h"
 #include "shared/models/SharedIdentifiers.h"
 #include "tests/app/store/StoreTestSupport.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/VirtualTimeSupport.h"
 
 #include <functional>
@@ -113,7 +112,8 @@ protected:
     // An anonymous account with this computer registered, as the start-up leaves it.
     void establishAccount(TestMac& mac) { runUntilDone(mac.store->bootstrap()); }
 
-    // Stores a switch journal still registering this computer on another account, as a run cut short leaves it.
+    // Stores a switch journal still registering this computer on another account, as a run cut short leaves it
+    // in the keychain; the next launch reads it.
     void leaveUnfinishedSwitch(TestMac& mac)
     {
         auto pending = *mac.storedBundle();
@@ -126,7 +126,8 @@ protected:
         journal.deviceName = "Mac";
         pending.accountSwitchJournal = journal;
         pending.generation += 1;
-        ASSERT_TRUE(runUntilDone(testAccess(*mac.store).credentials().commitCredentialBundle(pending)));
+        ASSERT_TRUE(isValidCredentialBundle(pending));
+        mac.credentials->writeString(*canonicalCredentialBundleJSON(pending), PersistedCredentialBundle::storageKey);
     }
 
     // A profile of the tunnel host's, installed and enabled, as the account's earlier connects leave it.

@@ -23,12 +23,17 @@ VPNRegion region(VPNRegionCode code, NodeStatus status, std::optional<std::int64
 const VPNRegion tokyoHealthy = region(VPNRegionCode::tokyo, NodeStatus::healthy, 40, 2);
 const VPNRegion londonHealthy = region(VPNRegionCode::london, NodeStatus::healthy, 90, 2);
 
-ClientRelease release(bool updateRequired, bool withRuntime, bool connectionReady = true)
+JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connectionReady = true)
 {
     auto json = FakeAccountService::releaseJson(updateRequired, connectionReady);
     if (!withRuntime)
         json.erase("runtime");
-    return ClientRelease::decode(json);
+    return json;
+}
+
+ClientRelease release(bool updateRequired, bool withRuntime, bool connectionReady = true)
+{
+    return ClientRelease::decode(releaseDocument(updateRequired, withRuntime, connectionReady));
 }
 
 DedicatedIPStatus usableDedicatedStatus(VPNRegionCode code)
@@ -47,16 +52,40 @@ PersistedAccountDeletionJournal deletionJournal(const std::string& account)
     return journal;
 }
 
-// A store whose account and catalogue allow a connect.
-void makeReady(KorvelVPNStore& s)
-{
-    testAccess(s).accountId() = std::string("kvl_A");
-    testAccess(s).deviceId() = std::string("dev-1");
-    testAccess(s).sessionToken() = std::string("ks_session");
-    testAccess(s).regions() = std::vector<VPNRegion>{tokyoHealthy};
-}
+class StoreStateTest : public StoreTest {
+protected:
+    // Reads what a case asks while the state it made stands (inside a run held at a request, for some).
+    using Check = std::function<void()>;
+    using During = std::function<void(KorvelVPNStore&, const Check&)>;
 
-class StoreStateTest : public StoreTest {};
+    // A change made before the check.
+    static During changed(std::function<void(KorvelVPNStore&)> change)
+    {
+        return [change = std::move(change)](KorvelVPNStore& s, const Check& check) {
+            change(s);
+            check();
+        };
+    }
+    // The check made while a start-up waits for the client release, the catalogue published before it.
+    During whileStartingUp()
+    {
+        return [this](KorvelVPNStore& s, const Check& check) {
+            service.clearRequests();
+            service.hold("GET", "/v1/client/releases");
+            whileHeld("GET", "/v1/client/releases", s.bootstrap(), check);
+        };
+    }
+    // A store over this computer's account whose start-up ran; the client release fails when asked.
+    std::unique_ptr<KorvelVPNStore> startedStore(bool releaseFails = false)
+    {
+        auto s = makeStore();
+        if (releaseFails)
+            service.enqueue("GET", "/v1/client/releases", FakeAnswer::error(500, "internal", "x"));
+        bootstrap(*s);
+        service.clearRequests();
+        return s;
+    }
+};
 
 TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
 {
@@ -139,90 +168,81 @@ TEST_F(StoreStateTest, AGivenLifecycleIsUsedAsIs)
 {
     auto lifecycle = std::make_shared<DedicatedIPCredentialLifecycle>(api);
     auto withLifecycle = makeStore(lifecycle);
-    EXPECT_EQ(&testAccess(*withLifecycle).dedicatedIPCredentialLifecycle(), lifecycle.get());
-    EXPECT_NE(&testAccess(*store).dedicatedIPCredentialLifecycle(), lifecycle.get());
+    EXPECT_EQ(&withLifecycle->exits().credentialLifecycle(), lifecycle.get());
+    EXPECT_NE(&store->exits().credentialLifecycle(), lifecycle.get());
 }
 
 TEST_F(StoreStateTest, ConnectGate)
 {
-    auto ready = [](KorvelVPNStore&) {};
+    auto ready = [](KorvelVPNStore&, const Check& check) { check(); };
+    auto listing = [](std::vector<VPNRegion> list) {
+        return changed([list = std::move(list)](KorvelVPNStore& s) { s.catalogue().apply(list); });
+    };
+    // Another start-up, the service answering with this release.
+    auto withRelease = [this](JsonValue document) {
+        return changed([this, document = std::move(document)](KorvelVPNStore& s) {
+            accounts.setRelease(document);
+            bootstrap(s);
+            accounts.setRelease(FakeAccountService::releaseJson());
+        });
+    };
+    auto degradedUncounted = region(VPNRegionCode::london, NodeStatus::degraded, 20, 3);
+    degradedUncounted.availableNodeCount = std::nullopt;
     struct Case {
         const char* name;
-        std::function<void(KorvelVPNStore&)> change;
+        During during;
         bool blocked;
     };
     const Case cases[] = {
         {"ready", ready, false},
-        {"loading", [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, true},
-        {"restoring", [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, true},
-        {"deleting", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::deleting; },
+        {"loading", whileStartingUp(), true},
+        {"restoring", changed([](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }), true},
+        {"deleting",
+         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::deleting; }),
          true},
-        {"cleaning", [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; },
+        {"cleaning",
+         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }),
          true},
         {"deletion failed",
-         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }, false},
-        {"tunnel reset due",
-         [](KorvelVPNStore& s) {
+         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }),
+         false},
+        {"tunnel reset due", changed([](KorvelVPNStore& s) {
              auto snapshot = credentialsOf(s);
              snapshot.tunnelResetRequired = true;
              testAccess(s).credentials().applySnapshot(snapshot);
-         },
+         }),
          true},
-        {"deletion journal",
-         [](KorvelVPNStore& s) {
+        {"deletion journal", changed([](KorvelVPNStore& s) {
              PersistedCredentialBundle bundle;
              bundle.snapshot = credentialsOf(s);
              bundle.accountDeletionJournal = deletionJournal("kvl_OLD");
              testAccess(s).credentials().apply(bundle);
-         },
+         }),
          true},
-        {"no account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }, true},
-        {"empty account", [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, true},
-        {"empty device", [](KorvelVPNStore& s) { testAccess(s).deviceId() = std::string(); }, true},
-        {"no session", [](KorvelVPNStore& s) { testAccess(s).sessionToken() = std::nullopt; }, true},
-        {"only the fallback region",
-         [](KorvelVPNStore& s) { testAccess(s).regions() = RegionCatalogue::fallbackRegions(); }, true},
-        {"no regions", [](KorvelVPNStore& s) { testAccess(s).regions() = std::vector<VPNRegion>{}; }, true},
-        {"degraded with nodes",
-         [](KorvelVPNStore& s) {
-             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 3)};
-         },
-         false},
-        {"degraded without nodes",
-         [](KorvelVPNStore& s) {
-             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::degraded, 20, 0)};
-         },
-         true},
-        {"degraded, count unknown",
-         [](KorvelVPNStore& s) {
-             auto r = region(VPNRegionCode::london, NodeStatus::degraded, 20, 3);
-             r.availableNodeCount = std::nullopt;
-             testAccess(s).regions() = {r};
-         },
-         true},
-        {"draining",
-         [](KorvelVPNStore& s) {
-             testAccess(s).regions() = {region(VPNRegionCode::london, NodeStatus::draining, 20, 3)};
-         },
-         true},
-        {"update required", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, true); }, true},
-        {"release without runtime", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); },
-         true},
-        {"runtime not ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true, false); },
-         true},
-        {"release ready", [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, true); }, false},
-        {"deferred setup and catalogue failed",
-         [](KorvelVPNStore& s) {
+        // Texts no stored bundle holds.
+        {"no account", changed([](KorvelVPNStore& s) { testAccess(s).accountId() = std::nullopt; }), true},
+        {"empty account", changed([](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }), true},
+        {"empty device", changed([](KorvelVPNStore& s) { testAccess(s).deviceId() = std::string(); }), true},
+        {"no session", changed([](KorvelVPNStore& s) { testAccess(s).sessionToken() = std::nullopt; }), true},
+        {"only the fallback region", listing(RegionCatalogue::fallbackRegions()), true},
+        {"no regions", listing({}), true},
+        {"degraded with nodes", listing({region(VPNRegionCode::london, NodeStatus::degraded, 20, 3)}), false},
+        {"degraded without nodes", listing({region(VPNRegionCode::london, NodeStatus::degraded, 20, 0)}), true},
+        {"degraded, count unknown", listing({degradedUncounted}), true},
+        {"draining", listing({region(VPNRegionCode::london, NodeStatus::draining, 20, 3)}), true},
+        {"update required", withRelease(releaseDocument(true, true)), true},
+        {"release without runtime", withRelease(releaseDocument(false, false)), true},
+        {"runtime not ready", withRelease(releaseDocument(false, true, false)), true},
+        {"release ready", withRelease(releaseDocument(false, true)), false},
+        {"deferred setup and catalogue failed", changed([](KorvelVPNStore& s) {
              testAccess(s).isAccountSetupDeferred() = true;
              testAccess(s).regionCatalogState() = RegionCatalogState::failed;
-         },
+         }),
          false},
     };
     for (const auto& c : cases) {
-        auto s = makeStore();
-        makeReady(*s);
-        c.change(*s);
-        EXPECT_EQ(s->isConnectionActionBlocked(), c.blocked) << c.name;
+        auto s = startedStore();
+        c.during(*s, [&] { EXPECT_EQ(s->isConnectionActionBlocked(), c.blocked) << c.name; });
     }
     EXPECT_TRUE(store->isConnectionActionBlocked()) << "a store just built";
 }
@@ -232,53 +252,62 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
     struct Case {
         const char* name;
         RegionCatalogState state;
-        std::function<void(KorvelVPNStore&)> change;
+        During during;
         bool recovery;
         bool refresh;
     };
-    auto none = [](KorvelVPNStore&) {};
+    auto none = [](KorvelVPNStore&, const Check& check) { check(); };
+    auto whileRefreshing = [this](KorvelVPNStore& s, const Check& check) {
+        const auto nodes = "/v1/accounts/" + *s.accountId.get() + "/nodes";
+        service.hold("GET", nodes);
+        whileHeld("GET", nodes, s.catalogue().refresh(), check);
+    };
     const Case cases[] = {
         {"unknown", RegionCatalogState::unknown, none, false, true},
         {"loading", RegionCatalogState::loading, none, false, true},
         {"available, metadata unresolved", RegionCatalogState::available, none, true, true},
         {"confirmed empty", RegionCatalogState::confirmedEmpty, none, true, true},
         {"failed", RegionCatalogState::failed, none, true, true},
-        {"failed while refreshing", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).isRegionCatalogRefreshing() = true; }, false, true},
-        {"failed while loading", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).isLoading() = true; }, false, false},
+        {"failed while refreshing", RegionCatalogState::failed, whileRefreshing, false, true},
+        {"failed while loading", RegionCatalogState::failed, whileStartingUp(), false, false},
         {"failed, setup deferred", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }, false, false},
+         changed([](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }), false, false},
         {"failed, update required", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, false); }, false, true},
+         changed([](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, false); }), false, true},
         {"failed, release not ready", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); }, true, true},
+         changed([](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); }), true, true},
         {"failed, empty account", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }, false, false},
+         changed([](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }), false, false},
         {"failed, restoring", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }, false, true},
+         changed([](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }), false, true},
         {"failed, deleting", RegionCatalogState::failed,
-         [](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }, false, true},
+         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }),
+         false, true},
     };
     for (const auto& c : cases) {
-        auto s = makeStore();
-        makeReady(*s);
-        testAccess(*s).regionCatalogState() = c.state;
-        c.change(*s);
-        EXPECT_EQ(s->catalogue().needsRecovery(), c.recovery) << c.name;
-        EXPECT_EQ(s->catalogue().shouldRefresh(), c.refresh) << c.name;
+        // The start-up's release failed, so the client metadata is still to be fetched.
+        auto s = startedStore(true);
+        c.during(*s, [&] {
+            testAccess(*s).regionCatalogState() = c.state;
+            EXPECT_EQ(s->catalogue().needsRecovery(), c.recovery) << c.name;
+            EXPECT_EQ(s->catalogue().shouldRefresh(), c.refresh) << c.name;
+        });
     }
     EXPECT_FALSE(store->catalogue().needsRecovery());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
 
-    // Once the metadata is resolved an available catalogue needs nothing more.
-    makeReady(*store);
-    runUntilDone(store->catalogue().refresh());
-    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    // Once the metadata is resolved an available catalogue needs nothing more, nor does one being fetched.
+    bootstrap();
+    ASSERT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     EXPECT_FALSE(store->catalogue().needsRecovery());
     EXPECT_FALSE(store->catalogue().shouldRefresh());
-    testAccess(*store).regionCatalogState() = RegionCatalogState::loading;
-    EXPECT_FALSE(store->catalogue().shouldRefresh());
+    const auto nodes = "/v1/accounts/" + *store->accountId.get() + "/nodes";
+    service.clearRequests();
+    service.hold("GET", nodes);
+    whileHeld("GET", nodes, store->catalogue().refresh(), [&] {
+        ASSERT_EQ(store->regionCatalogState.get(), RegionCatalogState::loading);
+        EXPECT_FALSE(store->catalogue().shouldRefresh());
+    });
 }
 
 TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
@@ -289,11 +318,12 @@ TEST_F(StoreStateTest, AccessContextCopiesTheCredentials)
     ASSERT_TRUE(context);
     EXPECT_EQ(context->accountId, "");
     EXPECT_FALSE(context->deviceId);
-    makeReady(*store);
-    testAccess(*store).accountAccessToken() = std::string("kv_token");
-    EXPECT_EQ(
-        store->accountAccessContext(),
-        (AccountAccessContext{"kvl_A", std::string("dev-1"), std::string("ks_session"), std::string("kv_token")}));
+
+    auto started = startedStore();
+    const auto stored = credentialsOf(*started);
+    ASSERT_TRUE(stored.accountId && stored.deviceId && stored.sessionToken && stored.accountAccessToken);
+    EXPECT_EQ(started->accountAccessContext(), (AccountAccessContext{*stored.accountId, stored.deviceId,
+                                                                     stored.sessionToken, stored.accountAccessToken}));
 }
 
 // What the support centre learns of the session instead of the session itself.
@@ -319,7 +349,7 @@ TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
 
 TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
 {
-    testAccess(*store).regions() = std::vector<VPNRegion>{tokyoHealthy, londonHealthy};
+    store->catalogue().apply({tokyoHealthy, londonHealthy});
     store->catalogue().select(londonHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
 
@@ -333,7 +363,7 @@ TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
     store->catalogue().select(tokyoHealthy);
     EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
     EXPECT_FALSE(store->exits().isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
-    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
     EXPECT_TRUE(store->exits().isSelectedEgressUsable());
     testAccess(*store).selectedRegion() = tokyoHealthy;
     EXPECT_FALSE(store->exits().isSelectedEgressUsable());
@@ -407,19 +437,6 @@ TEST_F(StoreStateTest, ClientVersion)
     EXPECT_EQ(currentClientVersion(), "1.2.0");
 }
 
-TEST_F(StoreStateTest, EntitlementOfAnotherAccountIsIgnored)
-{
-    auto other = Entitlement::decode(FakeAccountService::entitlementJson("kvl_OTHER"));
-    testAccess(*store).applyEntitlement(other);
-    EXPECT_FALSE(store->entitlement.get());
-    testAccess(*store).accountId() = std::string("kvl_A");
-    testAccess(*store).applyEntitlement(other);
-    EXPECT_FALSE(store->entitlement.get());
-    auto mine = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    testAccess(*store).applyEntitlement(mine);
-    EXPECT_EQ(store->entitlement.get(), mine);
-}
-
 TEST_F(StoreStateTest, DataUseGateAndAcceptances)
 {
     const auto& en = AppCopy::forLanguage(AppLanguage::english);
@@ -433,19 +450,23 @@ TEST_F(StoreStateTest, DataUseGateAndAcceptances)
     EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::japanese).dataUseNeedsAcceptance));
     standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("zh-Hans"));
     store->acceptDataUseDisclosure();
-    EXPECT_EQ(store->message.get(), std::string(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dataUseAccepted));
+    const std::string accepted(AppCopy::forLanguage(AppLanguage::simplifiedChinese).dataUseAccepted);
+    EXPECT_EQ(store->message.get(), accepted);
     EXPECT_TRUE(defaults->boolValue(preferences::dataUseDisclosureAccepted.key));
-    testAccess(*store).message() = std::string("kept");
+    // Once accepted, the gate leaves the line as it stands: any text it wrote now would be English.
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
     EXPECT_TRUE(store->requireDataUseDisclosure());
-    EXPECT_EQ(store->message.get(), "kept");
+    EXPECT_EQ(store->message.get(), accepted);
 
-    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::locationUnavailable;
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::shared;
+    // Asking for the dedicated exit before accepting leaves a notice and shared egress.
+    store->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
+    ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::privacyAcceptanceRequired);
+    ASSERT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     store->exits().acceptDedicatedIPPrivacyDisclosure();
     EXPECT_TRUE(store->hasAcceptedDedicatedIPPrivacyDisclosure.get());
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
-    EXPECT_EQ(store->message.get(), "kept");
+    EXPECT_EQ(store->message.get(), accepted);
     EXPECT_TRUE(defaults->boolValue(preferences::dedicatedIPPrivacyDisclosureAccepted.key));
 
     auto relaunched = makeStore();

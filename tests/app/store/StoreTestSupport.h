@@ -138,14 +138,21 @@ protected:
         return runUntilDone(task);
     }
 
+    // The credentials' next generation with `edit` made to them, committed and applied as a sign-in or a
+    // registration elsewhere leaves them.
+    static void commitCredentials(KorvelVPNStore& target, const std::function<void(PersistedCredentialSnapshot&)>& edit)
+    {
+        auto& credentials = testAccess(target).credentials();
+        auto snapshot = credentials.snapshot();
+        edit(snapshot);
+        auto bundle = credentials.next(snapshot);
+        ASSERT_TRUE(runUntilDone(credentials.commit(bundle, credentials.generation())));
+        credentials.apply(bundle);
+    }
     // A new credential generation for the same account, as a commit by another flow would make.
     void bumpCredentials()
     {
-        PersistedCredentialBundle bundle;
-        bundle.generation = testAccess(*store).credentials().generation() + 1;
-        bundle.snapshot = credentialsOf(*store);
-        ASSERT_TRUE(runUntilDone(testAccess(*store).credentials().commitCredentialBundle(bundle)));
-        testAccess(*store).credentials().apply(bundle);
+        commitCredentials(*store, [](PersistedCredentialSnapshot&) {});
     }
 
     testing::TemporaryDirectory folder_{"korvel-store"};
