@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/store/CommercialLeases.h"
 #include "app/store/KorvelVPNStore.h"
 
 #include <utility>
@@ -28,7 +27,6 @@ public:
     auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
-    auto& isPrivateIPLoading() { return ExitAddresses::writable(s_.exits_.isPrivateIPLoading); }
     auto& privateIPNotice() { return ExitAddresses::writable(s_.exits_.privateIPNotice); }
     auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
     auto& isDedicatedIPLoading() { return ExitAddresses::writable(s_.exits_.isDedicatedIPLoading); }
@@ -37,25 +35,16 @@ public:
     {
         return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
     }
-    auto& hasAcceptedDataUseDisclosure()
-    {
-        return LocalAccountData::writable(s_.localData_.hasAcceptedDataUseDisclosure);
-    }
     auto& isLoading() { return AccountValues::writable(s_.accountValues_.isLoading); }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
-    auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return AccountValues::writable(s_.accountValues_.pendingRecoveryKit); }
     auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
-    auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
-    auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
-    auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
     auto& isSupportReplySubmitting() { return SupportTickets::writable(s_.support_.isReplySubmitting); }
-    auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
     // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
@@ -69,7 +58,6 @@ public:
     KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
     KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
     KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
 #undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
@@ -83,13 +71,6 @@ public:
     KORVEL_EXITS_STEP(privateIPRefreshId)
     KORVEL_EXITS_STEP(resetPrivateIPState)
 #undef KORVEL_EXITS_STEP
-    // The guard a long account operation runs after each suspension, against the store's account.
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding)
-    {
-        return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding,
-                                                     s_.credentials_.commercialBinding());
-    }
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {
         return s_.exits_.credentialLifecycle();

@@ -1,4 +1,5 @@
 #include "app/store/AccountCredentials.h"
+#include "app/store/CommercialLeases.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
 #include "shared/credentials/LocalAccountStateError.h"
@@ -99,6 +100,32 @@ TEST_F(AccountCredentialsPartTest, ACommitPublishesNothingUntilItsBundleIsApplie
     process->change(signedIn("kvl_B"));
     EXPECT_EQ(process->events, (std::vector<std::string>{"account changing", "applied kvl_B", "bundle"}));
     EXPECT_EQ(part.accountId.get(), "kvl_B");
+}
+
+// The guard a long account operation runs after each suspension, against these credentials' account.
+TEST_F(AccountCredentialsPartTest, TheOperationGuardFollowsTheAccountAndTheLease)
+{
+    const auto changed = [&](CommercialOperationLease lease, std::optional<CommercialAccountBinding> binding) {
+        try {
+            runUntilDone(requireCurrentCommercialLease(coordinator, lease, binding, part.commercialBinding()));
+            return false;
+        } catch (const L& e) {
+            return e.kind() == L::Case::accountChangedDuringOperation;
+        }
+    };
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    EXPECT_FALSE(changed(lease, std::nullopt)) << "no account before, none now";
+
+    process->change(signedIn("kvl_A"));
+    EXPECT_TRUE(changed(lease, std::nullopt)) << "an account appeared";
+    const auto binding = part.commercialBinding();
+    ASSERT_TRUE(binding);
+    EXPECT_TRUE(changed(lease, binding)) << "the lease was taken without that binding";
+    coordinator.finish(lease);
+    const auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
+    EXPECT_FALSE(changed(bound, binding));
+    coordinator.finish(bound);
+    EXPECT_TRUE(changed(bound, binding)) << "the lease was given back";
 }
 
 // Whatever refuses a commit, the generation, the stored bundle and the published account stay as they were.

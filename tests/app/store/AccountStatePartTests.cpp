@@ -11,6 +11,7 @@
 #include "shared/api/ExitAddressStatusAPI.h"
 #include "shared/api/RegionCatalogAPI.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/credentials/LocalAccountStateError.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/FakeAccountService.h"
@@ -288,6 +289,18 @@ TEST_F(AccountStatePartTest, ARefreshPublishesNothingThatArrivesForOtherCredenti
         EXPECT_EQ(m.values.serviceStatus.get().has_value(), c.status) << c.changedDuring;
         EXPECT_TRUE(m.notices.messages.empty()) << c.changedDuring;
     }
+}
+
+// The refresh a deletion's replacement account runs under its lease.
+TEST_F(AccountStatePartTest, TheReplacementsRefreshPublishesWhatArrivedAndAsksNothingOnceTheLeaseIsLost)
+{
+    auto& m = fresh();
+    const auto lease = *m.coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    m.coordinator.finish(lease);
+
+    EXPECT_THROW(runUntilDone(m.state.refreshAccountScopedState(lease)), LocalAccountStateError);
+    EXPECT_TRUE(m.values.entitlement.get());
+    EXPECT_EQ(m.service->calls, std::vector<std::string>{"entitlement"});
 }
 
 TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExperienceTogetherOnceForItsCredentials)

@@ -157,12 +157,17 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_TRUE(defaults->object(preferences::selectedEgressMode.key));
     EXPECT_TRUE(testAccess(*store).credentials().restored());
 
-    testAccess(*store).supportTicketMessage() = std::string("sent");
-    testAccess(*store).supportCreateIdempotencyState().pending = SupportRequestIdempotencyState::Pending{
-        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"}, "key"};
-    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    // A ticket the service did not answer (its text shown, its key kept) and a refused claim's notice.
+    service.enqueue("POST", "/v1/support/tickets", FakeAnswer::error(503, "unavailable", "Later."));
+    EXPECT_FALSE(runUntilDone(store->support().create("Disconnects", "It drops every hour.")));
+    const auto sent = store->supportTicketMessage.get();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
+    EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(
+        VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1))));
+    ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
     testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A", false));
-    EXPECT_EQ(store->supportTicketMessage.get(), "sent");
+    EXPECT_EQ(store->supportTicketMessage.get(), sent);
     EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
@@ -175,7 +180,8 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(defaults->object(preferences::selectedEgressMode.key));
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 
-    testAccess(*store).supportThreadMessage() = std::string("thread");
+    EXPECT_FALSE(runUntilDone(store->support().open("ticket-404x")));
+    ASSERT_TRUE(store->supportThreadMessage.get());
     testAccess(*store).credentials().applySnapshot(PersistedCredentialSnapshot{});
     EXPECT_FALSE(store->supportThreadMessage.get()) << "signing out is an account change";
     EXPECT_FALSE(store->accountId.get());
@@ -190,9 +196,15 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     testAccess(*store).credentials().apply(same);
     EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
     same.generation = 3;
-    testAccess(*store).isPrivateIPLoading() = true;
+    service.hold("POST", "/v1/private-ip/status");
+    auto refreshing = store->exits().refreshPrivateIPStatus();
+    ASSERT_TRUE(runEventLoopUntil([&] { return !service.requests("POST", "/v1/private-ip/status").empty(); }));
+    ASSERT_TRUE(store->isPrivateIPLoading.get());
     testAccess(*store).credentials().apply(same);
     EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
+    EXPECT_FALSE(store->isPrivateIPLoading.get());
+    service.releaseHeld();
+    runUntilDone(refreshing);
     EXPECT_FALSE(store->isPrivateIPLoading.get());
     EXPECT_EQ(testAccess(*store).credentials().generation(), 3u);
 
@@ -207,32 +219,6 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     EXPECT_TRUE(store->hasPendingAccountDeletion());
 }
 
-TEST_F(CredentialCommitTest, TheOperationGuardFollowsAccountAndLease)
-{
-    auto& coordinator = testAccess(*store).credentials().commercialOperationCoordinator();
-    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
-    runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, std::nullopt));
-
-    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
-    auto changed = [&](std::optional<CommercialAccountBinding> binding) {
-        try {
-            runUntilDone(testAccess(*store).requireCurrentCommercialLease(lease, binding));
-            return false;
-        } catch (const L& e) {
-            return e.kind() == L::Case::accountChangedDuringOperation;
-        }
-    };
-    EXPECT_TRUE(changed(std::nullopt)) << "an account appeared";
-    auto binding = CommercialAccountBinding::make(store->accountId.get(), credentialsOf(*store).appStoreAccountToken);
-    EXPECT_TRUE(changed(binding)) << "the lease was taken without that binding";
-    coordinator.finish(lease);
-    auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
-    runUntilDone(testAccess(*store).requireCurrentCommercialLease(bound, binding));
-    coordinator.finish(bound);
-    lease = bound;
-    EXPECT_TRUE(changed(binding)) << "the lease was given back";
-}
-
 TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
 {
     PersistedCredentialBundle start;
@@ -242,7 +228,7 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
     ASSERT_TRUE(commit(*store, start, 0));
     testAccess(*store).credentials().apply(start);
     testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
-    testAccess(*store).accountContinuityMessage() = std::string("kit");
+    store->accountSwitch().showContinuityMessage(std::string("kit"));
 
     auto& coordinator = testAccess(*store).credentials().commercialOperationCoordinator();
     auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
@@ -280,10 +266,9 @@ TEST_F(CredentialCommitTest, ReplacementAccountAndDeletionJournal)
 
 TEST_F(CredentialCommitTest, AccountScopedResetKeepsEntitlementAndStatus)
 {
-    testAccess(*store).regions() =
-        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)};
-    testAccess(*store).selectedRegion() = store->regions.get()[0];
-    testAccess(*store).regionCatalogState() = RegionCatalogState::available;
+    store->catalogue().apply({VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1)});
+    ASSERT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
+    ASSERT_EQ(store->regionCatalogState.get(), RegionCatalogState::available);
     testAccess(*store).clientRelease() = ClientRelease::decode(FakeAccountService::releaseJson());
     testAccess(*store).entitlement() = Entitlement::decode(FakeAccountService::entitlementJson("kvl_A"));
     testAccess(*store).serviceStatus() = AccountServiceStatus::decode(FakeAccountService::serviceStatusJson("kvl_A"));

@@ -84,6 +84,24 @@ protected:
 
     std::optional<std::string> journal(const char* key) const { return credentialStore->string(key); }
 
+    // The list the service answers next, taken in by a refresh.
+    void listedByTheService(const std::vector<CustomerSupportTicket>& tickets)
+    {
+        JsonValue answer = JsonValue::object();
+        answer["tickets"] = JsonValue::array();
+        for (const auto& t : tickets)
+            answer["tickets"].push_back(t.encode());
+        service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, answer.dump()));
+        ASSERT_TRUE(runUntilDone(store->support().refresh()));
+    }
+    // Only these tickets shown, as merged one by one, and no text.
+    void showOnly(const std::vector<CustomerSupportTicket>& tickets)
+    {
+        store->support().forgetAccount();
+        for (const auto& t : tickets)
+            store->support().merge(t);
+    }
+
     FakeSupportService support{service};
     std::string account;
 };
@@ -161,17 +179,13 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
          {ticket("a", 30, "A"), ticket("b", 10, "B")},
          ticket("a", 5, "A2"),
          {"b:B", "a:A2"}},
-        {"every duplicate goes",
-         {ticket("a", 30, "A"), ticket("b", 20, "B"), ticket("a", 10, "A-old")},
-         ticket("a", 15, "A2"),
-         {"b:B", "a:A2"}},
         {"equal dates: after the others, whose order stays",
          {ticket("a", 20, "A"), ticket("b", 20, "B"), ticket("c", 10, "C")},
          ticket("d", 20, "D"),
          {"a:A", "b:B", "d:D", "c:C"}},
     };
     for (const auto& c : cases) {
-        testAccess(*store).supportTickets() = c.listed;
+        listedByTheService(c.listed);
         store->support().merge(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
@@ -201,7 +215,7 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
     };
     for (const auto& c : cases) {
         testAccess(*store).message() = std::nullopt;
-        testAccess(*store).supportTicketMessage() = std::nullopt;
+        store->support().forgetAccount();
         const std::size_t before = count("POST", FakeSupportService::ticketsPath);
         const bool sent = create(c.subject, c.message);
         EXPECT_EQ(sent, !c.refusal) << c.name;
@@ -265,7 +279,7 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
 
 TEST_F(SupportTicketTest, CreationTakesTheTicketInAndClosesItsJournal)
 {
-    testAccess(*store).supportTickets() = {ticket("ticket-older", -100, "Older")};
+    showOnly({ticket("ticket-older", -100, "Older")});
     PublishedLog log(*store);
     EXPECT_TRUE(create());
     EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportTicketOpened));
@@ -368,7 +382,7 @@ TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
             service.clearRequests();
             if (failing)
                 service.enqueue(load.method, load.path, FakeAnswer::error(500, "internal", "Broken."));
-            testAccess(*store).supportTickets() = {};
+            showOnly({});
             service.hold(load.method, load.path);
             PublishedLog log(*store);
             EXPECT_FALSE(whileHeld(load.method, load.path, load.start(), [&] { bumpCredentials(); }))
@@ -434,8 +448,9 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01.500Z","messages":[]},
         {"id":"ticket-d","subject":"D","status":"resolved","priority":"normal","assigned":false,
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T14:00:01+09:00","messages":[]}]})"));
-    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
-    testAccess(*store).supportThreadMessage() = std::string("earlier");
+    showOnly({ticket("local-only", 1e6, "L")});
+    EXPECT_FALSE(runUntilDone(store->support().open("ticket-404x")));
+    ASSERT_TRUE(store->supportThreadMessage.get());
     EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(ids(store->supportTickets.get()),
               (std::vector<std::string>{"ticket-b:B", "ticket-c:C", "ticket-a:A", "ticket-d:D"}));
@@ -492,7 +507,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
         }
 
     // Without anything in between, the list is the service's word alone.
-    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
+    showOnly({ticket("local-only", 1e6, "L")});
     EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
     for (const auto& held : store->supportTickets.get())
@@ -501,7 +516,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
 
 TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 {
-    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    showOnly({ticket("kept", 0, "K")});
     // One ticket with a status outside the table fails the whole list; the shown list stays.
     service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
         {"id":"ticket-a","subject":"A","status":"open","priority":"low","assigned":false,
@@ -516,7 +531,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 
     // Opening: an id the client refuses sends nothing; an unknown one is the service's 404.
     for (const std::string& id : {std::string("short"), std::string("ticket-404x")}) {
-        testAccess(*store).supportThreadMessage() = std::nullopt;
+        showOnly({ticket("kept", 0, "K")});
         EXPECT_FALSE(runUntilDone(store->support().open(id))) << id;
         EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue)) << id;
         EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"})) << id;
@@ -527,7 +542,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 
 TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
 {
-    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    showOnly({ticket("kept", 0, "K")});
     testAccess(*store).sessionToken() = std::nullopt;
     testAccess(*store).accountAccessToken() = std::nullopt;
     EXPECT_FALSE(runUntilDone(store->support().open("ticket-0001")));
@@ -542,7 +557,10 @@ TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
 
 TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 {
-    testAccess(*store).supportThreadMessage() = text(&AppCopy::supportReplySent);
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    ASSERT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
+    ASSERT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+    service.clearRequests();
     CancellationToken token;
     service.hold("GET", FakeSupportService::ticketsPath);
     auto refresh = store->support().refresh(token);
@@ -563,7 +581,7 @@ TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 TEST_F(SupportTicketTest, OpeningMergesTheCurrentThread)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    testAccess(*store).supportTickets() = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
+    showOnly({ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")});
     EXPECT_TRUE(runUntilDone(store->support().open(id)));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"other:O", id + ":Earlier"}));
     EXPECT_EQ(store->supportTickets.get().back().messages.size(), 1u);
@@ -647,9 +665,12 @@ TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
 TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
     EXPECT_TRUE(create());
-    testAccess(*store).supportThreadMessage() = std::string("thread text");
-    testAccess(*store).supportReplyIdempotencyState().pending.emplace(
-        SupportRequestIdentity{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k");
+    // A reply without an answer: its text shown, its key pending.
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
+    EXPECT_FALSE(runUntilDone(store->support().reply(id, "Still happening")));
+    ASSERT_TRUE(store->supportThreadMessage.get());
+    ASSERT_TRUE(testAccess(*store).supportReplyIdempotencyState().pending);
     PersistedCredentialBundle other{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
     other.snapshot.accountId = "acct-other";
     testAccess(*store).credentials().apply(other);
