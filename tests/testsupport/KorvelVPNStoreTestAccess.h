@@ -27,9 +27,7 @@ public:
     auto& isRegionCatalogRefreshing() { return RegionCatalogue::writable(s_.catalogue_.isRefreshing); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
-    auto& privateIPNotice() { return ExitAddresses::writable(s_.exits_.privateIPNotice); }
     auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
-    auto& isDedicatedIPLoading() { return ExitAddresses::writable(s_.exits_.isDedicatedIPLoading); }
     auto& dedicatedIPNotice() { return ExitAddresses::writable(s_.exits_.dedicatedIPNotice); }
     auto& hasAcceptedDedicatedIPPrivacyDisclosure()
     {
@@ -57,8 +55,6 @@ public:
     }
     KORVEL_ACCOUNT_STATE_STEP(applyEntitlement)
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
 #undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
 #define KORVEL_EXITS_STEP(name)                                                                                        \
@@ -66,10 +62,7 @@ public:
     {                                                                                                                  \
         return s_.exits_.name(std::forward<A>(a)...);                                                                  \
     }
-    KORVEL_EXITS_STEP(applyDedicatedIPRuntimeRevocation)
-    KORVEL_EXITS_STEP(applyDedicatedIPStatus)
     KORVEL_EXITS_STEP(privateIPRefreshId)
-    KORVEL_EXITS_STEP(resetPrivateIPState)
 #undef KORVEL_EXITS_STEP
     DedicatedIPCredentialLifecycle& dedicatedIPCredentialLifecycle()
     {
@@ -87,10 +80,6 @@ public:
     template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
     {
         return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) persistAccountDeletionRefundAction(A&&... a)
-    {
-        return s_.deletion_.persistRefundAction(std::forward<A>(a)...);
     }
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
     {

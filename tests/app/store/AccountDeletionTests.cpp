@@ -213,24 +213,30 @@ TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
 }
 
+// Each deleted account's refund offer joins the one this computer keeps, until the person completes it.
 TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
 {
     TestMac& mac = first();
     establishAccount(mac);
     const std::string other = "dip-refund:" + std::string(64, 'b');
     const auto earlier = AccountDeletionAppStoreRefundAction::decode(refundActionJson({receipt}));
-    const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
-    PersistedAccountDeletionJournal journal;
-    journal.appStoreRefundAction = earlier;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+    accounts.setDeletionRefundAction(refundActionJson({receipt}));
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
-    journal.appStoreRefundAction = later;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+
+    // The replacement is deleted in turn, with another offer.
+    accounts.setDeletionRefundAction(refundActionJson({other}));
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     const auto merged = mac.store->accountDeletionRefundAction.get();
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
-    journal.appStoreRefundAction = std::nullopt;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+
+    // And its replacement, without one: the kept offer stays.
+    accounts.setDeletionRefundAction(JsonValue());
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
 
     // The shown action is not the stored one: nothing is retired.

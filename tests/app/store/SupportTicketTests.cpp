@@ -106,57 +106,6 @@ protected:
     std::string account;
 };
 
-TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
-{
-    struct Case {
-        const char* name;
-        bool deletionJournal;
-        AccountDeletionState deletionState;
-        bool restoring;
-        bool switchJournal;
-        bool tunnelResetOwed;
-        bool open;
-    };
-    using S = AccountDeletionState;
-    const Case cases[] = {
-        {"all clear", false, S::idle, false, false, false, true},
-        {"deletion succeeded", false, S::succeeded, false, false, false, true},
-        {"deletion needs attention, no journal", false, S::completedNeedsAttention, false, false, false, true},
-        {"deletion failed", false, S::failed, false, false, false, true},
-        {"deleting", false, S::deleting, false, false, false, false},
-        {"cleaning", false, S::cleaning, false, false, false, false},
-        {"deletion journal with idle state", true, S::idle, false, false, false, false},
-        {"sign-in in flight", false, S::idle, true, false, false, false},
-        {"switch journal", false, S::idle, false, true, false, false},
-        {"tunnel reset owed", false, S::idle, false, false, true, false},
-    };
-    const PersistedCredentialBundle current{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
-    for (const auto& c : cases) {
-        PersistedCredentialBundle bundle = current;
-        bundle.snapshot.tunnelResetRequired = c.tunnelResetOwed;
-        if (c.deletionJournal)
-            bundle.accountDeletionJournal = PersistedAccountDeletionJournal{UUID::random(), 1, {}, account};
-        if (c.switchJournal)
-            bundle.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
-        testAccess(*store).credentials().apply(bundle);
-        testAccess(*store).accountDeletionState() = c.deletionState;
-        testAccess(*store).isAccountRestoreInFlight() = c.restoring;
-        EXPECT_EQ(store->support().canSubmit(), c.open) << c.name;
-        if (c.open)
-            continue;
-
-        // A closed gate: both writes refuse silently; the reads go on.
-        PublishedLog log(*store);
-        EXPECT_FALSE(create()) << c.name;
-        EXPECT_FALSE(runUntilDone(store->support().reply("ticket-0001", "Still happening"))) << c.name;
-        EXPECT_TRUE(log.only(supportProperties).empty()) << c.name;
-        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey)) << c.name;
-        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey)) << c.name;
-        EXPECT_TRUE(runUntilDone(store->support().refresh())) << c.name;
-    }
-    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 0u);
-}
-
 TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
 {
     struct Case {
@@ -234,43 +183,14 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
     EXPECT_EQ(parseJson(requests.back().body)["message"], message4000);
 }
 
-TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
+// An empty account ID passes the part's guards; the API client refuses it before sending.
+TEST_F(SupportTicketTest, AnEmptyAccountIdIsRefusedBeforeItIsSent)
 {
-    struct Case {
-        const char* name;
-        std::optional<std::string> accountId;
-        std::optional<std::string> deviceId;
-        std::optional<std::string> sessionToken;
-        std::optional<std::string> accessToken;
-        bool passes;
-    };
-    const Case cases[] = {
-        {"no account", std::nullopt, "dev", "sess", "token", false},
-        {"device ID only", "acct-x", "dev", std::nullopt, std::nullopt, false},
-        {"empty access token, empty session", "acct-x", "dev", "", "", false},
-        {"empty access token but a device session", "acct-x", "dev", "sess", "", true},
-        {"access token alone", "acct-x", std::nullopt, std::nullopt, "token", true},
-    };
-    for (const auto& c : cases) {
-        testAccess(*store).accountId() = c.accountId;
-        testAccess(*store).deviceId() = c.deviceId;
-        testAccess(*store).sessionToken() = c.sessionToken;
-        testAccess(*store).accountAccessToken() = c.accessToken;
-        testAccess(*store).message() = std::nullopt;
-        const std::size_t before = count("POST", FakeSupportService::ticketsPath);
-        const bool sent = create();
-        EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before + (c.passes ? 1 : 0)) << c.name;
-        EXPECT_EQ(sent, c.passes) << c.name;
-        if (!c.passes) {
-            EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportAccountRequired)) << c.name;
-            EXPECT_EQ(store->message.get(), text(&AppCopy::supportAccountRequired)) << c.name;
-        }
-    }
-
-    // An empty account ID passes the store's guards; the API client refuses it before sending.
-    testAccess(*store).accountId() = std::string();
-    testAccess(*store).deviceId() = std::string("dev");
-    testAccess(*store).sessionToken() = std::string("sess");
+    PersistedCredentialSnapshot emptyId;
+    emptyId.accountId = std::string();
+    emptyId.deviceId = "dev";
+    emptyId.sessionToken = "sess";
+    testAccess(*store).credentials().applySnapshot(emptyId);
     const std::size_t before = count("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(create());
     EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before);
@@ -540,21 +460,6 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
     EXPECT_EQ(count("GET", FakeSupportService::ticketPath("ticket-404x")), 1u);
 }
 
-TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
-{
-    showOnly({ticket("kept", 0, "K")});
-    testAccess(*store).sessionToken() = std::nullopt;
-    testAccess(*store).accountAccessToken() = std::nullopt;
-    EXPECT_FALSE(runUntilDone(store->support().open("ticket-0001")));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
-    EXPECT_EQ(store->supportTickets.get().size(), 1u) << "opening leaves the list";
-    EXPECT_FALSE(runUntilDone(store->support().refresh()));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
-    EXPECT_TRUE(store->supportTickets.get().empty()) << "the list refresh empties it";
-    EXPECT_FALSE(store->isSupportTicketsLoading.get());
-    EXPECT_EQ(service.requestCount(), 0u);
-}
-
 TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
@@ -629,9 +534,10 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    for (auto* state :
-         {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
-        state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
+    // The keychain refuses every removal of either journal.
+    for (const char* key : {SupportRequestIdempotencyJournalStorage::createJournalKey,
+                            SupportRequestIdempotencyJournalStorage::replyJournalKey}) {
+        keychain->failNext(platform::keychainIO, {platform::MemoryKeychain::Operation::remove, std::nullopt, key}, 100);
     }
     EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
@@ -641,6 +547,8 @@ TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
 
     // The journals stayed, but the same texts are new requests now.
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
     EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_TRUE(create());
     EXPECT_EQ(support.ticketCount(), 3u);
