@@ -79,20 +79,29 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     PersistedCredentialBundle same;
     same.snapshot = accountSnapshot("kvl_A");
     testAccess(*store).credentials().apply(same);
-    auto id = testAccess(*store).privateIPRefreshId();
-    testAccess(*store).credentials().apply(same);
-    EXPECT_EQ(testAccess(*store).privateIPRefreshId(), id) << "the same generation keeps refreshes in flight";
+    service.on("POST", "/v1/private-ip/status",
+               FakeAnswer::json(200, FakeAccountService::privateIPStatusJson(true, "london").dump()));
+    // A private-IP refresh held at the service while the bundle is applied again.
+    const auto refreshAcross = [&](const PersistedCredentialBundle& applied) {
+        store->exits().forgetAccount();
+        service.hold("POST", "/v1/private-ip/status");
+        const auto asked = service.requests("POST", "/v1/private-ip/status").size();
+        auto refreshing = store->exits().refreshPrivateIPStatus();
+        EXPECT_TRUE(
+            runEventLoopUntil([&] { return service.requests("POST", "/v1/private-ip/status").size() > asked; }));
+        EXPECT_TRUE(store->isPrivateIPLoading.get());
+        testAccess(*store).credentials().apply(applied);
+        const bool loadingAfterApply = store->isPrivateIPLoading.get();
+        service.releaseHeld();
+        runUntilDone(refreshing);
+        EXPECT_FALSE(store->isPrivateIPLoading.get());
+        return loadingAfterApply;
+    };
+    EXPECT_TRUE(refreshAcross(same));
+    EXPECT_TRUE(store->privateIPStatus.get()) << "the same generation keeps refreshes in flight";
     same.generation = 3;
-    service.hold("POST", "/v1/private-ip/status");
-    auto refreshing = store->exits().refreshPrivateIPStatus();
-    ASSERT_TRUE(runEventLoopUntil([&] { return !service.requests("POST", "/v1/private-ip/status").empty(); }));
-    ASSERT_TRUE(store->isPrivateIPLoading.get());
-    testAccess(*store).credentials().apply(same);
-    EXPECT_NE(testAccess(*store).privateIPRefreshId(), id);
-    EXPECT_FALSE(store->isPrivateIPLoading.get());
-    service.releaseHeld();
-    runUntilDone(refreshing);
-    EXPECT_FALSE(store->isPrivateIPLoading.get());
+    EXPECT_FALSE(refreshAcross(same));
+    EXPECT_FALSE(store->privateIPStatus.get()) << "another generation's refresh publishes nothing";
     EXPECT_EQ(testAccess(*store).credentials().generation(), 3u);
 
     auto withJournal = same;

@@ -273,12 +273,14 @@ TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
 TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
 {
     // Creation: the service made the ticket, but the store no longer belongs to those credentials.
-    testAccess(*store).message() = std::string("earlier");
+    EXPECT_FALSE(create("a", "A fine message"));
+    const auto earlier = store->message.get();
+    ASSERT_TRUE(earlier);
     service.hold("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(whileHeld("POST", FakeSupportService::ticketsPath,
                            store->support().create("Disconnects", "It drops every hour."), [&] { bumpCredentials(); }));
     EXPECT_FALSE(store->supportTicketMessage.get());
-    EXPECT_EQ(store->message.get(), "earlier");
+    EXPECT_EQ(store->message.get(), earlier);
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->isSupportTicketSubmitting.get());
     EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
