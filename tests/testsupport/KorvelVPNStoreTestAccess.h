@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/store/CommercialLeases.h"
 #include "app/store/KorvelVPNStore.h"
 
 #include <utility>
@@ -26,32 +25,20 @@ public:
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
-    auto& isPrivateIPLoading() { return ExitAddresses::writable(s_.exits_.isPrivateIPLoading); }
-    auto& privateIPNotice() { return ExitAddresses::writable(s_.exits_.privateIPNotice); }
     auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
-    auto& isDedicatedIPLoading() { return ExitAddresses::writable(s_.exits_.isDedicatedIPLoading); }
     auto& dedicatedIPNotice() { return ExitAddresses::writable(s_.exits_.dedicatedIPNotice); }
     auto& hasAcceptedDedicatedIPPrivacyDisclosure()
     {
         return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
-    }
-    auto& hasAcceptedDataUseDisclosure()
-    {
-        return LocalAccountData::writable(s_.localData_.hasAcceptedDataUseDisclosure);
     }
     auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
-    auto& accountDeletionRefundAction() { return AccountDeletion::writable(s_.deletion_.refundAction); }
     auto& pendingRecoveryKit() { return AccountValues::writable(s_.accountValues_.pendingRecoveryKit); }
     auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
     auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
-    auto& isSupportTicketSubmitting() { return SupportTickets::writable(s_.support_.isSubmitting); }
-    auto& supportTicketMessage() { return SupportTickets::writable(s_.support_.ticketMessage); }
-    auto& supportTickets() { return SupportTickets::writable(s_.support_.tickets); }
-    auto& supportThreadMessage() { return SupportTickets::writable(s_.support_.threadMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
     // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
@@ -63,9 +50,6 @@ public:
         return s_.accountState_.name(std::forward<A>(a)...);                                                           \
     }
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(clearDeletedAccountCredentials)
-    KORVEL_ACCOUNT_STATE_STEP(refreshAccountScopedState)
-    KORVEL_ACCOUNT_STATE_STEP(resetAccountScopedState)
 #undef KORVEL_ACCOUNT_STATE_STEP
     // The exit addresses' steps.
 #define KORVEL_EXITS_STEP(name)                                                                                        \
@@ -73,18 +57,8 @@ public:
     {                                                                                                                  \
         return s_.exits_.name(std::forward<A>(a)...);                                                                  \
     }
-    KORVEL_EXITS_STEP(applyDedicatedIPRuntimeRevocation)
-    KORVEL_EXITS_STEP(applyDedicatedIPStatus)
     KORVEL_EXITS_STEP(privateIPRefreshId)
-    KORVEL_EXITS_STEP(resetPrivateIPState)
 #undef KORVEL_EXITS_STEP
-    // The guard a long account operation runs after each suspension, against the store's account.
-    Task<void> requireCurrentCommercialLease(CommercialOperationLease lease,
-                                             std::optional<CommercialAccountBinding> binding)
-    {
-        return korvel::requireCurrentCommercialLease(s_.coordinator_, lease, binding,
-                                                     s_.credentials_.commercialBinding());
-    }
     // The deletion part's steps.
     template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
     {
@@ -93,10 +67,6 @@ public:
     template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
     {
         return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) persistAccountDeletionRefundAction(A&&... a)
-    {
-        return s_.deletion_.persistRefundAction(std::forward<A>(a)...);
     }
     SupportRequestIdempotencyState& supportCreateIdempotencyState()
     {

@@ -1,7 +1,11 @@
 #include "app/store/AccountCredentials.h"
+#include "app/store/CommercialLeases.h"
 #include "platform/testing/MemoryKeychain.h"
 #include "shared/api/APIClient.h"
+#include "shared/credentials/AccountCommit.h"
+#include "shared/credentials/CredentialRestore.h"
 #include "shared/credentials/LocalAccountStateError.h"
+#include "shared/credentials/PreferenceList.h"
 #include "tests/testsupport/FakeCredentialStore.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 
@@ -99,6 +103,112 @@ TEST_F(AccountCredentialsPartTest, ACommitPublishesNothingUntilItsBundleIsApplie
     process->change(signedIn("kvl_B"));
     EXPECT_EQ(process->events, (std::vector<std::string>{"account changing", "applied kvl_B", "bundle"}));
     EXPECT_EQ(part.accountId.get(), "kvl_B");
+}
+
+// The guard a long account operation runs after each suspension, against these credentials' account.
+TEST_F(AccountCredentialsPartTest, TheOperationGuardFollowsTheAccountAndTheLease)
+{
+    const auto changed = [&](CommercialOperationLease lease, std::optional<CommercialAccountBinding> binding) {
+        try {
+            runUntilDone(requireCurrentCommercialLease(coordinator, lease, binding, part.commercialBinding()));
+            return false;
+        } catch (const L& e) {
+            return e.kind() == L::Case::accountChangedDuringOperation;
+        }
+    };
+    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    EXPECT_FALSE(changed(lease, std::nullopt)) << "no account before, none now";
+
+    process->change(signedIn("kvl_A"));
+    EXPECT_TRUE(changed(lease, std::nullopt)) << "an account appeared";
+    const auto binding = part.commercialBinding();
+    ASSERT_TRUE(binding);
+    EXPECT_TRUE(changed(lease, binding)) << "the lease was taken without that binding";
+    coordinator.finish(lease);
+    const auto bound = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, binding);
+    EXPECT_FALSE(changed(bound, binding));
+    coordinator.finish(bound);
+    EXPECT_TRUE(changed(bound, binding)) << "the lease was given back";
+}
+
+// A commit stores the bundle alone: what earlier versions kept of the credentials goes with it, and nothing else.
+TEST_F(AccountCredentialsPartTest, ACommitPurgesTheLegacyCredentialItemsAndNothingElse)
+{
+    for (const auto& key : credentialrestore::legacyCredentialKeys()) {
+        disk.defaults()->set(key, std::string("old"));
+        disk.credentialStore()->set(std::string("old"), key);
+    }
+    disk.defaults()->set(preferences::credentialTransitionIncomplete.key, true);
+    disk.credentialStore()->set(std::string("kept"), "korvelvpn.supportRequest.create.v1");
+
+    auto skipping = part.next(signedIn("kvl_A"));
+    skipping.generation = 2;
+    EXPECT_FALSE(process->commit(skipping, 0));
+    EXPECT_TRUE(disk.defaults()->object("korvelvpn.accountId")) << "a refused commit purges nothing";
+
+    ASSERT_TRUE(process->commit(part.next(signedIn("kvl_A")), 0));
+    for (const auto& key : credentialrestore::legacyCredentialKeys()) {
+        EXPECT_FALSE(disk.defaults()->object(key)) << key;
+        EXPECT_FALSE(disk.credentialStore()->string(key)) << key;
+    }
+    EXPECT_FALSE(disk.defaults()->object(preferences::credentialTransitionIncomplete.key));
+    EXPECT_EQ(disk.credentialStore()->string("korvelvpn.supportRequest.create.v1"), "kept");
+}
+
+// The commit of a created account (shared with the account flows), under the lease it was asked with.
+TEST_F(AccountCredentialsPartTest, ACreatedAccountIsCommittedOnlyUnderItsLease)
+{
+    PersistedCredentialBundle start;
+    start.generation = 1;
+    start.snapshot.deviceFingerprint = "FP";
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
+    journal.deletedAccountId = "kvl_OLD";
+    start.accountDeletionJournal = journal;
+    ASSERT_TRUE(process->commit(start, 0));
+    part.apply(start);
+
+    const auto binding = AccountCreationBinding::make(LocaleCode::en, std::nullopt);
+    const auto lease = *coordinator.tryBegin(CommercialOperationKind::accountBootstrap, std::nullopt);
+    runUntilDone(commitCreatedAccount(part, binding, lease));
+    EXPECT_EQ(part.generation(), 2u);
+    EXPECT_EQ(part.accountId.get(), binding.accountId);
+    EXPECT_FALSE(part.deviceId.get());
+    EXPECT_EQ(part.recoveryKitState(), RecoveryKitPersistenceState::pending);
+    EXPECT_EQ(part.deviceFingerprint(), "FP");
+    EXPECT_EQ(disk.storedBundle()->accountDeletionJournal, start.accountDeletionJournal);
+
+    coordinator.finish(lease);
+    const auto other = coordinator.tryBegin(CommercialOperationKind::accountRestore, std::nullopt);
+    try {
+        runUntilDone(commitCreatedAccount(part, AccountCreationBinding::make(LocaleCode::en, std::nullopt), lease));
+        ADD_FAILURE() << "a superseded lease commits nothing";
+    } catch (const L& e) {
+        EXPECT_EQ(e.kind(), L::Case::accountChangedDuringOperation);
+    }
+    EXPECT_EQ(part.accountId.get(), binding.accountId);
+    EXPECT_EQ(part.generation(), 2u);
+    coordinator.finish(*other);
+}
+
+// Each renewal is a new fingerprint of its own generation, and only under a current lease.
+TEST_F(AccountCredentialsPartTest, ARenewedFingerprintIsNewAndStored)
+{
+    const auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    runUntilDone(part.renewDeviceFingerprint(lease));
+    const auto first = part.deviceFingerprint();
+    runUntilDone(part.renewDeviceFingerprint(lease));
+    const auto second = part.deviceFingerprint();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ(part.generation(), 2u);
+    EXPECT_EQ(disk.storedBundle()->snapshot.deviceFingerprint, second);
+    coordinator.finish(lease);
+    EXPECT_THROW(runUntilDone(part.renewDeviceFingerprint(lease)), L);
+    EXPECT_EQ(part.deviceFingerprint(), second);
 }
 
 // Whatever refuses a commit, the generation, the stored bundle and the published account stay as they were.

@@ -1,8 +1,8 @@
 // Account deletion, its retry and what the computer keeps afterwards.
 #include "tests/app/store/StoreAccountTestSupport.h"
 
-#include "shared/credentials/LocalAccountStateError.h"
 #include "tests/testsupport/CrashingKeychain.h"
+#include "tests/testsupport/FakeSupportService.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/VPNControllerTestAccess.h"
 
@@ -38,7 +38,7 @@ protected:
         mac.defaults->set("korvel.recentConnectedRegions", std::string("london,tokyo"));
         mac.defaults->set("korvelvpn.sessionToken", std::string("legacy"));
         mac.defaults->set(preferences::dataUseDisclosureAccepted.key, true);
-        testAccess(*mac.store).hasAcceptedDataUseDisclosure() = true;
+        mac.store->acceptDataUseDisclosure();
         mac.credentials->writeString(std::string("Home\nOffice"), credentialitems::trustedWiFiNames.name);
         mac.credentials->writeString(std::string("{}"), "korvelvpn.supportRequest.create.v1");
     }
@@ -213,32 +213,38 @@ TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
     EXPECT_FALSE(mac.store->isAccountSwitchFinishing.get());
 }
 
+// Each deleted account's refund offer joins the one this computer keeps, until the person completes it.
 TEST_F(AccountDeletionTest, RefundActionIsMergedKeptAndRetiredOnlyWhenUnchanged)
 {
     TestMac& mac = first();
     establishAccount(mac);
     const std::string other = "dip-refund:" + std::string(64, 'b');
     const auto earlier = AccountDeletionAppStoreRefundAction::decode(refundActionJson({receipt}));
-    const auto later = AccountDeletionAppStoreRefundAction::decode(refundActionJson({other}));
-    PersistedAccountDeletionJournal journal;
-    journal.appStoreRefundAction = earlier;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+    accounts.setDeletionRefundAction(refundActionJson({receipt}));
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
-    journal.appStoreRefundAction = later;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+
+    // The replacement is deleted in turn, with another offer.
+    accounts.setDeletionRefundAction(refundActionJson({other}));
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     const auto merged = mac.store->accountDeletionRefundAction.get();
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->receiptReferences, (std::vector<std::string>{receipt, other}));
-    journal.appStoreRefundAction = std::nullopt;
-    EXPECT_TRUE(runUntilDone(testAccess(*mac.store).persistAccountDeletionRefundAction(journal)));
+
+    // And its replacement, without one: the kept offer stays.
+    accounts.setDeletionRefundAction(JsonValue());
+    deleteAccount(mac);
+    ASSERT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::succeeded);
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), merged);
 
     // The shown action is not the stored one: nothing is retired.
-    testAccess(*mac.store).accountDeletionRefundAction() = earlier;
+    mac.store->deletion().showRefundAction(earlier);
     runUntilDone(mac.store->deletion().completeRefundAction());
     EXPECT_TRUE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_EQ(mac.store->accountDeletionRefundAction.get(), earlier);
-    testAccess(*mac.store).accountDeletionRefundAction() = merged;
+    mac.store->deletion().showRefundAction(merged);
     runUntilDone(mac.store->deletion().completeRefundAction());
     EXPECT_FALSE(mac.credentials->string(AccountDeletionRefundActionStore::key));
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
@@ -249,6 +255,7 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
     TestMac& mac = first();
     establishAccount(mac);
     const auto before = mac.storedBundle();
+    std::optional<Task<bool>> sending;
     struct Case {
         std::string name;
         std::function<void()> arrange;
@@ -256,8 +263,19 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
         AccountDeletionState expected;
     };
     const std::vector<Case> cases{
-        {"support ticket being sent", [&] { testAccess(*mac.store).isSupportTicketSubmitting() = true; },
-         [&] { testAccess(*mac.store).isSupportTicketSubmitting() = false; }, AccountDeletionState::failed},
+        {"support ticket being sent",
+         [&] {
+             service.hold("POST", FakeSupportService::ticketsPath);
+             sending.emplace(mac.store->support().create("Disconnects", "It drops every hour."));
+             ASSERT_TRUE(
+                 runEventLoopUntil([&] { return !service.requests("POST", FakeSupportService::ticketsPath).empty(); }));
+             ASSERT_TRUE(mac.store->isSupportTicketSubmitting.get());
+         },
+         [&] {
+             service.releaseHeld();
+             runUntilDone(*sending);
+         },
+         AccountDeletionState::failed},
         {"sign-in in flight", [&] { testAccess(*mac.store).isAccountRestoreInFlight() = true; },
          [&] { testAccess(*mac.store).isAccountRestoreInFlight() = false; }, AccountDeletionState::failed},
         // An account held by its device session alone cannot store a deletion journal: refused up front.
@@ -444,22 +462,6 @@ TEST_F(AccountDeletionTest, ReleaseOutageDoesNotHoldTheDeletionBack)
     EXPECT_FALSE(mac.store->clientRelease.get());
     EXPECT_TRUE(mac.store->catalogue().shouldRefresh()) << "the release is fetched again later";
     expectWorkingReplacement(mac, deleted);
-}
-
-TEST_F(AccountDeletionTest, RefreshStopsOnceTheLeaseIsLost)
-{
-    TestMac& mac = first();
-    establishAccount(mac);
-    auto& coordinator = CommercialOperationCoordinator::shared();
-    auto lease = *coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
-    coordinator.finish(lease);
-    testAccess(*mac.store).entitlement() = std::nullopt;
-    service.clearRequests();
-
-    EXPECT_THROW(runUntilDone(testAccess(*mac.store).refreshAccountScopedState(lease)), LocalAccountStateError);
-    // The entitlement that arrived is published; nothing after the failed check is asked for.
-    EXPECT_TRUE(mac.store->entitlement.get());
-    EXPECT_EQ(service.requestCount(), 1u);
 }
 
 TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)

@@ -11,6 +11,7 @@
 #include "shared/api/ExitAddressStatusAPI.h"
 #include "shared/api/RegionCatalogAPI.h"
 #include "shared/credentials/DedicatedIPCredentialStore.h"
+#include "shared/credentials/LocalAccountStateError.h"
 #include "tests/app/store/PartCredentials.h"
 #include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/FakeAccountService.h"
@@ -209,7 +210,7 @@ struct AccountStateMachine {
         },
         std::make_shared<FakeDeletionAPI>(credentials), journals.refundActionStorage()};
     AccountCreation creation{credentials, accountSwitch, values, coordinator, std::make_shared<FakeCreationAPI>(disk),
-                             "linux",     "Linux"};
+                             "macos",     "Linux"};
     AccountState state{values,
                        credentials,
                        notices.notices,
@@ -289,6 +290,70 @@ TEST_F(AccountStatePartTest, ARefreshPublishesNothingThatArrivesForOtherCredenti
         EXPECT_EQ(m.values.serviceStatus.get().has_value(), c.status) << c.changedDuring;
         EXPECT_TRUE(m.notices.messages.empty()) << c.changedDuring;
     }
+}
+
+// The refresh a deletion's replacement account runs under its lease.
+TEST_F(AccountStatePartTest, TheReplacementsRefreshPublishesWhatArrivedAndAsksNothingOnceTheLeaseIsLost)
+{
+    auto& m = fresh();
+    const auto lease = *m.coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    m.coordinator.finish(lease);
+
+    EXPECT_THROW(runUntilDone(m.state.refreshAccountScopedState(lease)), LocalAccountStateError);
+    EXPECT_TRUE(m.values.entitlement.get());
+    EXPECT_EQ(m.service->calls, std::vector<std::string>{"entitlement"});
+}
+
+// The deletion's move to a replacement account: a lease already lost changes nothing; otherwise nothing the
+// deleted account left is shown with the new one, and the deletion's journal stays for the deletion to end.
+TEST_F(AccountStatePartTest, TheMoveToAReplacementLeavesNothingOfTheDeletedAccountButTheJournal)
+{
+    auto& m = fresh();
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
+    journal.deletedAccountId = "kvl_A";
+    ASSERT_TRUE(runUntilDone(m.credentials.replaceDeletionJournal(std::nullopt, journal)));
+    m.accountSwitch.showContinuityMessage(std::string("kit"));
+    m.catalogue.apply(std::vector<VPNRegion>{usableTokyo()});
+    runUntilDone(m.state.catalogueRefreshed(m.credentials.refreshBinding()));
+    runUntilDone(m.state.refreshServiceStatus());
+    runUntilDone(m.exits.refreshPrivateIPStatus());
+    runUntilDone(m.diagnostics.upload("connected", std::nullopt));
+    ASSERT_TRUE(m.values.clientRelease.get() && m.values.clientExperience.get() && m.values.serviceStatus.get());
+    ASSERT_TRUE(m.exits.privateIPStatus.get() && m.diagnostics.message.get());
+
+    const auto lost = *m.coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    m.coordinator.finish(lost);
+    const auto generation = m.credentials.generation();
+    EXPECT_THROW(runUntilDone(m.state.moveToReplacementAccount(journal, lost)), LocalAccountStateError);
+    EXPECT_EQ(m.credentials.generation(), generation);
+    EXPECT_EQ(m.credentials.accountId.get(), "kvl_A");
+    EXPECT_TRUE(m.values.clientRelease.get());
+    EXPECT_TRUE(m.accountSwitch.accountContinuityMessage.get());
+
+    const auto lease = *m.coordinator.tryBegin(CommercialOperationKind::accountDeletion, std::nullopt);
+    const auto replacement = runUntilDone(m.state.moveToReplacementAccount(journal, lease));
+    m.coordinator.finish(lease);
+    EXPECT_NE(replacement, "kvl_A");
+    EXPECT_EQ(m.credentials.accountId.get(), replacement);
+    EXPECT_EQ(m.credentials.deletionJournal(), journal);
+    ASSERT_TRUE(m.disk.storedBundle());
+    EXPECT_EQ(m.disk.storedBundle()->accountDeletionJournal, journal);
+    ASSERT_TRUE(m.values.entitlement.get());
+    EXPECT_EQ(m.values.entitlement.get()->accountId, replacement);
+    EXPECT_FALSE(m.values.serviceStatus.get());
+    EXPECT_FALSE(m.accountSwitch.accountContinuityMessage.get());
+    EXPECT_FALSE(m.exits.privateIPStatus.get());
+    EXPECT_EQ(m.catalogue.regions.get(), RegionCatalogue::fallbackRegions());
+    EXPECT_EQ(m.catalogue.state.get(), RegionCatalogState::unknown);
+    EXPECT_FALSE(m.values.clientRelease.get());
+    EXPECT_FALSE(m.values.clientExperience.get());
+    EXPECT_FALSE(m.values.clientBootstrapMetadataResolved());
+    EXPECT_FALSE(m.diagnostics.message.get());
+    ASSERT_TRUE(m.credentials.deviceFingerprint());
+    EXPECT_NE(m.credentials.deviceFingerprint(), "FP") << "the new account is a new device";
 }
 
 TEST_F(AccountStatePartTest, TheCataloguesFollowUpPublishesTheReleaseAndTheExperienceTogetherOnceForItsCredentials)

@@ -1,15 +1,12 @@
 // The dedicated-IP panel over the real store on the locations page: its widgets, and so the keyboard focus, are
 // kept while the store changes, the language changes and the page leaves the screen and comes back.
+#include "tests/app/store/StoreDedicatedIPSupport.h"
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "app/copy/AppLanguage.h"
 #include "app/views/locations/ExitAddressPanels.h"
 #include "app/views/locations/LocationsBackend.h"
 #include "app/views/locations/LocationsView.h"
-#include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "shared/credentials/DedicatedIPCredentialStore.h"
-#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -59,7 +56,7 @@ protected:
         auto unassigned = FakeAccountService::notEntitledDedicatedIPStatus();
         unassigned["state"] = "unassigned";
         accounts.setDedicatedIPStatus(unassigned);
-        store = makeStore(lifecycle);
+        store = makeStore(dedicatedIP.lifecycle);
         runUntilDone(store->bootstrap());
     }
 
@@ -73,12 +70,7 @@ protected:
         });
     }
 
-    KorvelCredentialStore credentials{DedicatedIPCredentialStore::service,
-                                      platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly};
-    DedicatedIPCredentialStore dedicatedStore{credentials};
-    std::shared_ptr<FakeDedicatedIPCredentialAPI> fakeAPI = std::make_shared<FakeDedicatedIPCredentialAPI>();
-    std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle =
-        std::make_shared<DedicatedIPCredentialLifecycle>(fakeAPI, dedicatedStore);
+    StoreDedicatedIPLifecycle dedicatedIP;
 };
 
 // The visible texts of a widget's labels.
@@ -110,7 +102,8 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
     claim->setFocus();
 
     // The store tells of a failed claim: the notice shows, the button and its focus stay.
-    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(VPNRegion{})));
+    ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
     drainEventLoop();
     ASSERT_TRUE(claim);
     EXPECT_EQ(window.focusWidget(), claim.data());
@@ -121,7 +114,8 @@ TEST_F(DedicatedIPPanelTest, TheFocusedActionAndThePanelStayAcrossChangesAndAbse
 
     // Another language, followed at the next change.
     standardDefaults->set(preferences::appLanguage.key, std::string("ja"));
-    testAccess(*store).dedicatedIPNotice() = std::nullopt;
+    store->exits().selectEgressMode(DedicatedIPEgressMode::shared);
+    ASSERT_FALSE(store->dedicatedIPNotice.get());
     drainEventLoop();
     ASSERT_TRUE(claim);
     EXPECT_EQ(window.focusWidget(), claim.data());

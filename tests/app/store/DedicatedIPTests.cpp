@@ -1,9 +1,7 @@
+#include "tests/app/store/StoreDedicatedIPSupport.h"
 #include "tests/app/store/StoreTestSupport.h"
 
-#include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "shared/credentials/DedicatedIPCredentialStore.h"
 #include "shared/models/KorvelAPIError.h"
-#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
@@ -15,7 +13,7 @@ class DedicatedIPTest : public StoreTest {
 protected:
     DedicatedIPTest()
     {
-        store = makeStore(lifecycle);
+        store = makeStore(dedicatedIP.lifecycle);
         runUntilDone(store->bootstrap());
         service.clearRequests();
     }
@@ -27,6 +25,13 @@ protected:
         return json;
     }
     DedicatedIPStatus status(const char* state) const { return DedicatedIPStatus::decode(statusJson(state)); }
+    // The service reports `status`, and a refresh takes it in.
+    void serviceReports(const JsonValue& status)
+    {
+        accounts.setDedicatedIPStatus(status);
+        runUntilDone(store->exits().refreshDedicatedIPStatus());
+        service.clearRequests();
+    }
     std::size_t statusRequests() const { return service.requests("POST", "/v1/dedicated-ip/status").size(); }
     VPNRegion london() const
     {
@@ -37,19 +42,15 @@ protected:
         throw std::runtime_error("no London");
     }
 
-    KorvelCredentialStore credentials{DedicatedIPCredentialStore::service,
-                                      platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly};
-    DedicatedIPCredentialStore dedicatedStore{credentials};
-    std::shared_ptr<FakeDedicatedIPCredentialAPI> fakeAPI = std::make_shared<FakeDedicatedIPCredentialAPI>();
-    std::shared_ptr<DedicatedIPCredentialLifecycle> lifecycle =
-        std::make_shared<DedicatedIPCredentialLifecycle>(fakeAPI, dedicatedStore);
+    StoreDedicatedIPLifecycle dedicatedIP;
 };
 
 TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
 {
     auto& coordinator = CommercialOperationCoordinator::shared();
+    EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(VPNRegion{})));
+    ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
     auto other = *coordinator.tryBegin(CommercialOperationKind::accountMaintenance, std::nullopt);
-    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
     PublishedLog log(*store);
     runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(london())));
@@ -58,16 +59,22 @@ TEST_F(DedicatedIPTest, AnotherOperationsLeaseRefusesEveryCommand)
     EXPECT_FALSE(runUntilDone(store->exits().recoverDedicatedIPCredential()));
     EXPECT_TRUE(log.names().empty());
     EXPECT_EQ(service.requestCount(), 0u) << "no private-IP refresh either";
-    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_TRUE(dedicatedIP.api->calls.empty());
     EXPECT_EQ(coordinator.activeLease(), other);
     coordinator.finish(other);
 }
 
 TEST_F(DedicatedIPTest, RefreshWithoutASessionResets)
 {
-    testAccess(*store).dedicatedIPStatus() = status("unassigned");
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    testAccess(*store).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
+    // A dedicated exit in London, and a second claim refused.
+    auto active = statusJson("active");
+    active["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
+    serviceReports(active);
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
+    store->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
+    ASSERT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(london())));
+    ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
     testAccess(*store).sessionToken() = std::nullopt;
     runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_FALSE(store->dedicatedIPStatus.get());
@@ -83,7 +90,7 @@ TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
     runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_EQ(store->dedicatedIPStatus.get(), status("not_entitled"));
     EXPECT_FALSE(store->dedicatedIPNotice.get());
-    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_TRUE(dedicatedIP.api->calls.empty());
     EXPECT_EQ(log.only({"isDedicatedIPLoading", "dedicatedIPNotice", "dedicatedIPStatus", "isPrivateIPLoading"}),
               (std::vector<std::string>{"isDedicatedIPLoading", "dedicatedIPNotice", "dedicatedIPStatus",
                                         "isDedicatedIPLoading", "isPrivateIPLoading", "isPrivateIPLoading"}))
@@ -101,7 +108,7 @@ TEST_F(DedicatedIPTest, RefreshPublishesWhatTheServiceReports)
     accounts.setDedicatedIPStatus(delivering);
     runUntilDone(store->exits().refreshDedicatedIPStatus());
     EXPECT_EQ(store->dedicatedIPStatus.get(), DedicatedIPStatus::decode(delivering));
-    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_TRUE(dedicatedIP.api->calls.empty());
 }
 
 TEST_F(DedicatedIPTest, RefreshFailures)
@@ -133,7 +140,8 @@ TEST_F(DedicatedIPTest, RefreshFailures)
                                      {"region", "tokyo"},
                                      {"paidUntil", "2099-01-01T00:00:00Z"}};
         }
-        testAccess(*store).dedicatedIPStatus() = DedicatedIPStatus::decode(published);
+        serviceReports(published);
+        ASSERT_EQ(store->dedicatedIPStatus.get(), DedicatedIPStatus::decode(published)) << c.name;
         service.enqueue("POST", "/v1/dedicated-ip/status", c.answer);
         runUntilDone(store->exits().refreshDedicatedIPStatus());
         EXPECT_EQ(store->dedicatedIPStatus.get().has_value(), c.keepsStatus) << c.name;
@@ -162,13 +170,17 @@ TEST_F(DedicatedIPTest, ClaimGuards)
         auto region = london();
         region.status = c.regionStatus;
         region.availableNodeCount = c.available;
-        testAccess(*store).dedicatedIPStatus() = c.state ? std::optional(status(*c.state)) : std::nullopt;
-        testAccess(*store).dedicatedIPNotice() = std::nullopt;
+        if (c.state)
+            serviceReports(statusJson(*c.state));
+        else
+            store->exits().forgetAccount();
+        ASSERT_EQ(store->dedicatedIPStatus.get(), c.state ? std::optional(status(*c.state)) : std::nullopt) << c.name;
+        ASSERT_FALSE(store->dedicatedIPNotice.get()) << c.name;
         EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(region))) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed) << c.name;
         EXPECT_FALSE(store->isDedicatedIPLoading.get()) << c.name;
     }
-    EXPECT_TRUE(fakeAPI->calls.empty());
+    EXPECT_TRUE(dedicatedIP.api->calls.empty());
     EXPECT_FALSE(CommercialOperationCoordinator::shared().activeLease());
 }
 
@@ -178,8 +190,8 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
 
-    fakeAPI->assignmentRegion = VPNRegionCode::london;
-    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    dedicatedIP.api->assignmentRegion = VPNRegionCode::london;
+    serviceReports(statusJson("unassigned"));
     PublishedLog log(*store);
     auto region = london();
     region.status = NodeStatus::degraded;
@@ -201,9 +213,9 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
     EXPECT_TRUE(runUntilDone(store->exits().rotateDedicatedIPCredential()));
     EXPECT_FALSE(store->dedicatedIPNotice.get()) << "a successful rotation sets no notice of its own";
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
-    EXPECT_GE(fakeAPI->count(Call::redeem), 2u);
+    EXPECT_GE(dedicatedIP.api->count(Call::redeem), 2u);
 
-    fakeAPI->convergence = "converged";
+    dedicatedIP.api->convergence = "converged";
     EXPECT_TRUE(runUntilDone(store->exits().revokeDedicatedIPCredential()));
     EXPECT_FALSE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
@@ -216,34 +228,34 @@ TEST_F(DedicatedIPTest, ClaimRotateAndRevoke)
 TEST_F(DedicatedIPTest, RefreshRenewsAnAddressThisDeviceHolds)
 {
     using Purpose = DedicatedIPCredentialOperationPurpose;
-    fakeAPI->assignmentRegion = VPNRegionCode::london;
-    testAccess(*store).dedicatedIPStatus() = status("unassigned");
+    dedicatedIP.api->assignmentRegion = VPNRegionCode::london;
+    serviceReports(statusJson("unassigned"));
     auto region = london();
     region.status = NodeStatus::healthy;
     region.availableNodeCount = 1;
     ASSERT_TRUE(runUntilDone(store->exits().claimDedicatedIP(region)));
     const std::string account = *store->accountId.get();
-    const auto held = runUntilDone(lifecycle->usableCredentialPair(account));
+    const auto held = runUntilDone(dedicatedIP.lifecycle->usableCredentialPair(account));
     ASSERT_TRUE(held);
 
     auto active = statusJson("active");
     active["assignment"] = {{"region", "london"}, {"city", "London"}, {"countryCode", "GB"}};
     accounts.setDedicatedIPStatus(active);
-    const auto issued = fakeAPI->issues.size();
+    const auto issued = dedicatedIP.api->issues.size();
     runUntilDone(store->exits().refreshDedicatedIPStatus());
-    ASSERT_EQ(fakeAPI->issues.size(), issued + 1);
-    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::authorize);
-    EXPECT_EQ(runUntilDone(lifecycle->usableCredentialPair(account)), held) << "the credential stays";
+    ASSERT_EQ(dedicatedIP.api->issues.size(), issued + 1);
+    EXPECT_EQ(dedicatedIP.api->issues.back().purpose, Purpose::authorize);
+    EXPECT_EQ(runUntilDone(dedicatedIP.lifecycle->usableCredentialPair(account)), held) << "the credential stays";
     ASSERT_TRUE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
 
     // A renewal the service refuses claims the address for this device as before.
-    fakeAPI->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::requestFailed(
-                                       409, "dedicated_ip_credential_unknown", "", std::nullopt)));
+    dedicatedIP.api->failNext(Call::issue, std::make_exception_ptr(KorvelAPIError::requestFailed(
+                                               409, "dedicated_ip_credential_unknown", "", std::nullopt)));
     runUntilDone(store->exits().refreshDedicatedIPStatus());
-    EXPECT_EQ(fakeAPI->issues.back().purpose, Purpose::claim);
-    const auto replaced = runUntilDone(lifecycle->usableCredentialPair(account));
+    EXPECT_EQ(dedicatedIP.api->issues.back().purpose, Purpose::claim);
+    const auto replaced = runUntilDone(dedicatedIP.lifecycle->usableCredentialPair(account));
     ASSERT_TRUE(replaced);
     EXPECT_NE(replaced, held);
     EXPECT_FALSE(store->dedicatedIPNotice.get());

@@ -1,7 +1,6 @@
+#include "tests/app/store/StoreDedicatedIPSupport.h"
 #include "tests/app/store/StoreTestSupport.h"
 
-#include "platform/text/Text.h"
-#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <atomic>
@@ -11,16 +10,11 @@
 namespace korvel::test {
 namespace {
 
-DedicatedIPStatus usableStatus(VPNRegionCode code)
-{
-    auto expires = text::formatISO8601(Clocks::shared().wallNow().addingSeconds(3600), true);
-    return FakeDedicatedIPCredentialAPI::makeStatus(code, 1, expires);
-}
-
 class EgressTest : public StoreTest {
 protected:
     EgressTest()
     {
+        store = makeStore(dedicatedIP.lifecycle);
         runUntilDone(store->bootstrap());
         service.clearRequests();
     }
@@ -32,6 +26,29 @@ protected:
         }
         throw std::runtime_error("no such region");
     }
+    // The service reports `status`, and a refresh takes it in (with the private-IP status after it).
+    void serviceReports(const JsonValue& status)
+    {
+        accounts.setDedicatedIPStatus(status);
+        runUntilDone(store->exits().refreshDedicatedIPStatus());
+    }
+    // An address assigned in `region`, which this device claims or renews on the refresh.
+    void assignedIn(const char* region)
+    {
+        auto status = FakeAccountService::notEntitledDedicatedIPStatus();
+        status["state"] = "active";
+        status["assignment"] = {{"region", region}, {"city", "City"}, {"countryCode", "XX"}};
+        serviceReports(status);
+        ASSERT_TRUE(store->dedicatedIPStatus.get() && store->dedicatedIPStatus.get()->assignment);
+        ASSERT_EQ(rawValue(store->dedicatedIPStatus.get()->assignment->region), std::string_view(region));
+    }
+    void privateIPReadyIn(const std::string& region)
+    {
+        accounts.setPrivateIPStatus(FakeAccountService::privateIPStatusJson(true, region));
+        runUntilDone(store->exits().refreshPrivateIPStatus());
+    }
+
+    StoreDedicatedIPLifecycle dedicatedIP;
 };
 
 TEST_F(EgressTest, ChoosingTheExit)
@@ -39,55 +56,54 @@ TEST_F(EgressTest, ChoosingTheExit)
     struct Case {
         const char* name;
         DedicatedIPEgressMode mode;
-        std::function<void(KorvelVPNStore&)> arrange;
+        std::function<void()> arrange;
         DedicatedIPEgressMode result;
         std::optional<DedicatedIPOperationNotice> dedicatedNotice;
         std::optional<PrivateIPOperationNotice> privateNotice;
         std::optional<std::string> storedMode;
     };
-    auto none = [](KorvelVPNStore&) {};
+    auto none = [] {};
+    auto accepted = [&] { store->exits().acceptDedicatedIPPrivacyDisclosure(); };
     const Case cases[] = {
-        {"dedicated without status, disclosure accepted", DedicatedIPEgressMode::dedicated,
-         [](KorvelVPNStore& s) { testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true; },
+        {"dedicated without status, disclosure accepted", DedicatedIPEgressMode::dedicated, accepted,
          DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::locationUnavailable, std::nullopt, std::nullopt},
         {"dedicated without status, not accepted", DedicatedIPEgressMode::dedicated, none,
          DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::privacyAcceptanceRequired, std::nullopt,
          std::nullopt},
         {"dedicated in a region missing from the catalogue", DedicatedIPEgressMode::dedicated,
-         [](KorvelVPNStore& s) {
-             testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
-             testAccess(s).dedicatedIPStatus() = usableStatus(VPNRegionCode::sydney);
+         [&] {
+             accepted();
+             assignedIn("sydney");
          },
          DedicatedIPEgressMode::shared, DedicatedIPOperationNotice::locationUnavailable, std::nullopt, std::nullopt},
         {"dedicated granted", DedicatedIPEgressMode::dedicated,
-         [](KorvelVPNStore& s) {
-             testAccess(s).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
-             testAccess(s).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
+         [&] {
+             accepted();
+             assignedIn("london");
          },
          DedicatedIPEgressMode::dedicated, std::nullopt, std::nullopt, "dedicated"},
         {"private without status", DedicatedIPEgressMode::privateIP, none, DedicatedIPEgressMode::privateIP,
          std::nullopt, PrivateIPOperationNotice::locationUnavailable, "private_ip"},
-        {"private ready", DedicatedIPEgressMode::privateIP,
-         [](KorvelVPNStore& s) {
-             testAccess(s).privateIPStatus() =
-                 PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
-         },
+        {"private ready", DedicatedIPEgressMode::privateIP, [&] { privateIPReadyIn("london"); },
          DedicatedIPEgressMode::privateIP, std::nullopt, std::nullopt, "private_ip"},
         {"shared", DedicatedIPEgressMode::shared,
-         [](KorvelVPNStore& s) {
-             testAccess(s).dedicatedIPNotice() = DedicatedIPOperationNotice::claimFailed;
-             testAccess(s).privateIPNotice() = PrivateIPOperationNotice::refreshFailed;
+         [&] {
+             // A claim refused before it is sent, and a private-IP refresh the service fails.
+             EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(VPNRegion{})));
+             ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
+             service.enqueue("POST", "/v1/private-ip/status", FakeAnswer::error(500, "internal", "x"));
+             runUntilDone(store->exits().refreshPrivateIPStatus());
+             ASSERT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::refreshFailed);
          },
          DedicatedIPEgressMode::shared, std::nullopt, std::nullopt, "shared"},
     };
     for (const auto& c : cases) {
         defaults->removeObject(preferences::selectedEgressMode.key);
         defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_EARLIER"));
-        testAccess(*store).dedicatedIPStatus() = std::nullopt;
-        testAccess(*store).privateIPStatus() = std::nullopt;
-        testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = false;
-        testAccess(*store).selectedRegion() = regionNamed(VPNRegionCode::tokyo);
-        c.arrange(*store);
+        store->exits().forgetAccount();
+        store->exits().forgetPrivacyDisclosure();
+        store->catalogue().select(regionNamed(VPNRegionCode::tokyo));
+        c.arrange();
         store->exits().selectEgressMode(c.mode);
         EXPECT_EQ(store->selectedEgressMode.get(), c.result) << c.name;
         EXPECT_EQ(store->dedicatedIPNotice.get(), c.dedicatedNotice) << c.name;
@@ -102,85 +118,87 @@ TEST_F(EgressTest, ChoosingTheExit)
         }
     }
 
-    testAccess(*store).accountId() = std::nullopt;
-    store->exits().selectEgressMode(DedicatedIPEgressMode::privateIP);
+    // A store that has not read its credentials yet has no account to keep the private choice for.
+    auto early = makeStore(dedicatedIP.lifecycle);
+    ASSERT_FALSE(early->accountId.get());
+    early->exits().selectEgressMode(DedicatedIPEgressMode::privateIP);
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
 }
 
 TEST_F(EgressTest, PublishingADedicatedStatus)
 {
-    auto status = usableStatus(VPNRegionCode::london);
-    auto rejected = status;
-    rejected.schemaVersion = 3;
-    testAccess(*store).applyDedicatedIPStatus(rejected);
-    EXPECT_FALSE(store->dedicatedIPStatus.get());
-    EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
-    rejected = status;
-    rejected.feature = "private_ip";
-    testAccess(*store).dedicatedIPNotice() = std::nullopt;
-    testAccess(*store).applyDedicatedIPStatus(rejected);
-    EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed);
+    // A status of another schema or feature is not taken in: a notice instead.
+    for (const auto& [field, value] : {std::pair<const char*, JsonValue>{"schemaVersion", 3},
+                                       std::pair<const char*, JsonValue>{"feature", "private_ip"}}) {
+        auto rejected = FakeAccountService::notEntitledDedicatedIPStatus();
+        rejected["state"] = "unassigned";
+        rejected[field] = value;
+        store->exits().selectEgressMode(DedicatedIPEgressMode::shared);
+        serviceReports(rejected);
+        EXPECT_FALSE(store->dedicatedIPStatus.get()) << field;
+        EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::refreshFailed) << field;
+    }
 
     // A usable status brings back a stored dedicated choice, and only that.
-    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
     defaults->set(preferences::selectedEgressMode.key, std::string("shared"));
-    testAccess(*store).applyDedicatedIPStatus(status);
-    EXPECT_EQ(store->dedicatedIPStatus.get(), status);
+    assignedIn("london");
+    EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::active);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     defaults->set(preferences::selectedEgressMode.key, std::string("dedicated"));
-    testAccess(*store).applyDedicatedIPStatus(status);
+    assignedIn("london");
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     EXPECT_EQ(store->selectedRegion.get().id, VPNRegionCode::london);
 
     // One that may no longer be used moves the exit back to shared, without a notice.
-    auto expired = status;
-    expired.state = DedicatedIPAssignmentState::suspended;
-    testAccess(*store).dedicatedIPNotice() = std::nullopt;
-    testAccess(*store).applyDedicatedIPStatus(expired);
+    dedicatedIP.api->redeemEdits.push_back(
+        [](DedicatedIPStatus& s) { s.state = DedicatedIPAssignmentState::suspended; });
+    assignedIn("london");
+    EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::suspended);
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
 
-    // A pending revocation shows the status as releasing.
-    testAccess(*store).applyDedicatedIPStatus(status);
-    testAccess(*store).isDedicatedIPLoading() = true;
-    auto receipt = FakeDedicatedIPCredentialAPI::makeReceipt(UUID::random().lowercaseString(), "awaiting_runtime_ack");
-    testAccess(*store).applyDedicatedIPRuntimeRevocation(receipt);
+    // A revocation the tunnels have not yet confirmed shows the status as releasing.
+    assignedIn("london");
+    ASSERT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    dedicatedIP.api->convergence = "awaiting_runtime_ack";
+    EXPECT_TRUE(runUntilDone(store->exits().revokeDedicatedIPCredential()));
+    ASSERT_TRUE(store->dedicatedIPStatus.get());
     EXPECT_EQ(store->dedicatedIPStatus.get()->state, DedicatedIPAssignmentState::releasing);
-    EXPECT_EQ(store->dedicatedIPStatus.get()->runtimeRevocation, receipt);
+    ASSERT_TRUE(store->dedicatedIPStatus.get()->runtimeRevocation);
+    EXPECT_EQ(store->dedicatedIPStatus.get()->runtimeRevocation->runtimeConvergence, "awaiting_runtime_ack");
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(store->isDedicatedIPLoading.get());
 }
 
+// A published catalogue is handed to the exits: the chosen address's region is selected in it again.
 TEST_F(EgressTest, CatalogueAndPinnedExits)
 {
     auto london = regionNamed(VPNRegionCode::london);
     auto tokyo = regionNamed(VPNRegionCode::tokyo);
-    testAccess(*store).hasAcceptedDedicatedIPPrivacyDisclosure() = true;
-    testAccess(*store).dedicatedIPStatus() = usableStatus(VPNRegionCode::london);
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
+    store->exits().acceptDedicatedIPPrivacyDisclosure();
+    assignedIn("london");
+    store->exits().selectEgressMode(DedicatedIPEgressMode::dedicated);
+    ASSERT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     store->catalogue().apply({tokyo, london});
-    EXPECT_EQ(store->selectedRegion.get(), london) << "the pinned region wins over the preferred one";
+    EXPECT_EQ(store->selectedRegion.get(), london);
+    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
     store->catalogue().apply({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::locationUnavailable);
 
-    testAccess(*store).dedicatedIPStatus() = std::nullopt;
-    testAccess(*store).dedicatedIPNotice() = std::nullopt;
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->catalogue().apply({tokyo});
-    EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::dedicated) << "no status known yet";
-
-    auto notReady = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(false));
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
-    testAccess(*store).privateIPStatus() = notReady;
+    // A private address keeps its mode: a notice while its region is not offered, the region once it is.
     store->catalogue().apply({tokyo, london});
+    privateIPReadyIn("london");
+    store->exits().selectEgressMode(DedicatedIPEgressMode::privateIP);
+    ASSERT_FALSE(store->privateIPNotice.get());
+    store->catalogue().apply({tokyo});
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::privateIP);
     EXPECT_EQ(store->privateIPNotice.get(), PrivateIPOperationNotice::locationUnavailable);
-    testAccess(*store).privateIPStatus() =
-        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
+    ASSERT_EQ(store->selectedRegion.get(), tokyo);
     store->catalogue().apply({tokyo, london});
     EXPECT_FALSE(store->privateIPNotice.get());
-    EXPECT_EQ(store->selectedRegion.get(), london);
+    EXPECT_EQ(store->selectedRegion.get(), london) << "the pinned region wins over the one selected";
 }
 
 TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
@@ -215,13 +233,13 @@ TEST_F(EgressTest, ThePrivateIPRefreshThatStartedLastWins)
     service.on("POST", "/v1/private-ip/status",
                FakeAnswer::json(200, FakeAccountService::privateIPStatusJson(false).dump()));
 
-    // A reset while a refresh waits makes it publish nothing.
-    testAccess(*store).privateIPStatus() = std::nullopt;
+    // The account's state reset while a refresh waits makes it publish nothing.
+    store->exits().forgetAccount();
     service.hold("POST", "/v1/private-ip/status");
     auto waiting = store->exits().refreshPrivateIPStatus();
     ASSERT_TRUE(runEventLoopUntil([&] { return service.requests("POST", "/v1/private-ip/status").size() == 3; }));
     EXPECT_TRUE(store->isPrivateIPLoading.get());
-    testAccess(*store).resetPrivateIPState();
+    store->exits().forgetAccount();
     service.releaseHeld();
     runUntilDone(waiting);
     EXPECT_FALSE(store->privateIPStatus.get());

@@ -97,8 +97,32 @@ TEST_F(SupportTicketsPartTest, WritesWaitWhileTheAccountChangesAndLoadsDoNot)
         bool changing;
     };
     using D = AccountDeletionState;
+    // Credentials of this account whose bundle holds what `edit` puts in it (nothing is written).
+    const auto bundleHolding = [&](const std::function<void(PersistedCredentialBundle&)>& edit) {
+        auto bundle = creds.credentials.next(signedInSnapshot());
+        bundle.accountDeletionJournal.reset();
+        bundle.accountSwitchJournal.reset();
+        edit(bundle);
+        creds.credentials.apply(bundle);
+    };
     const Case cases[] = {
         {"a sign-in runs", [&] { account.showRestoreInFlight(true); }, true},
+        {"a deletion's journal stands",
+         [&] {
+             bundleHolding([](PersistedCredentialBundle& b) {
+                 b.accountDeletionJournal = PersistedAccountDeletionJournal{UUID::random(), 1, {}, "account-1"};
+             });
+         },
+         true},
+        {"a switch's journal stands",
+         [&] {
+             bundleHolding([](PersistedCredentialBundle& b) {
+                 b.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
+             });
+         },
+         true},
+        {"a tunnel reset is owed",
+         [&] { bundleHolding([](PersistedCredentialBundle& b) { b.snapshot.tunnelResetRequired = true; }); }, true},
         {"the deletion's request is out", [&] { account.showDeletionState(D::deleting); }, true},
         {"the deletion cleans up", [&] { account.showDeletionState(D::cleaning); }, true},
         {"a deletion needs its retry", [&] { account.showDeletionState(D::completedNeedsAttention); }, false},
@@ -114,9 +138,16 @@ TEST_F(SupportTicketsPartTest, WritesWaitWhileTheAccountChangesAndLoadsDoNot)
         const std::vector<std::string> asked = c.changing
                                                    ? std::vector<std::string>{"open ticket-0001"}
                                                    : std::vector<std::string>{"reply ticket-0001", "open ticket-0001"};
+        if (c.changing) {
+            EXPECT_FALSE(runUntilDone(support.create("Disconnects", "It drops every hour."))) << c.name;
+            EXPECT_TRUE(journals.items.empty()) << c.name;
+            EXPECT_FALSE(support.ticketMessage.get()) << c.name;
+        }
         EXPECT_EQ(api->calls, asked) << c.name;
+        EXPECT_TRUE(notes.messages.empty()) << c.name;
         account.showRestoreInFlight(false);
         account.showDeletionState(D::idle);
+        bundleHolding([](PersistedCredentialBundle&) {});
     }
 
     account.showRestoreInFlight(true);
@@ -147,6 +178,65 @@ TEST_F(SupportTicketsPartTest, ACreatedTicketIsListedShownOnTheAccountLineAndRef
     EXPECT_EQ(notes.messages,
               (std::vector<std::string>{copy(&AppCopy::supportIssue), copy(&AppCopy::supportTicketOpened)}));
     EXPECT_EQ(status.refreshes, 1);
+}
+
+// Credentials of this account as `snapshot` holds them, applied without a commit.
+void applyUncommitted(PartCredentials& creds, const PersistedCredentialSnapshot& snapshot)
+{
+    creds.credentials.apply(creds.credentials.next(snapshot));
+}
+
+TEST_F(SupportTicketsPartTest, ATicketIsSentOnlyForAnAuthenticatedAccount)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> accountId;
+        std::optional<std::string> deviceId;
+        std::optional<std::string> sessionToken;
+        std::optional<std::string> accessToken;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"no account", std::nullopt, "dev", "sess", "token", false},
+        {"device ID only", "acct-x", "dev", std::nullopt, std::nullopt, false},
+        {"empty access token, empty session", "acct-x", "dev", "", "", false},
+        {"empty access token but a device session", "acct-x", "dev", "sess", "", true},
+        {"access token alone", "acct-x", std::nullopt, std::nullopt, "token", true},
+    };
+    for (const auto& c : cases) {
+        PersistedCredentialSnapshot snapshot;
+        snapshot.accountId = c.accountId;
+        snapshot.deviceId = c.deviceId;
+        snapshot.sessionToken = c.sessionToken;
+        snapshot.accountAccessToken = c.accessToken;
+        applyUncommitted(creds, snapshot);
+        api->calls.clear();
+        notes.messages.clear();
+        EXPECT_EQ(runUntilDone(support.create("Disconnects", "It drops every hour.")), c.passes) << c.name;
+        EXPECT_EQ(api->calls, c.passes ? std::vector<std::string>{"create"} : std::vector<std::string>{}) << c.name;
+        if (!c.passes) {
+            EXPECT_EQ(support.ticketMessage.get(), copy(&AppCopy::supportAccountRequired)) << c.name;
+            EXPECT_EQ(notes.messages, std::vector<std::string>{copy(&AppCopy::supportAccountRequired)}) << c.name;
+        }
+    }
+}
+
+TEST_F(SupportTicketsPartTest, WithoutAnAuthenticatedAccountOpeningKeepsTheListAndAListRefreshEmptiesIt)
+{
+    support.merge(ticket("kept"));
+    auto snapshot = signedInSnapshot();
+    snapshot.sessionToken.reset();
+    snapshot.accountAccessToken.reset();
+    applyUncommitted(creds, snapshot);
+
+    EXPECT_FALSE(runUntilDone(support.open("ticket-0001")));
+    EXPECT_EQ(support.threadMessage.get(), copy(&AppCopy::supportAccountRequired));
+    EXPECT_EQ(support.tickets.get().size(), 1u) << "opening leaves the list";
+    EXPECT_FALSE(runUntilDone(support.refresh()));
+    EXPECT_EQ(support.threadMessage.get(), copy(&AppCopy::supportAccountRequired));
+    EXPECT_TRUE(support.tickets.get().empty()) << "the list refresh empties it";
+    EXPECT_FALSE(support.isLoading.get());
+    EXPECT_TRUE(api->calls.empty());
 }
 
 // The report part built alone, over real credentials, the account's values, a catalogue and a fake service.

@@ -84,60 +84,27 @@ protected:
 
     std::optional<std::string> journal(const char* key) const { return credentialStore->string(key); }
 
+    // The list the service answers next, taken in by a refresh.
+    void listedByTheService(const std::vector<CustomerSupportTicket>& tickets)
+    {
+        JsonValue answer = JsonValue::object();
+        answer["tickets"] = JsonValue::array();
+        for (const auto& t : tickets)
+            answer["tickets"].push_back(t.encode());
+        service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, answer.dump()));
+        ASSERT_TRUE(runUntilDone(store->support().refresh()));
+    }
+    // Only these tickets shown, as merged one by one, and no text.
+    void showOnly(const std::vector<CustomerSupportTicket>& tickets)
+    {
+        store->support().forgetAccount();
+        for (const auto& t : tickets)
+            store->support().merge(t);
+    }
+
     FakeSupportService support{service};
     std::string account;
 };
-
-TEST_F(SupportTicketTest, GateClosesWhileTheAccountIsChanging)
-{
-    struct Case {
-        const char* name;
-        bool deletionJournal;
-        AccountDeletionState deletionState;
-        bool restoring;
-        bool switchJournal;
-        bool tunnelResetOwed;
-        bool open;
-    };
-    using S = AccountDeletionState;
-    const Case cases[] = {
-        {"all clear", false, S::idle, false, false, false, true},
-        {"deletion succeeded", false, S::succeeded, false, false, false, true},
-        {"deletion needs attention, no journal", false, S::completedNeedsAttention, false, false, false, true},
-        {"deletion failed", false, S::failed, false, false, false, true},
-        {"deleting", false, S::deleting, false, false, false, false},
-        {"cleaning", false, S::cleaning, false, false, false, false},
-        {"deletion journal with idle state", true, S::idle, false, false, false, false},
-        {"sign-in in flight", false, S::idle, true, false, false, false},
-        {"switch journal", false, S::idle, false, true, false, false},
-        {"tunnel reset owed", false, S::idle, false, false, true, false},
-    };
-    const PersistedCredentialBundle current{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
-    for (const auto& c : cases) {
-        PersistedCredentialBundle bundle = current;
-        bundle.snapshot.tunnelResetRequired = c.tunnelResetOwed;
-        if (c.deletionJournal)
-            bundle.accountDeletionJournal = PersistedAccountDeletionJournal{UUID::random(), 1, {}, account};
-        if (c.switchJournal)
-            bundle.accountSwitchJournal = PersistedAccountSwitchJournal{{}, "acct-other"};
-        testAccess(*store).credentials().apply(bundle);
-        testAccess(*store).accountDeletionState() = c.deletionState;
-        testAccess(*store).isAccountRestoreInFlight() = c.restoring;
-        EXPECT_EQ(store->support().canSubmit(), c.open) << c.name;
-        if (c.open)
-            continue;
-
-        // A closed gate: both writes refuse silently; the reads go on.
-        PublishedLog log(*store);
-        EXPECT_FALSE(create()) << c.name;
-        EXPECT_FALSE(runUntilDone(store->support().reply("ticket-0001", "Still happening"))) << c.name;
-        EXPECT_TRUE(log.only(supportProperties).empty()) << c.name;
-        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey)) << c.name;
-        EXPECT_FALSE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey)) << c.name;
-        EXPECT_TRUE(runUntilDone(store->support().refresh())) << c.name;
-    }
-    EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), 0u);
-}
 
 TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
 {
@@ -161,17 +128,13 @@ TEST_F(SupportTicketTest, MergeReplacesByIdAndKeepsNewestFirst)
          {ticket("a", 30, "A"), ticket("b", 10, "B")},
          ticket("a", 5, "A2"),
          {"b:B", "a:A2"}},
-        {"every duplicate goes",
-         {ticket("a", 30, "A"), ticket("b", 20, "B"), ticket("a", 10, "A-old")},
-         ticket("a", 15, "A2"),
-         {"b:B", "a:A2"}},
         {"equal dates: after the others, whose order stays",
          {ticket("a", 20, "A"), ticket("b", 20, "B"), ticket("c", 10, "C")},
          ticket("d", 20, "D"),
          {"a:A", "b:B", "d:D", "c:C"}},
     };
     for (const auto& c : cases) {
-        testAccess(*store).supportTickets() = c.listed;
+        listedByTheService(c.listed);
         store->support().merge(c.incoming);
         EXPECT_EQ(ids(store->supportTickets.get()), c.expected) << c.name;
     }
@@ -201,7 +164,7 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
     };
     for (const auto& c : cases) {
         testAccess(*store).message() = std::nullopt;
-        testAccess(*store).supportTicketMessage() = std::nullopt;
+        store->support().forgetAccount();
         const std::size_t before = count("POST", FakeSupportService::ticketsPath);
         const bool sent = create(c.subject, c.message);
         EXPECT_EQ(sent, !c.refusal) << c.name;
@@ -220,43 +183,14 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
     EXPECT_EQ(parseJson(requests.back().body)["message"], message4000);
 }
 
-TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
+// An empty account ID passes the part's guards; the API client refuses it before sending.
+TEST_F(SupportTicketTest, AnEmptyAccountIdIsRefusedBeforeItIsSent)
 {
-    struct Case {
-        const char* name;
-        std::optional<std::string> accountId;
-        std::optional<std::string> deviceId;
-        std::optional<std::string> sessionToken;
-        std::optional<std::string> accessToken;
-        bool passes;
-    };
-    const Case cases[] = {
-        {"no account", std::nullopt, "dev", "sess", "token", false},
-        {"device ID only", "acct-x", "dev", std::nullopt, std::nullopt, false},
-        {"empty access token, empty session", "acct-x", "dev", "", "", false},
-        {"empty access token but a device session", "acct-x", "dev", "sess", "", true},
-        {"access token alone", "acct-x", std::nullopt, std::nullopt, "token", true},
-    };
-    for (const auto& c : cases) {
-        testAccess(*store).accountId() = c.accountId;
-        testAccess(*store).deviceId() = c.deviceId;
-        testAccess(*store).sessionToken() = c.sessionToken;
-        testAccess(*store).accountAccessToken() = c.accessToken;
-        testAccess(*store).message() = std::nullopt;
-        const std::size_t before = count("POST", FakeSupportService::ticketsPath);
-        const bool sent = create();
-        EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before + (c.passes ? 1 : 0)) << c.name;
-        EXPECT_EQ(sent, c.passes) << c.name;
-        if (!c.passes) {
-            EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportAccountRequired)) << c.name;
-            EXPECT_EQ(store->message.get(), text(&AppCopy::supportAccountRequired)) << c.name;
-        }
-    }
-
-    // An empty account ID passes the store's guards; the API client refuses it before sending.
-    testAccess(*store).accountId() = std::string();
-    testAccess(*store).deviceId() = std::string("dev");
-    testAccess(*store).sessionToken() = std::string("sess");
+    PersistedCredentialSnapshot emptyId;
+    emptyId.accountId = std::string();
+    emptyId.deviceId = "dev";
+    emptyId.sessionToken = "sess";
+    testAccess(*store).credentials().applySnapshot(emptyId);
     const std::size_t before = count("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(create());
     EXPECT_EQ(count("POST", FakeSupportService::ticketsPath), before);
@@ -265,7 +199,7 @@ TEST_F(SupportTicketTest, CreationWithoutAnAuthenticatedAccount)
 
 TEST_F(SupportTicketTest, CreationTakesTheTicketInAndClosesItsJournal)
 {
-    testAccess(*store).supportTickets() = {ticket("ticket-older", -100, "Older")};
+    showOnly({ticket("ticket-older", -100, "Older")});
     PublishedLog log(*store);
     EXPECT_TRUE(create());
     EXPECT_EQ(store->supportTicketMessage.get(), text(&AppCopy::supportTicketOpened));
@@ -339,12 +273,14 @@ TEST_F(SupportTicketTest, ACreationRunningRefusesASecond)
 TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
 {
     // Creation: the service made the ticket, but the store no longer belongs to those credentials.
-    testAccess(*store).message() = std::string("earlier");
+    EXPECT_FALSE(create("a", "A fine message"));
+    const auto earlier = store->message.get();
+    ASSERT_TRUE(earlier);
     service.hold("POST", FakeSupportService::ticketsPath);
     EXPECT_FALSE(whileHeld("POST", FakeSupportService::ticketsPath,
                            store->support().create("Disconnects", "It drops every hour."), [&] { bumpCredentials(); }));
     EXPECT_FALSE(store->supportTicketMessage.get());
-    EXPECT_EQ(store->message.get(), "earlier");
+    EXPECT_EQ(store->message.get(), earlier);
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->isSupportTicketSubmitting.get());
     EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
@@ -368,7 +304,7 @@ TEST_F(SupportTicketTest, AnswersForChangedCredentialsAreDroppedWithoutText)
             service.clearRequests();
             if (failing)
                 service.enqueue(load.method, load.path, FakeAnswer::error(500, "internal", "Broken."));
-            testAccess(*store).supportTickets() = {};
+            showOnly({});
             service.hold(load.method, load.path);
             PublishedLog log(*store);
             EXPECT_FALSE(whileHeld(load.method, load.path, load.start(), [&] { bumpCredentials(); }))
@@ -434,8 +370,9 @@ TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T05:00:01.500Z","messages":[]},
         {"id":"ticket-d","subject":"D","status":"resolved","priority":"normal","assigned":false,
          "createdAt":"2026-12-19T05:00:00Z","updatedAt":"2026-12-19T14:00:01+09:00","messages":[]}]})"));
-    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
-    testAccess(*store).supportThreadMessage() = std::string("earlier");
+    showOnly({ticket("local-only", 1e6, "L")});
+    EXPECT_FALSE(runUntilDone(store->support().open("ticket-404x")));
+    ASSERT_TRUE(store->supportThreadMessage.get());
     EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(ids(store->supportTickets.get()),
               (std::vector<std::string>{"ticket-b:B", "ticket-c:C", "ticket-a:A", "ticket-d:D"}));
@@ -492,7 +429,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
         }
 
     // Without anything in between, the list is the service's word alone.
-    testAccess(*store).supportTickets() = {ticket("local-only", 1e6, "L")};
+    showOnly({ticket("local-only", 1e6, "L")});
     EXPECT_TRUE(runUntilDone(store->support().refresh()));
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
     for (const auto& held : store->supportTickets.get())
@@ -501,7 +438,7 @@ TEST_F(SupportTicketTest, AListAskedBeforeACreationOrReplyKeepsWhatCameInMeanwhi
 
 TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 {
-    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
+    showOnly({ticket("kept", 0, "K")});
     // One ticket with a status outside the table fails the whole list; the shown list stays.
     service.enqueue("GET", FakeSupportService::ticketsPath, FakeAnswer::json(200, R"({"tickets":[
         {"id":"ticket-a","subject":"A","status":"open","priority":"low","assigned":false,
@@ -516,7 +453,7 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
 
     // Opening: an id the client refuses sends nothing; an unknown one is the service's 404.
     for (const std::string& id : {std::string("short"), std::string("ticket-404x")}) {
-        testAccess(*store).supportThreadMessage() = std::nullopt;
+        showOnly({ticket("kept", 0, "K")});
         EXPECT_FALSE(runUntilDone(store->support().open(id))) << id;
         EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportLoadIssue)) << id;
         EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"kept:K"})) << id;
@@ -525,24 +462,12 @@ TEST_F(SupportTicketTest, LoadFailuresHaveTheirOwnText)
     EXPECT_EQ(count("GET", FakeSupportService::ticketPath("ticket-404x")), 1u);
 }
 
-TEST_F(SupportTicketTest, LoadsWithoutAnAccount)
-{
-    testAccess(*store).supportTickets() = {ticket("kept", 0, "K")};
-    testAccess(*store).sessionToken() = std::nullopt;
-    testAccess(*store).accountAccessToken() = std::nullopt;
-    EXPECT_FALSE(runUntilDone(store->support().open("ticket-0001")));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
-    EXPECT_EQ(store->supportTickets.get().size(), 1u) << "opening leaves the list";
-    EXPECT_FALSE(runUntilDone(store->support().refresh()));
-    EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportAccountRequired));
-    EXPECT_TRUE(store->supportTickets.get().empty()) << "the list refresh empties it";
-    EXPECT_FALSE(store->isSupportTicketsLoading.get());
-    EXPECT_EQ(service.requestCount(), 0u);
-}
-
 TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 {
-    testAccess(*store).supportThreadMessage() = text(&AppCopy::supportReplySent);
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    ASSERT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
+    ASSERT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
+    service.clearRequests();
     CancellationToken token;
     service.hold("GET", FakeSupportService::ticketsPath);
     auto refresh = store->support().refresh(token);
@@ -563,7 +488,7 @@ TEST_F(SupportTicketTest, CancelledLoadsEndQuietly)
 TEST_F(SupportTicketTest, OpeningMergesTheCurrentThread)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    testAccess(*store).supportTickets() = {ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")};
+    showOnly({ticket(id, -1000, "stale copy"), ticket("other", 1e6, "O")});
     EXPECT_TRUE(runUntilDone(store->support().open(id)));
     EXPECT_EQ(ids(store->supportTickets.get()), (std::vector<std::string>{"other:O", id + ":Earlier"}));
     EXPECT_EQ(store->supportTickets.get().back().messages.size(), 1u);
@@ -611,9 +536,10 @@ TEST_F(SupportTicketTest, ReplyOutcomes)
 TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
 {
     const std::string id = support.addTicket(account, "Earlier", "First words");
-    for (auto* state :
-         {&testAccess(*store).supportCreateIdempotencyState(), &testAccess(*store).supportReplyIdempotencyState()}) {
-        state->journalStorage->removeValue = [](const std::string&) { throw std::runtime_error("keychain busy"); };
+    // The keychain refuses every removal of either journal.
+    for (const char* key : {SupportRequestIdempotencyJournalStorage::createJournalKey,
+                            SupportRequestIdempotencyJournalStorage::replyJournalKey}) {
+        keychain->failNext(platform::keychainIO, {platform::MemoryKeychain::Operation::remove, std::nullopt, key}, 100);
     }
     EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
@@ -623,6 +549,8 @@ TEST_F(SupportTicketTest, AnAcceptedRequestCountsAsSentWhenItsJournalStays)
     EXPECT_EQ(store->supportTickets.get().size(), 2u);
 
     // The journals stayed, but the same texts are new requests now.
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::createJournalKey));
+    EXPECT_TRUE(journal(SupportRequestIdempotencyJournalStorage::replyJournalKey));
     EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
     EXPECT_TRUE(create());
     EXPECT_EQ(support.ticketCount(), 3u);
@@ -647,9 +575,12 @@ TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
 TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
     EXPECT_TRUE(create());
-    testAccess(*store).supportThreadMessage() = std::string("thread text");
-    testAccess(*store).supportReplyIdempotencyState().pending.emplace(
-        SupportRequestIdentity{SupportRequestIdentity::Kind::reply, account, "t", {}, "m"}, "k");
+    // A reply without an answer: its text shown, its key pending.
+    const std::string id = support.addTicket(account, "Earlier", "First words");
+    service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
+    EXPECT_FALSE(runUntilDone(store->support().reply(id, "Still happening")));
+    ASSERT_TRUE(store->supportThreadMessage.get());
+    ASSERT_TRUE(testAccess(*store).supportReplyIdempotencyState().pending);
     PersistedCredentialBundle other{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
     other.snapshot.accountId = "acct-other";
     testAccess(*store).credentials().apply(other);

@@ -39,9 +39,8 @@ TEST_F(LocationsRegionSwitchTest, PickingAnotherRegionWhileConnectedMovesTheTunn
     session.sessionToken = with.session.sessionToken;
     testAccess(appStore).credentials().applySnapshot(session);
     const VPNRegion london(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2);
-    testAccess(appStore).regions() =
-        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london};
-    testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
+    appStore.catalogue().apply({VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2), london});
+    ASSERT_EQ(appStore.regionCatalogState(), RegionCatalogState::available);
     appStore.catalogue().select(appStore.regions().front());
 
     sessions->from = std::make_shared<StoreSessionSource>(appStore);
@@ -84,10 +83,9 @@ TEST_F(LocationsRegionSwitchTest, APickWithoutASessionTokenFailsAndKeepsTheRegio
     session.accountId = with.session.accountId;
     session.deviceId = with.session.deviceId;
     testAccess(appStore).credentials().applySnapshot(session);
-    testAccess(appStore).regions() =
-        std::vector<VPNRegion>{VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
-                               VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)};
-    testAccess(appStore).regionCatalogState() = RegionCatalogState::available;
+    appStore.catalogue().apply({VPNRegion(VPNRegionCode::tokyo, "Tokyo", "JP", NodeStatus::healthy, 20, 2, 2),
+                                VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 30, 2, 2)});
+    ASSERT_EQ(appStore.regionCatalogState(), RegionCatalogState::available);
     appStore.catalogue().select(appStore.regions().front());
 
     sessions->from = std::make_shared<StoreSessionSource>(appStore);
