@@ -24,7 +24,8 @@
 // KORVEL_TUNNEL_BENCH_RUNS (default 5) rounds of KORVEL_TUNNEL_BENCH_SECONDS (default 4) per transfer;
 // KORVEL_TUNNEL_BENCH_IDLE_SECONDS (default 120, two of the lease watchdog's minute-long waits) the window over
 // which the idle host's wake-ups are counted;
-// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under upload and download
+// KORVEL_TUNNEL_BENCH_PERF=<folder> records a perf profile of each client's process under the one-stream upload and
+// download and the four-stream upload
 // (perf runs inside the bench's user namespace, so the kernel must allow it: perf_event_paranoid of 1 or less;
 // else record the process from outside with perf record -p);
 // KORVEL_TUNNEL_BENCH_BASELINE=<folder> another build's korvel_bare_core_tun and KorvelWireGuardCore, run as a
@@ -551,7 +552,7 @@ protected:
             samples.up1.push_back(*v);
         if (auto v = throughput(plain, 1, true, samples, profile ? name + "-down" : std::string()))
             samples.down1.push_back(*v);
-        if (auto v = throughput(plain, 4, false, samples))
+        if (auto v = throughput(plain, 4, false, samples, profile ? name + "-up4" : std::string()))
             samples.up4.push_back(*v);
         if (auto v = throughput(plain, 4, true, samples, {}, true))
             samples.down4.push_back(*v);

@@ -199,11 +199,18 @@ int DatagramReceiver::receiveReady(Sink sink, void* context)
     return received;
 }
 
+std::size_t SendQueue::sendersFor(unsigned processors)
+{
+    return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
 SendQueue::SendQueue(int fd, std::size_t slotSize, std::size_t capacity, bool segmenting,
                      DatagramSender::SendFunction sendFunction)
-    : slotSize_(slotSize), capacity_(std::max<std::size_t>(capacity, 1)), slots_(slotSize_ * capacity_),
-      sizes_(capacity_), seals_(capacity_), batch_(DatagramSender::maxDatagrams), sender_(fd, segmenting, sendFunction)
+    : fd_(fd), sendFunction_(sendFunction), slotSize_(slotSize),
+      capacity_(std::clamp<std::size_t>(capacity, 1, maxAhead)), slots_(slotSize_ * capacity_), sizes_(capacity_),
+      seals_(capacity_), owners_(capacity_), barriers_(capacity_)
 {
+    senders_.push_back(std::make_unique<Sender>(fd, segmenting, sendFunction));
 }
 
 SendQueue::~SendQueue()
@@ -213,10 +220,17 @@ SendQueue::~SendQueue()
         wipe(seal.key);
 }
 
-void SendQueue::start(std::size_t sealWorkers)
+void SendQueue::start(std::size_t sealWorkers, std::size_t senders)
 {
     pool_ = std::make_unique<CryptoPool>(sealWorkers);
-    thread_ = std::thread([this] { run(); });
+    // Owners are kept in a byte.
+    lanes_ = std::clamp<std::size_t>(senders, 1, 255);
+    const bool segmenting = senders_.front()->datagrams.segmenting();
+    while (senders_.size() < lanes_)
+        senders_.push_back(std::make_unique<Sender>(fd_, segmenting, sendFunction_));
+    senders_.front()->thread = std::thread([this] { run(); });
+    for (std::size_t i = 1; i < lanes_; ++i)
+        senders_[i]->thread = std::thread([this, i] { runSender(i); });
 }
 
 void SendQueue::stop()
@@ -227,8 +241,11 @@ void SendQueue::stop()
     }
     workCv_.notify_all();
     spaceCv_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (auto& sender : senders_)
+        sender->work.notify_all();
+    for (auto& sender : senders_)
+        if (sender->thread.joinable())
+            sender->thread.join();
 }
 
 void SendQueue::push(const std::uint8_t* data, std::size_t size)
@@ -237,14 +254,18 @@ void SendQueue::push(const std::uint8_t* data, std::size_t size)
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    emplaceAll(1, [&](std::size_t, std::uint8_t* slot, Seal&) {
-        std::memcpy(slot, data, size);
-        return size;
-    });
+    emplaceAll(
+        1,
+        [&](std::size_t, std::uint8_t* slot, Seal&) {
+            std::memcpy(slot, data, size);
+            return size;
+        },
+        true);
 }
 
 bool SendQueue::waitForSpace(std::uint64_t head)
 {
+    roomWaits_.fetch_add(1, std::memory_order_relaxed);
     std::unique_lock lock(waitMutex_);
     writerWaiting_.store(true);
     spaceCv_.wait(lock, [&] { return stopping_ || head - tail_.load() < capacity_; });
@@ -269,53 +290,160 @@ void SendQueue::publish(std::uint64_t head)
 
 void SendQueue::run()
 {
-    std::uint64_t tail = tail_.load();
-    // The batch at `tail` is sealed and not sent yet. The next one is sealed by the pool's workers while this
-    // thread hands the previous one to the kernel.
-    std::size_t sealed = 0;
+    // [cursor, handed) is sealed and handed over, and holds what this sender has not sent yet; the batch after it is
+    // sealed by the pool's workers while this thread hands its share of that one to the kernel.
+    std::uint64_t handed = sealed_.load();
+    std::uint64_t cursor = handed;
     for (;;) {
-        const std::uint64_t next = tail + sealed;
         std::uint64_t head = head_.load(std::memory_order_acquire);
-        if (head == next && sealed == 0) {
+        if (head == handed && cursor == handed) {
             std::unique_lock lock(waitMutex_);
             threadSleeping_.store(true);
-            while ((head = head_.load()) == tail && !stopping_)
+            while ((head = head_.load()) == handed && !stopping_)
                 workCv_.wait(lock);
             threadSleeping_.store(false);
-            if (head == tail)
+            if (head == handed)
+                break;
+        } else if (head == handed) {
+            // Nothing to seal, and what is left of its own waits at a barrier for the other senders to pass.
+            std::unique_lock lock(waitMutex_);
+            threadSleeping_.store(true);
+            barrierWaiting_.store(true);
+            while ((head = head_.load()) == handed && !othersPassed(0, cursor))
+                workCv_.wait(lock);
+            barrierWaiting_.store(false);
+            threadSleeping_.store(false);
+        }
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(head - handed, DatagramSender::maxDatagrams));
+        if (count > 0)
+            beginSealing(handed, count);
+        cursor = sendOwn(0, cursor, handed);
+        if (count > 0) {
+            pool_->finish();
+            handOver(handed, handed + count);
+            handed += count;
+        }
+    }
+    {
+        std::lock_guard lock(waitMutex_);
+        handedAll_ = true;
+    }
+    for (std::size_t i = 1; i < senders_.size(); ++i)
+        senders_[i]->work.notify_all();
+}
+
+void SendQueue::handOver(std::uint64_t from, std::uint64_t to)
+{
+    sealed_.store(to);
+    if (lanes_ == 1)
+        return;
+    bool owns[256] = {};
+    for (std::uint64_t at = from; at < to; ++at)
+        owns[owners_[at % capacity_]] = true;
+    bool moved = false;
+    for (std::size_t i = 1; i < lanes_; ++i) {
+        Sender& sender = *senders_[i];
+        if (!owns[i]) {
+            // Nothing of its own in the batch: a sender that had sent all before it has passed it too, unwoken.
+            std::uint64_t expected = from;
+            moved = sender.done.compare_exchange_strong(expected, to) || moved;
+            continue;
+        }
+        if (sender.sleeping.load()) {
+            {
+                std::lock_guard lock(waitMutex_);
+            }
+            sender.work.notify_one();
+        }
+    }
+    if (moved)
+        advanceTail(0);
+}
+
+void SendQueue::runSender(std::size_t index)
+{
+    Sender& me = *senders_[index];
+    std::uint64_t cursor = 0;
+    for (;;) {
+        std::uint64_t sealed = sealed_.load();
+        cursor = std::max(cursor, me.done.load());
+        if (cursor >= sealed) {
+            std::unique_lock lock(waitMutex_);
+            me.sleeping.store(true);
+            for (;;) {
+                sealed = sealed_.load();
+                cursor = std::max(cursor, me.done.load());
+                if (sealed > cursor || handedAll_)
+                    break;
+                me.work.wait(lock);
+            }
+            me.sleeping.store(false);
+            if (sealed <= cursor)
                 return;
         }
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(head - next, batch_.size()));
-        if (count > 0)
-            beginSealing(next, count);
-        if (sealed > 0) {
-            sendSealed(tail, sealed);
-            tail += sealed;
-            tail_.store(tail);
-            if (writerWaiting_.load()) {
-                {
-                    std::lock_guard lock(waitMutex_);
-                }
-                spaceCv_.notify_all();
-            }
-        }
-        if (count > 0)
-            pool_->finish();
-        sealed = count;
+        cursor = sendOwn(index, cursor, sealed);
     }
 }
 
-void SendQueue::sendSealed(std::uint64_t tail, std::size_t count)
+bool SendQueue::othersPassed(std::size_t index, std::uint64_t slot) const
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t slot = (tail + i) % capacity_;
-        batch_[i] = {&slots_[slot * slotSize_], sizes_[slot]};
+    for (std::size_t i = 0; i < lanes_; ++i)
+        if (i != index && senders_[i]->done.load() < slot)
+            return false;
+    return true;
+}
+
+std::uint64_t SendQueue::sendOwn(std::size_t index, std::uint64_t from, std::uint64_t to)
+{
+    Sender& me = *senders_[index];
+    std::uint64_t at = from;
+    bool blocked = false;
+    while (at < to && !blocked) {
+        std::size_t count = 0;
+        for (; at < to && count < me.batch.size(); ++at) {
+            const std::size_t slot = at % capacity_;
+            if (owners_[slot] != index)
+                continue;
+            if (barriers_[slot] && !othersPassed(index, at)) {
+                blocked = true;
+                break;
+            }
+            me.batch[count++] = {&slots_[slot * slotSize_], sizes_[slot]};
+        }
+        if (count > 0) {
+            const std::uint64_t callsBefore = me.datagrams.calls();
+            const std::size_t lost = me.datagrams.send(me.batch.data(), count);
+            sendCalls_.fetch_add(me.datagrams.calls() - callsBefore, std::memory_order_relaxed);
+            dropped_.fetch_add(lost, std::memory_order_relaxed);
+            sent_.fetch_add(count - lost, std::memory_order_relaxed);
+        }
+        me.done.store(at);
+        advanceTail(index);
     }
-    const std::uint64_t callsBefore = sender_.calls();
-    const std::size_t lost = sender_.send(batch_.data(), count);
-    sendCalls_.fetch_add(sender_.calls() - callsBefore, std::memory_order_relaxed);
-    dropped_.fetch_add(lost, std::memory_order_relaxed);
-    sent_.fetch_add(count - lost, std::memory_order_relaxed);
+    return at;
+}
+
+void SendQueue::advanceTail(std::size_t index)
+{
+    std::uint64_t least = senders_.front()->done.load();
+    for (std::size_t i = 1; i < lanes_; ++i)
+        least = std::min(least, senders_[i]->done.load());
+    std::uint64_t tail = tail_.load();
+    while (tail < least && !tail_.compare_exchange_weak(tail, least)) {
+    }
+    if (writerWaiting_.load()) {
+        {
+            std::lock_guard lock(waitMutex_);
+        }
+        spaceCv_.notify_all();
+    }
+    if (index != 0 && barrierWaiting_.load()) {
+        {
+            std::lock_guard lock(waitMutex_);
+        }
+        workCv_.notify_one();
+    }
 }
 
 void SendQueue::beginSealing(std::uint64_t tail, std::size_t count)

@@ -2,6 +2,7 @@
 
 #include "core/wireguard/Crypto.h"
 #include "core/wireguard/PageBuffer.h"
+#include "core/wireguard/ReplayWindow.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -94,11 +95,12 @@ private:
     std::vector<std::uint8_t> control_;
 };
 
-// A bounded queue of datagrams in slots allocated once, drained by its own thread through a
-// DatagramSender: writers fill a slot and go on, and whatever queued while a send was in the kernel goes
-// out in the next batch. A transport message may be queued in the clear with its key and counter: the
-// pool's workers seal a batch in place while the thread hands the batch before it to the kernel. A writer waits
-// while the queue is full.
+// A bounded queue of datagrams in slots allocated once, drained by its senders through a DatagramSender each:
+// writers fill a slot and go on, and whatever queued while a send was in the kernel goes out in the next batch. A
+// transport message may be queued in the clear with its key and counter: the pool's workers seal a batch in place
+// while the first sender hands the batch before it to the kernel. Each datagram has a flow, and one flow's datagrams
+// all go out on one sender in the order they were queued; different flows may pass each other. A writer waits while
+// the queue is full.
 class SendQueue {
 public:
     // What the thread seals in a slot: the body after the 16-byte header, all but the tag's 16 bytes.
@@ -106,8 +108,18 @@ public:
         Key key{};
         std::uint64_t counter = 0;
         bool wanted = false;
+        // The sender is `flow % senders()`.
+        std::uint32_t flow = 0;
     };
 
+    // A slot is free again only once every sender has passed it, so no datagram leaves more than this many places
+    // after the oldest one not sent yet: with a sender stalled, the peer's replay window still holds what the others
+    // send meanwhile, at half of it for counters taken out of order by the writers.
+    static constexpr std::size_t maxAhead = ReplayWindow::window / 2;
+    // Senders for `processors` the process may use: one per two, at most four.
+    static std::size_t sendersFor(unsigned processors);
+
+    // `capacity` is held to maxAhead.
     SendQueue(int fd, std::size_t slotSize, std::size_t capacity, bool segmenting,
               DatagramSender::SendFunction sendFunction = nullptr);
     ~SendQueue();
@@ -115,16 +127,19 @@ public:
     SendQueue& operator=(const SendQueue&) = delete;
 
     // Throws std::system_error when a thread cannot start.
-    void start(std::size_t sealWorkers = 0);
-    // Sends what is queued and ends the thread.
+    void start(std::size_t sealWorkers = 0, std::size_t senders = 1);
+    // Sends what is queued and ends the threads.
     void stop();
 
     std::size_t slotSize() const { return slotSize_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t senders() const { return lanes_; }
     // `fill(index, slot, seal)` for each index below `count`, in order, all under one hold of the writers' lock:
     // it writes up to slotSize() bytes into the slot, may ask for it to be sealed, and answers how many bytes it
-    // wrote (0: nothing to send for that index). So what the fills number goes out in that order, and a batch costs
-    // one lock and one wake-up of the thread, not one per datagram.
-    template <typename Fill> void emplaceAll(std::size_t count, Fill&& fill)
+    // wrote (0: nothing to send for that index). So each flow's datagrams go out in the order the fills number them,
+    // and a batch costs one lock and one wake-up of the thread, not one per datagram. A `barrier` goes out only after
+    // every datagram queued before it, of any flow.
+    template <typename Fill> void emplaceAll(std::size_t count, Fill&& fill, bool barrier = false)
     {
         std::lock_guard writer(writerMutex_);
         const std::uint64_t first = head_.load(std::memory_order_relaxed);
@@ -140,6 +155,7 @@ public:
             const std::size_t slot = head % capacity_;
             Seal& seal = seals_[slot];
             seal.wanted = false;
+            seal.flow = 0;
             const std::size_t size = fill(i, &slots_[slot * slotSize_], seal);
             if (size == 0) {
                 wipe(seal.key);
@@ -147,11 +163,14 @@ public:
                 continue;
             }
             sizes_[slot] = size;
+            owners_[slot] = static_cast<std::uint8_t>(seal.flow % lanes_);
+            barriers_[slot] = barrier;
             ++head;
         }
         if (head != head_.load(std::memory_order_relaxed))
             publish(head);
     }
+    // Queued whole, as a barrier: a handshake message must not pass a datagram sealed under keys it replaces.
     void push(const std::uint8_t* data, std::size_t size);
 
     // Datagrams lost to a send error.
@@ -159,41 +178,71 @@ public:
     // Datagrams handed to the kernel, and system calls that took them.
     std::uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
     std::uint64_t sendCalls() const { return sendCalls_.load(std::memory_order_relaxed); }
-    bool segmenting() const { return sender_.segmenting(); }
+    // Times a writer waited for a free slot.
+    std::uint64_t roomWaits() const { return roomWaits_.load(std::memory_order_relaxed); }
+    bool segmenting() const { return senders_.front()->datagrams.segmenting(); }
 
 private:
+    struct Sender {
+        Sender(int fd, bool segmenting, DatagramSender::SendFunction sendFunction)
+            : datagrams(fd, segmenting, sendFunction), batch(DatagramSender::maxDatagrams)
+        {
+        }
+        DatagramSender datagrams;
+        std::vector<Datagram> batch;
+        // Every slot below it that is this sender's has gone to the kernel.
+        std::atomic<std::uint64_t> done{0};
+        std::atomic<bool> sleeping{false};
+        std::condition_variable work;
+        std::thread thread;
+    };
+
     bool waitForSpace(std::uint64_t head);
     void publish(std::uint64_t head);
+    // The first sender: seals each batch on the pool, sends its own share of the batch before, and hands the
+    // batch on to the other senders.
     void run();
+    void runSender(std::size_t index);
     void beginSealing(std::uint64_t tail, std::size_t count);
-    void sendSealed(std::uint64_t tail, std::size_t count);
+    // Hands [from, to), sealed, to the other senders.
+    void handOver(std::uint64_t from, std::uint64_t to);
+    // Sends sender `index`'s slots in [from, to) in order; answers where it stopped (before a barrier that waits
+    // for the others).
+    std::uint64_t sendOwn(std::size_t index, std::uint64_t from, std::uint64_t to);
+    bool othersPassed(std::size_t index, std::uint64_t slot) const;
+    void advanceTail(std::size_t index);
 
     struct SealJob {
         SendQueue* queue = nullptr;
         std::uint64_t tail = 0;
     };
-    SealJob sealJob_; // the send thread's
+    SealJob sealJob_; // the first sender's
 
+    const int fd_;
+    const DatagramSender::SendFunction sendFunction_;
     const std::size_t slotSize_;
     const std::size_t capacity_;
+    std::size_t lanes_ = 1; // set before the threads start
     // A slot's pages are resident only once it has carried a datagram.
     PageBuffer slots_;
     std::vector<std::size_t> sizes_;
     std::vector<Seal> seals_;
-    std::vector<Datagram> batch_;
+    std::vector<std::uint8_t> owners_, barriers_;
     std::unique_ptr<CryptoPool> pool_;
-    DatagramSender sender_;
+    std::vector<std::unique_ptr<Sender>> senders_;
 
     std::mutex writerMutex_;
-    std::atomic<std::uint64_t> head_{0}; // written under writerMutex_
-    std::atomic<std::uint64_t> tail_{0}; // written by the thread
+    std::atomic<std::uint64_t> head_{0};   // written under writerMutex_
+    std::atomic<std::uint64_t> sealed_{0}; // slots below it are sealed and handed over; written by the first sender
+    std::atomic<std::uint64_t> tail_{0};   // the least of the senders' done
     std::mutex waitMutex_;
     std::condition_variable workCv_, spaceCv_;
     std::atomic<bool> threadSleeping_{false};
+    std::atomic<bool> barrierWaiting_{false}; // the first sender sleeps until the others pass its barrier
     std::atomic<bool> writerWaiting_{false};
-    bool stopping_ = false; // under waitMutex_
-    std::thread thread_;
-    std::atomic<std::uint64_t> dropped_{0}, sent_{0}, sendCalls_{0};
+    bool stopping_ = false;  // under waitMutex_
+    bool handedAll_ = false; // under waitMutex_: the first sender has ended, nothing more is handed over
+    std::atomic<std::uint64_t> dropped_{0}, sent_{0}, sendCalls_{0}, roomWaits_{0};
 };
 
 } // namespace korvel::wg

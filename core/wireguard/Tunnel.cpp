@@ -82,6 +82,39 @@ bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
     return 40 + ((std::size_t(packet[4]) << 8) | packet[5]) == size;
 }
 
+// The inner flow a packet belongs to: its addresses, protocol and, for TCP and UDP, ports (FNV-1a, then a 64-bit
+// avalanche, since the ports come last and FNV leaves the high bits poorly mixed). A fragment after the first has no
+// ports, so a fragmented packet's flow is its addresses and protocol alone.
+std::uint32_t flowOf(Bytes packet)
+{
+    if (packet.empty())
+        return 0;
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < packet.size(); ++i)
+            hash = (hash ^ packet[i]) * 1099511628211ull;
+    };
+    std::size_t protocol = 0, transport = 0;
+    if (packet[0] >> 4 == 4 && packet.size() >= 20) {
+        mix(12, 20);
+        protocol = packet[9];
+        transport = ((std::size_t(packet[6]) << 8 | packet[7]) & 0x3fff) ? 0 : std::size_t(packet[0] & 0x0f) * 4;
+    } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
+        mix(8, 40);
+        protocol = packet[6];
+        transport = 40;
+    }
+    hash = (hash ^ protocol) * 1099511628211ull;
+    if ((protocol == 6 || protocol == 17) && transport > 0)
+        mix(transport, transport + 4);
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return static_cast<std::uint32_t>(hash >> 32);
+}
+
 } // namespace
 
 // The reader fills these in turn and hands them over in order; the receive thread gives each back once all of it
@@ -149,11 +182,13 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
     std::unique_ptr<Tunnel> tunnel(new Tunnel(configuration, callbacks, fd, wakeFd));
     tunnel->endpointAddress_ = addressBytes(found->ai_addr);
     try {
-        const std::size_t workers = CryptoPool::workersFor(CryptoPool::usableProcessors());
-        tunnel->sendQueue_->start(workers);
+        const unsigned processors = CryptoPool::usableProcessors();
+        const std::size_t workers = CryptoPool::workersFor(processors);
+        const std::size_t senders = SendQueue::sendersFor(processors);
+        tunnel->sendQueue_->start(workers, senders);
         tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
         tunnel->reads_ = std::make_unique<Reads>(fd);
-        tunnel->threads_ = 4 + 2 * workers;
+        tunnel->threads_ = 3 + senders + 2 * workers;
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->reader_ = std::thread([t = tunnel.get()] { t->readLoop(); });
         tunnel->timer_ = std::thread([t = tunnel.get()] { t->timerLoop(); });
@@ -280,8 +315,9 @@ void Tunnel::send(const std::uint8_t* data, std::size_t size)
 template <typename PacketAt> std::size_t Tunnel::seal(Keypair& keypair, std::size_t count, PacketAt&& packetAt)
 {
     std::size_t taken = count;
-    // Queued in the clear with their key; the send queue's thread seals each batch in place. The counters are taken
-    // under the queue's lock, so datagrams leave in counter order also when several threads write at once.
+    // Queued in the clear with their key; the send queue's pool seals each batch in place. The counters are taken
+    // under the queue's lock, and each inner flow goes out on one sender, so a flow's datagrams leave in counter order
+    // also when several threads write at once.
     sendQueue_->emplaceAll(count, [&](std::size_t i, std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
         if (taken < count)
             return 0;
@@ -309,6 +345,7 @@ template <typename PacketAt> std::size_t Tunnel::seal(Keypair& keypair, std::siz
         request.key = keypair.keys.sending;
         request.counter = counter;
         request.wanted = true;
+        request.flow = flowOf(packet);
         return size;
     });
     return taken;

@@ -21,8 +21,9 @@ class CryptoPool;
 class SendQueue;
 
 // One WireGuard peer over one UDP socket: a reader that only takes datagrams from the socket, a receive thread that
-// has them opened on its pool and delivers them in order, a timer thread, and a send queue whose thread and workers
-// seal what the writers queued and hand it to the kernel in batches. Callbacks never run while `mutex_` is held.
+// has them opened on its pool and delivers them in order, a timer thread, and a send queue whose workers seal what
+// the writers queued and whose senders hand it to the kernel in batches, each inner flow on one sender. Callbacks
+// never run while `mutex_` is held.
 class Tunnel {
 public:
     struct Callbacks {

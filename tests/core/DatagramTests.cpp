@@ -1,6 +1,7 @@
 #include "core/wireguard/CryptoPool.h"
 #include "core/wireguard/Datagrams.h"
 #include "core/wireguard/Protocol.h"
+#include "core/wireguard/ReplayWindow.h"
 #include "tests/core/PeerNamespace.h"
 #include "tests/core/WgTestSupport.h"
 
@@ -18,7 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -395,6 +398,182 @@ TEST(SendQueue, SealsWhatItIsAskedToWithEachMessagesKeyAndCounter)
                   0);
         EXPECT_EQ(opened, plain);
     }
+}
+
+// A kernel stand-in for several senders at once: records each datagram with the thread that sent it, and holds
+// the thread that brings the datagram with counter `held` until it is let go.
+struct SendersKernel {
+    struct Sent {
+        std::uint32_t flow;
+        std::uint64_t counter;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Sent> sent;
+    std::uint64_t held = UINT64_MAX;
+    bool letGo = false;
+
+    std::size_t sentOf(std::uint32_t flow)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.flow == flow; }));
+    }
+};
+SendersKernel* sendersKernel = nullptr;
+
+// A datagram's first byte is its flow and the next eight its counter.
+constexpr std::uint8_t sendersHandshakeFlow = 0xff;
+
+int sendersKernelSend(int, mmsghdr* messages, unsigned count, int)
+{
+    SendersKernel& kernel = *sendersKernel;
+    std::unique_lock lock(kernel.mutex);
+    for (unsigned i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const std::uint8_t*>(messages[i].msg_hdr.msg_iov[0].iov_base);
+        SendersKernel::Sent sent{bytes[0], 0, std::this_thread::get_id()};
+        std::memcpy(&sent.counter, bytes + 1, sizeof sent.counter);
+        if (sent.counter == kernel.held)
+            kernel.changed.wait(lock, [&] { return kernel.letGo; });
+        kernel.sent.push_back(sent);
+    }
+    kernel.changed.notify_all();
+    return static_cast<int>(count);
+}
+
+void queueFlowDatagram(SendQueue& queue, std::uint32_t flow, std::uint64_t counter)
+{
+    queue.emplaceAll(1, [&](std::size_t, std::uint8_t* slot, SendQueue::Seal& seal) {
+        slot[0] = static_cast<std::uint8_t>(flow);
+        std::memcpy(slot + 1, &counter, sizeof counter);
+        seal.flow = flow;
+        return std::size_t(64);
+    });
+}
+
+// One sender stalled in the kernel with the oldest datagram: the others go on only as far as the peer's replay
+// window still takes what the stalled one sends afterwards, and a handshake message queued after it waits for it too.
+TEST(SendQueue, ASenderHeldUpKeepsTheOthersWithinThePeersWindowAndTheHandshakeBehindIt)
+{
+    SendersKernel kernel;
+    kernel.held = 0;
+    sendersKernel = &kernel;
+    // Asked for more room than the peer's window: the queue holds itself to less.
+    SendQueue queue(-1, 64, 4 * ReplayWindow::window, false, sendersKernelSend);
+    queue.start(0, 3);
+    ASSERT_EQ(queue.senders(), 3u);
+    // Flow n goes out on sender n; the held datagram is flow 1's first, the handshake comes right after a few.
+    constexpr std::uint64_t total = 6 * ReplayWindow::window;
+    constexpr std::uint64_t handshakeAt = 5;
+    const auto flowAt = [](std::uint64_t i) -> std::uint32_t {
+        return i == handshakeAt ? sendersHandshakeFlow : i == 0 ? 1 : static_cast<std::uint32_t>(i % 3);
+    };
+    std::atomic<std::uint64_t> queued{0};
+    std::thread writer([&] {
+        for (std::uint64_t i = 0; i < total; ++i) {
+            if (flowAt(i) == sendersHandshakeFlow) {
+                std::uint8_t message[64] = {sendersHandshakeFlow};
+                std::memcpy(message + 1, &i, sizeof i);
+                queue.push(message, sizeof message);
+            } else {
+                queueFlowDatagram(queue, flowAt(i), i);
+            }
+            queued.store(i + 1);
+        }
+    });
+    // Until the writer waits for room and sender 2 has sent all of flow 2 it was given: what it sends with sender 1
+    // held is all in the kernel then.
+    for (;;) {
+        const bool waiting = queue.roomWaits() > 0;
+        const std::uint64_t given = queued.load();
+        std::uint64_t flow2 = 0;
+        for (std::uint64_t i = 0; i < given; ++i)
+            flow2 += flowAt(i) == 2;
+        if ((waiting || given == total) && kernel.sentOf(2) == flow2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::lock_guard lock(kernel.mutex);
+        kernel.letGo = true;
+    }
+    kernel.changed.notify_all();
+    writer.join();
+    queue.stop();
+    sendersKernel = nullptr;
+
+    ASSERT_EQ(kernel.sent.size(), total);
+    EXPECT_EQ(queue.sent(), total);
+    ReplayWindow peer;
+    std::vector<bool> seen(total);
+    for (std::size_t at = 0; at < kernel.sent.size(); ++at) {
+        const SendersKernel::Sent& sent = kernel.sent[at];
+        ASSERT_LT(sent.counter, total);
+        ASSERT_FALSE(seen[sent.counter]) << sent.counter << " twice";
+        seen[sent.counter] = true;
+        if (sent.flow == sendersHandshakeFlow) {
+            for (std::uint64_t before = 0; before < handshakeAt; ++before)
+                EXPECT_TRUE(seen[before]) << "the handshake went out before datagram " << before;
+            continue;
+        }
+        EXPECT_TRUE(peer.accept(sent.counter))
+            << "counter " << sent.counter << " dropped by the peer as too old, " << at << " datagrams in";
+    }
+}
+
+// Flows queued from two threads at once over three senders: each flow leaves on one thread, in the order it was queued.
+TEST(SendQueue, EachFlowLeavesOnOneSenderInItsOrder)
+{
+    SendersKernel kernel;
+    sendersKernel = &kernel;
+    SendQueue queue(-1, 64, 256, false, sendersKernelSend);
+    queue.start(0, 3);
+    constexpr std::uint32_t flows = 8;
+    constexpr std::uint64_t perFlow = 500;
+    std::vector<std::thread> writers;
+    for (std::uint32_t w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            // Writer w carries the flows of its parity, in batches of one to seven that mix them.
+            std::uint64_t next[flows] = {};
+            std::size_t round = 0;
+            for (bool more = true; more; ++round) {
+                more = false;
+                const std::size_t batch = 1 + round % 7;
+                queue.emplaceAll(batch, [&](std::size_t i, std::uint8_t* slot, SendQueue::Seal& seal) -> std::size_t {
+                    const std::uint32_t flow = w + 2 * static_cast<std::uint32_t>((round + i) % (flows / 2));
+                    if (next[flow] == perFlow)
+                        return 0;
+                    // The flow's own sequence in the counter's high half.
+                    const std::uint64_t value = next[flow]++ << 32;
+                    slot[0] = static_cast<std::uint8_t>(flow);
+                    std::memcpy(slot + 1, &value, sizeof value);
+                    seal.flow = flow;
+                    return 64;
+                });
+                for (std::uint32_t flow = w; flow < flows; flow += 2)
+                    more = more || next[flow] < perFlow;
+            }
+        });
+    for (auto& writer : writers)
+        writer.join();
+    queue.stop();
+    sendersKernel = nullptr;
+
+    ASSERT_EQ(kernel.sent.size(), flows * perFlow);
+    std::vector<std::uint64_t> expected(flows);
+    std::vector<std::thread::id> senderOf(flows);
+    std::vector<std::thread::id> threads;
+    for (const SendersKernel::Sent& sent : kernel.sent) {
+        ASSERT_LT(sent.flow, flows);
+        EXPECT_EQ(sent.counter >> 32, expected[sent.flow]++) << "flow " << sent.flow << " out of order";
+        if (senderOf[sent.flow] == std::thread::id())
+            senderOf[sent.flow] = sent.thread;
+        EXPECT_EQ(sent.thread, senderOf[sent.flow]) << "flow " << sent.flow << " split across senders";
+        if (std::find(threads.begin(), threads.end(), sent.thread) == threads.end())
+            threads.push_back(sent.thread);
+    }
+    EXPECT_EQ(threads.size(), 3u);
 }
 
 // Every piece of every batch runs exactly once, before run returns, however many workers there are.
