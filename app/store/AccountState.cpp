@@ -45,13 +45,6 @@ AccountState::AccountState(AccountValues& values, AccountCredentials& credential
 {
 }
 
-void AccountState::applyEntitlement(const Entitlement& value)
-{
-    if (!credentials_.accountId.get() || *credentials_.accountId.get() != value.accountId)
-        return;
-    entitlement = value;
-}
-
 // The start-up: restore the credentials, stop on an unfinished account switch or deletion, establish the
 // account under the bootstrap lease and load its state; every failure ends in a deferral or the setup text,
 // and every run ends with isLoading false.

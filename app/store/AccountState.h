@@ -113,8 +113,6 @@ private:
     Task<AccountServiceStatus> loadServiceStatus(std::string accountId, std::optional<std::string> deviceId,
                                                  std::optional<std::string> sessionToken,
                                                  std::optional<std::string> accountAccessToken);
-    // Publishes an entitlement of the current account obtained elsewhere; any other is ignored.
-    void applyEntitlement(const Entitlement& entitlement);
     void resetAccountScopedState();
     // Commits an empty snapshot over the deleted account's credentials (deletion journal kept) and forgets
     // its state; false when refused.
