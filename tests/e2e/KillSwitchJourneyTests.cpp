@@ -1,8 +1,25 @@
 #include "platform/defaults/UserDefaults.h"
+#include "shared/tunnel/TunnelStatusIndex.h"
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LinkWatch.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace korvel::e2e {
 namespace {
@@ -83,6 +100,262 @@ TEST_F(KillSwitchJourneyTest, NothingLeavesWhileAProtectionChangeReconnects)
     expectOnlyWireGuard(watch.finishAfterSentinel());
     EXPECT_TRUE(waitFor([&] { return tunnelService->lease(first.sessionId)->revoked; }));
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+}
+
+// nft's report of every ruleset transaction while it lives, reduced to whether the kill switch stood after each:
+// the table with its output and forward chains dropping by default. A table deleted and made anew in one
+// transaction never stood apart; one deleted in a transaction of its own did.
+class KillSwitchTransactions {
+public:
+    KillSwitchTransactions()
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const char* argv[] = {"nft", "monitor", nullptr};
+        const int rc = ::posix_spawnp(&pid_, "nft", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        reader_ = std::thread([this, fd = out[0]] { read(fd); });
+        // nft hears nothing before it joined the group: a change of our own, once seen, says it listens.
+        listening_ = mark();
+    }
+    ~KillSwitchTransactions()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    bool listening() const { return listening_; }
+    // Whether the kill switch stood after each transaction so far, oldest first.
+    std::vector<bool> standing() const
+    {
+        std::lock_guard lock(mutex_);
+        return standing_;
+    }
+    // Returns once every transaction made before the call is in standing().
+    bool flush() { return mark(); }
+
+private:
+    // A transaction of our own that nft reports in order with the others: once it is in, so is all before it.
+    bool mark()
+    {
+        std::size_t before = 0;
+        {
+            std::lock_guard lock(mutex_);
+            before = marks_;
+        }
+        korvel::testing::runProgram({"nft", "add", "table", "ip", "korvel-watch-mark"});
+        korvel::testing::runProgram({"nft", "delete", "table", "ip", "korvel-watch-mark"});
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return marks_ >= before + 2; });
+    }
+
+    void read(int fd)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                line(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        ::close(fd);
+    }
+
+    void line(const std::string& text)
+    {
+        const std::string table = "table inet korvelvpn";
+        const auto startsWith = [&](const std::string& prefix) { return text.rfind(prefix, 0) == 0; };
+        std::lock_guard lock(mutex_);
+        if (text.find("korvel-watch-mark") != std::string::npos) {
+            marking_ = true;
+        } else if (startsWith("add " + table)) {
+            table_ = true;
+        } else if (startsWith("delete " + table)) {
+            table_ = false;
+            dropping_.clear();
+        } else if (startsWith("add chain inet korvelvpn ")) {
+            const auto name = text.substr(std::string("add chain inet korvelvpn ").size());
+            if (text.find("policy drop;") != std::string::npos)
+                dropping_.insert(name.substr(0, name.find(' ')));
+        } else if (startsWith("delete chain inet korvelvpn ")) {
+            dropping_.erase(text.substr(std::string("delete chain inet korvelvpn ").size()));
+        } else if (startsWith("# new generation")) {
+            // Our own marks are not the host's.
+            if (std::exchange(marking_, false))
+                ++marks_;
+            else
+                standing_.push_back(table_ && dropping_.count("output") && dropping_.count("forward"));
+            changed_.notify_all();
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::thread reader_;
+    bool listening_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool marking_ = false;
+    std::size_t marks_ = 0;
+    bool table_ = false;
+    std::set<std::string> dropping_;
+    std::vector<bool> standing_;
+};
+
+// Whether the kill switch stands now, as nft lists it: the table whose output and forward chains drop by default.
+bool killSwitchStandsNow()
+{
+    std::string table;
+    if (korvel::testing::runProgram({"nft", "list", "table", "inet", "korvelvpn"}, &table) != 0)
+        return false;
+    const auto dropping = [&](const std::string& chain) {
+        const auto at = table.find("chain " + chain + " {");
+        return at != std::string::npos && table.find("policy drop;", at) < table.find('}', at);
+    };
+    return dropping("output") && dropping("forward");
+}
+
+// One step of a journey as the application sees it: who published it, which status, and whether the kill
+// switch stood at that moment.
+struct JourneyStep {
+    std::string who;
+    std::string status;
+    bool killSwitch = false;
+    bool operator==(const JourneyStep&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const JourneyStep& step)
+{
+    return out << step.who << " " << step.status << (step.killSwitch ? " (blocked)" : " (open)");
+}
+
+std::string journeyKindName(ConnectionState::Kind kind)
+{
+    static constexpr const char* names[] = {"paused",     "error",     "disconnected",
+                                            "connecting", "connected", "disconnecting"};
+    return names[static_cast<int>(kind)];
+}
+
+// A connect and then a switch, step by step. The table rises when the application saves the profile, before it
+// asks the host to start it (so before the tunnel's interface exists), and from then on it stands, with both
+// chains dropping, at every state the application publishes, at every status the host reports and after every
+// nft transaction until the user's disconnect; the physical link carries nothing but WireGuard to the servers.
+TEST_F(KillSwitchJourneyTest, TheKillSwitchStandsAtEveryStepOfAConnectAndASwitch)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    ASSERT_NO_FATAL_FAILURE(buildWorld());
+    ASSERT_NO_FATAL_FAILURE(addSecondRegion());
+    ASSERT_FALSE(killSwitchStandsNow());
+    KillSwitchTransactions transactions;
+    ASSERT_TRUE(transactions.listening());
+
+    std::vector<JourneyStep> steps;
+    std::unique_ptr<LinkWatch> watch;
+    std::unique_ptr<Chatter> chatter;
+    QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [&](const QString& name) {
+        if (name == QStringLiteral("state"))
+            steps.push_back({"app", journeyKindName(controller->state().kind), killSwitchStandsNow()});
+    });
+    QObject::connect(vpn.get(), &platform::VPNService::profileStatusDidChange, vpn.get(), [&](const QString& id) {
+        const auto status = vpn->statusOf(id.toStdString());
+        steps.push_back({"host", std::string(tunnelStatusNames[static_cast<int>(status)]), killSwitchStandsNow()});
+        // From the host's first report on, everything the link sends is watched.
+        if (!watch) {
+            watch = std::make_unique<LinkWatch>("kvphys0");
+            chatter = std::make_unique<Chatter>(innerHost);
+        }
+    });
+
+    ASSERT_NO_FATAL_FAILURE(connectAndWait());
+    RegionSwitchResult result = RegionSwitchResult::failed;
+    ASSERT_NO_THROW(result = run(controller->switchRegion(region(VPNRegionCode::singapore), region(),
+                                                          DedicatedIPEgressMode::shared),
+                                 std::chrono::milliseconds(90s)));
+    ASSERT_EQ(result, RegionSwitchResult::switched) << controller->state().message;
+    ASSERT_TRUE(watch && watch->ok());
+    EXPECT_GT(chatter->stop(), 0);
+    EXPECT_TRUE(udpEchoOnce(innerHost, 7, "singapore"));
+    const auto sent = watch->finishAfterSentinel();
+    ASSERT_TRUE(transactions.flush());
+    const auto beforeDisconnect = transactions.standing();
+    const auto stepsBeforeDisconnect = steps;
+    ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
+
+    // Where the table rises, in the host's log: at the save of the profile, before the host is asked to start it.
+    const auto log = hostLog();
+    const auto raised = log.find("The kill switch table is up: ");
+    ASSERT_NE(raised, std::string::npos) << log;
+    const auto raisedLine = log.substr(raised, log.find('\n', raised) - raised);
+    EXPECT_TRUE(raisedLine.ends_with(", saved and not started yet")) << raisedLine;
+    EXPECT_LT(raised, log.find(" starts\n")) << log;
+    EXPECT_EQ(log.find("The kill switch table is lifted"), log.rfind("The kill switch table is lifted"))
+        << "lifted before the disconnect:\n"
+        << log;
+
+    // nft's record: no transaction before the disconnect left the machine open after the table first rose.
+    ASSERT_FALSE(beforeDisconnect.empty());
+    EXPECT_TRUE(beforeDisconnect.front()) << "the first change of the connect did not raise the table";
+    for (std::size_t i = 0; i < beforeDisconnect.size(); ++i)
+        EXPECT_TRUE(beforeDisconnect[i]) << "open after transaction " << i << " of " << beforeDisconnect.size();
+    ASSERT_TRUE(transactions.flush());
+    EXPECT_FALSE(transactions.standing().back()) << "the disconnect left the table";
+
+    // The steps in the order they must come, each with the kill switch as it must be then; steps may come
+    // between them (a repeated status), and every step from the host's first report on is blocked.
+    const std::vector<JourneyStep> expected{
+        {"app", "connecting", false},    // the click: nothing is saved yet
+        {"host", "disconnected", true},  // the saved profile, not started: its save raised the table
+        {"host", "connecting", true},    //
+        {"host", "connected", true},     //
+        {"app", "connected", true},      //
+        {"app", "disconnecting", true},  // the switch
+        {"host", "disconnecting", true}, // the Tokyo run stops
+        {"host", "disconnected", true},  // between the two runs
+        {"app", "disconnected", true},   //
+        {"app", "connecting", true},     //
+        {"host", "connecting", true},    // the Singapore run
+        {"host", "connected", true},     //
+        {"app", "connected", true},      // switched
+    };
+    std::size_t next = 0;
+    bool hostReported = false;
+    for (const auto& step : stepsBeforeDisconnect) {
+        hostReported = hostReported || step.who == "host";
+        if (hostReported) {
+            EXPECT_TRUE(step.killSwitch) << "open at " << step;
+        }
+        if (next < expected.size() && step.who == expected[next].who && step.status == expected[next].status) {
+            EXPECT_EQ(step, expected[next]);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, expected.size()) << "missing from the journey: " << expected[std::min(next, expected.size() - 1)]
+                                     << "\n"
+                                     << ::testing::PrintToString(stepsBeforeDisconnect);
+
+    const std::set<std::string> allowed{"139.162.100.25:51820/17", "139.162.100.26:51821/17"};
+    for (const auto& packet : sent)
+        EXPECT_TRUE(allowed.count(packet)) << "left outside the tunnel: " << packet;
 }
 
 } // namespace
