@@ -1,25 +1,26 @@
 #include "platform/defaults/UserDefaults.h"
+#include "platform/tunnelhost/KillSwitch.h"
 #include "shared/tunnel/TunnelStatusIndex.h"
 #include "tests/e2e/EndToEndFixture.h"
 #include "tests/e2e/LinkWatch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
-#include <thread>
-#include <utility>
+#include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvel::e2e {
 namespace {
@@ -102,121 +103,103 @@ TEST_F(KillSwitchJourneyTest, NothingLeavesWhileAProtectionChangeReconnects)
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
 }
 
-// nft's report of every ruleset transaction while it lives, reduced to whether the kill switch stood after each:
-// the table with its output and forward chains dropping by default. A table deleted and made anew in one
-// transaction never stood apart; one deleted in a transaction of its own did.
+// The kernel's report of every nftables transaction (nftables' netlink group, joined at construction), reduced to
+// whether the kill switch stood after each: the table with its output and forward chains dropping by default. A
+// table deleted and made anew in one transaction never stood apart; one deleted in a transaction of its own did.
+// The kernel queues each report as the transaction commits, so what was committed before a call is read by it.
 class KillSwitchTransactions {
 public:
     KillSwitchTransactions()
     {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const char* argv[] = {"nft", "monitor", nullptr};
-        const int rc = ::posix_spawnp(&pid_, "nft", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(out[0]);
-            return;
-        }
-        reader_ = std::thread([this, fd = out[0]] { read(fd); });
-        // nft hears nothing before it joined the group: a change of our own, once seen, says it listens.
-        listening_ = mark();
+        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER);
+        // Room for every report of a journey: an overflow is told (ENOBUFS) and fails the record.
+        const int size = 16 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1u << (NFNLGRP_NFTABLES - 1);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~KillSwitchTransactions()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable())
-            reader_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
     }
 
     bool listening() const { return listening_; }
-    // Whether the kill switch stood after each transaction so far, oldest first.
-    std::vector<bool> standing() const
+    // Whether the kill switch stood after each transaction committed so far, oldest first; empty when reports
+    // were lost.
+    std::vector<bool> standing()
     {
-        std::lock_guard lock(mutex_);
-        return standing_;
-    }
-    // Returns once every transaction made before the call is in standing().
-    bool flush() { return mark(); }
-
-private:
-    // A transaction of our own that nft reports in order with the others: once it is in, so is all before it.
-    bool mark()
-    {
-        std::size_t before = 0;
-        {
-            std::lock_guard lock(mutex_);
-            before = marks_;
-        }
-        korvel::testing::runProgram({"nft", "add", "table", "ip", "korvel-watch-mark"});
-        korvel::testing::runProgram({"nft", "delete", "table", "ip", "korvel-watch-mark"});
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return marks_ >= before + 2; });
-    }
-
-    void read(int fd)
-    {
-        std::string pending;
-        char buffer[4096];
+        std::vector<char> buffer(1 << 16);
         for (;;) {
-            const auto n = ::read(fd, buffer, sizeof buffer);
+            const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == ENOBUFS)
+                lost_ = true;
             if (n <= 0)
                 break;
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                line(pending.substr(0, end));
-                pending.erase(0, end + 1);
-            }
+            auto length = static_cast<unsigned>(n);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
+                 header = NLMSG_NEXT(header, length))
+                report(*header);
         }
-        ::close(fd);
+        return lost_ ? std::vector<bool>() : standing_;
     }
 
-    void line(const std::string& text)
+private:
+    void report(const nlmsghdr& header)
     {
-        const std::string table = "table inet korvelvpn";
-        const auto startsWith = [&](const std::string& prefix) { return text.rfind(prefix, 0) == 0; };
-        std::lock_guard lock(mutex_);
-        if (text.find("korvel-watch-mark") != std::string::npos) {
-            marking_ = true;
-        } else if (startsWith("add " + table)) {
+        if ((header.nlmsg_type >> 8) != NFNL_SUBSYS_NFTABLES)
+            return;
+        const auto type = header.nlmsg_type & 0xff;
+        if (type == NFT_MSG_NEWGEN) {
+            standing_.push_back(table_ && dropping_.count("output") && dropping_.count("forward"));
+            return;
+        }
+        const auto* message = static_cast<const nfgenmsg*>(NLMSG_DATA(&header));
+        if (message->nfgen_family != NFPROTO_INET)
+            return;
+        // The attributes this needs: names and a chain's policy.
+        std::string table;
+        std::string chain;
+        std::optional<std::uint32_t> policy;
+        const bool ofChain = type == NFT_MSG_NEWCHAIN || type == NFT_MSG_DELCHAIN;
+        auto length = static_cast<int>(header.nlmsg_len - NLMSG_LENGTH(sizeof(nfgenmsg)));
+        for (auto* attribute = reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(message) +
+                                                               NLMSG_ALIGN(sizeof(nfgenmsg)));
+             length >= static_cast<int>(sizeof(nlattr)) && attribute->nla_len >= sizeof(nlattr) &&
+             attribute->nla_len <= length;
+             length -= NLA_ALIGN(attribute->nla_len),
+                   attribute = reinterpret_cast<const nlattr*>(reinterpret_cast<const char*>(attribute) +
+                                                               NLA_ALIGN(attribute->nla_len))) {
+            const char* data = reinterpret_cast<const char*>(attribute) + NLA_HDRLEN;
+            const auto kind = attribute->nla_type & NLA_TYPE_MASK;
+            if (kind == (ofChain ? int(NFTA_CHAIN_TABLE) : int(NFTA_TABLE_NAME)))
+                table = data;
+            else if (ofChain && kind == NFTA_CHAIN_NAME)
+                chain = data;
+            else if (ofChain && kind == NFTA_CHAIN_POLICY && attribute->nla_len >= NLA_HDRLEN + 4)
+                policy = ntohl(*reinterpret_cast<const std::uint32_t*>(data));
+        }
+        if (table != platform::KillSwitch::tableName)
+            return;
+        if (type == NFT_MSG_NEWTABLE) {
             table_ = true;
-        } else if (startsWith("delete " + table)) {
+        } else if (type == NFT_MSG_DELTABLE) {
             table_ = false;
             dropping_.clear();
-        } else if (startsWith("add chain inet korvelvpn ")) {
-            const auto name = text.substr(std::string("add chain inet korvelvpn ").size());
-            if (text.find("policy drop;") != std::string::npos)
-                dropping_.insert(name.substr(0, name.find(' ')));
-        } else if (startsWith("delete chain inet korvelvpn ")) {
-            dropping_.erase(text.substr(std::string("delete chain inet korvelvpn ").size()));
-        } else if (startsWith("# new generation")) {
-            // Our own marks are not the host's.
-            if (std::exchange(marking_, false))
-                ++marks_;
-            else
-                standing_.push_back(table_ && dropping_.count("output") && dropping_.count("forward"));
-            changed_.notify_all();
+        } else if (type == NFT_MSG_NEWCHAIN && policy == NF_DROP) {
+            dropping_.insert(chain);
+        } else if (type == NFT_MSG_DELCHAIN) {
+            dropping_.erase(chain);
         }
     }
 
-    pid_t pid_ = -1;
-    std::thread reader_;
+    int fd_ = -1;
     bool listening_ = false;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool marking_ = false;
-    std::size_t marks_ = 0;
+    bool lost_ = false;
     bool table_ = false;
     std::set<std::string> dropping_;
     std::vector<bool> standing_;
@@ -296,7 +279,6 @@ TEST_F(KillSwitchJourneyTest, TheKillSwitchStandsAtEveryStepOfAConnectAndASwitch
     EXPECT_GT(chatter->stop(), 0);
     EXPECT_TRUE(udpEchoOnce(innerHost, 7, "singapore"));
     const auto sent = watch->finishAfterSentinel();
-    ASSERT_TRUE(transactions.flush());
     const auto beforeDisconnect = transactions.standing();
     const auto stepsBeforeDisconnect = steps;
     ASSERT_NO_FATAL_FAILURE(disconnectAndWait());
@@ -312,13 +294,14 @@ TEST_F(KillSwitchJourneyTest, TheKillSwitchStandsAtEveryStepOfAConnectAndASwitch
         << "lifted before the disconnect:\n"
         << log;
 
-    // nft's record: no transaction before the disconnect left the machine open after the table first rose.
+    // The kernel's record: no transaction before the disconnect left the machine open after the table first rose.
     ASSERT_FALSE(beforeDisconnect.empty());
     EXPECT_TRUE(beforeDisconnect.front()) << "the first change of the connect did not raise the table";
     for (std::size_t i = 0; i < beforeDisconnect.size(); ++i)
         EXPECT_TRUE(beforeDisconnect[i]) << "open after transaction " << i << " of " << beforeDisconnect.size();
-    ASSERT_TRUE(transactions.flush());
-    EXPECT_FALSE(transactions.standing().back()) << "the disconnect left the table";
+    const auto afterDisconnect = transactions.standing();
+    ASSERT_GT(afterDisconnect.size(), beforeDisconnect.size());
+    EXPECT_FALSE(afterDisconnect.back()) << "the disconnect left the table";
 
     // The steps in the order they must come, each with the kill switch as it must be then; steps may come
     // between them (a repeated status), and every step from the host's first report on is blocked.
