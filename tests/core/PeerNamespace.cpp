@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -33,20 +34,54 @@ bool writeFile(const char* path, const std::string& content)
     return static_cast<bool>(out.flush());
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath)
+// The child gets `handOver` (when given) as its descriptor 3.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath,
+            const std::vector<std::string>& extraEnvironment = {}, int handOver = -1)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e)
+        environment.push_back(*e);
+    for (const auto& e : extraEnvironment)
+        environment.push_back(const_cast<char*>(e.c_str()));
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (handOver >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handOver, 3);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// A listening Unix socket at `path` (an earlier run's file replaced), above descriptor 3 so that a dup2 onto 3
+// always makes a copy without close-on-exec.
+int listeningUnixSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int made = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (made < 0)
+        return -1;
+    const int fd = fcntl(made, F_DUPFD_CLOEXEC, 4);
+    close(made);
+    unlink(path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 sockaddr_in loopback(std::uint16_t port)
@@ -179,25 +214,27 @@ WireGuardGoPeer::~WireGuardGoPeer()
 std::string WireGuardGoPeer::start(const Key& privateKey, const Key& corePublicKey, const std::string& coreAllowedIp,
                                    const std::string& interfaceAddress, const std::string& endpoint)
 {
-    pid_ = spawn({"wireguard-go", "-f", interface_}, directory_ + "/wireguard-go.log");
+    // wireguard-go binds its control socket before it listens on it, so the socket's file alone does not say
+    // that `wg` can connect. It gets a socket that listens already instead: `wg` is answered once wireguard-go
+    // accepts, and fails once wireguard-go has exited (this process keeps no copy).
+    const std::string socketPath = "/run/wireguard/" + interface_ + ".sock";
+    const int control = listeningUnixSocket(socketPath);
+    if (control < 0)
+        return "cannot make wireguard-go's control socket";
+    pid_ = spawn({"wireguard-go", "-f", interface_}, directory_ + "/wireguard-go.log", {"WG_UAPI_FD=3"}, control);
+    close(control);
     if (pid_ < 0)
         return "cannot start wireguard-go";
-    // Ready once its control socket exists.
-    const std::string socketPath = "/run/wireguard/" + interface_ + ".sock";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat st;
-    while (stat(socketPath.c_str(), &st) != 0) {
-        if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return "wireguard-go did not come up";
-        usleep(10000);
-    }
     const std::string keyFile = directory_ + "/peer.key";
     {
         std::ofstream out(keyFile);
         out << base64(privateKey) << "\n";
     }
     chmod(keyFile.c_str(), 0600);
-    std::vector<std::string> set = {"wg",
+    // Bounded: a wireguard-go that hangs before it accepts would keep `wg` waiting.
+    std::vector<std::string> set = {"timeout",
+                                    "10",
+                                    "wg",
                                     "set",
                                     interface_,
                                     "private-key",
