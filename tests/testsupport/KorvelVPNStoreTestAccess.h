@@ -22,7 +22,6 @@ public:
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
     auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
-    auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
