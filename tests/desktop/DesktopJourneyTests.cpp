@@ -43,7 +43,6 @@
 #include "tests/testsupport/FakeAccountService.h"
 #include "tests/testsupport/FakeReferralService.h"
 #include "tests/testsupport/FakeService.h"
-#include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 #include "tests/testsupport/LoopbackApplicationParts.h"
 #include "tests/testsupport/ManualClocksSupport.h"
 #include "tests/testsupport/PremiumConfirmationSheetModelTestAccess.h"
@@ -1359,8 +1358,7 @@ protected:
 TEST_F(DesktopLanguageTest, TheAccountPanelFollowsALanguageChangeInPlace)
 {
     launch();
-    if (!store->pendingRecoveryKit())
-        KorvelVPNStoreTestAccess(*store).pendingRecoveryKit() = AccountRecoveryKit{"ACCT-KIT", "kit-key"};
+    ASSERT_TRUE(store->pendingRecoveryKit()) << "the new account leaves its recovery kit";
     SettingsView* settings = openSettingsPage(SettingsDetailDestination::account);
     ASSERT_NE(settings, nullptr);
     QPointer<AccountContinuityView> panel = settings->findChild<AccountContinuityView*>();

@@ -6,7 +6,7 @@
 
 namespace korvel {
 
-// The store's published state made writable, and its secrets (the tokens, the pending recovery kit) reachable,
+// The store's published state made writable, and its secrets (the tokens) reachable,
 // for the tests that must arrange a state no command of the store reaches directly (a screen's state, a busy
 // flag mid-operation, credentials of another machine). Everything else goes through the store's commands.
 class KorvelVPNStoreTestAccess {
@@ -17,28 +17,15 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& entitlement() { return AccountValues::writable(s_.accountValues_.entitlement); }
-    auto& serviceStatus() { return AccountValues::writable(s_.accountValues_.serviceStatus); }
-    auto& clientRelease() { return AccountValues::writable(s_.accountValues_.clientRelease); }
-    auto& regions() { return RegionCatalogue::writable(s_.catalogue_.regions); }
     auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
     auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
     auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
     auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
-    auto& dedicatedIPNotice() { return ExitAddresses::writable(s_.exits_.dedicatedIPNotice); }
-    auto& hasAcceptedDedicatedIPPrivacyDisclosure()
-    {
-        return ExitAddresses::writable(s_.exits_.hasAcceptedDedicatedIPPrivacyDisclosure);
-    }
-    auto& message() { return Notices::writable(s_.notices_.message); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
-    auto& diagnosticsMessage() { return DiagnosticsReports::writable(s_.diagnostics_.message); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
-    auto& pendingRecoveryKit() { return AccountValues::writable(s_.accountValues_.pendingRecoveryKit); }
     auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
-    auto& accountContinuityMessage() { return AccountSwitch::writable(s_.accountSwitch_.accountContinuityMessage); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
     // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).

@@ -628,10 +628,16 @@ TEST_F(ShellWindowTest, TheStoreSupportBackendAdaptsTheStoreAndTheController)
     EXPECT_TRUE(backend.requireDataUseDisclosure());
 
     // The service status; a refresh cancelled by the card's leaving still keeps it.
-    testAccess(*appStore).serviceStatus() = std::nullopt;
+    ASSERT_TRUE(backend.inputs().serviceStatus);
+    ASSERT_TRUE(backend.inputs().serviceStatus->support.canSendDiagnostics);
+    auto refreshed = test::FakeAccountService::serviceStatusJson(*appStore->accountId());
+    refreshed["support"]["canSendDiagnostics"] = false;
+    service.enqueue("GET", "/v1/accounts/" + *appStore->accountId() + "/service-status",
+                    test::FakeAnswer::json(200, refreshed.dump()));
     runUntilDone(backend.refreshServiceStatus());
     ASSERT_TRUE(backend.inputs().serviceStatus);
     EXPECT_EQ(backend.inputs().serviceStatus->accountId, *appStore->accountId());
+    EXPECT_FALSE(backend.inputs().serviceStatus->support.canSendDiagnostics) << "the refresh's answer is shown";
     TaskHandle refresh = TaskHandle::start([&backend](CancellationToken) -> Task<void> {
         auto refreshing = backend.refreshServiceStatus();
         co_await refreshing;

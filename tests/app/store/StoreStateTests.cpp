@@ -31,11 +31,6 @@ JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connection
     return json;
 }
 
-ClientRelease release(bool updateRequired, bool withRuntime, bool connectionReady = true)
-{
-    return ClientRelease::decode(releaseDocument(updateRequired, withRuntime, connectionReady));
-}
-
 DedicatedIPStatus usableDedicatedStatus(VPNRegionCode code)
 {
     auto expires = text::formatISO8601(Clocks::shared().wallNow().addingSeconds(3600), true);
@@ -74,6 +69,15 @@ protected:
             service.hold("GET", "/v1/client/releases");
             whileHeld("GET", "/v1/client/releases", s.bootstrap(), check);
         };
+    }
+    // Another start-up, the service answering with this release.
+    During withRelease(JsonValue document)
+    {
+        return changed([this, document = std::move(document)](KorvelVPNStore& s) {
+            accounts.setRelease(document);
+            bootstrap(s);
+            accounts.setRelease(FakeAccountService::releaseJson());
+        });
     }
     // A store over this computer's account whose start-up ran; the client release fails when asked.
     std::unique_ptr<KorvelVPNStore> startedStore(bool releaseFails = false)
@@ -178,14 +182,6 @@ TEST_F(StoreStateTest, ConnectGate)
     auto listing = [](std::vector<VPNRegion> list) {
         return changed([list = std::move(list)](KorvelVPNStore& s) { s.catalogue().apply(list); });
     };
-    // Another start-up, the service answering with this release.
-    auto withRelease = [this](JsonValue document) {
-        return changed([this, document = std::move(document)](KorvelVPNStore& s) {
-            accounts.setRelease(document);
-            bootstrap(s);
-            accounts.setRelease(FakeAccountService::releaseJson());
-        });
-    };
     auto degradedUncounted = region(VPNRegionCode::london, NodeStatus::degraded, 20, 3);
     degradedUncounted.availableNodeCount = std::nullopt;
     struct Case {
@@ -272,10 +268,9 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         {"failed while loading", RegionCatalogState::failed, whileStartingUp(), false, false},
         {"failed, setup deferred", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }), false, false},
-        {"failed, update required", RegionCatalogState::failed,
-         changed([](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(true, false); }), false, true},
-        {"failed, release not ready", RegionCatalogState::failed,
-         changed([](KorvelVPNStore& s) { testAccess(s).clientRelease() = release(false, false); }), true, true},
+        {"failed, update required", RegionCatalogState::failed, withRelease(releaseDocument(true, false)), false, true},
+        {"failed, release not ready", RegionCatalogState::failed, withRelease(releaseDocument(false, false)), true,
+         true},
         {"failed, empty account", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }), false, false},
         {"failed, restoring", RegionCatalogState::failed,

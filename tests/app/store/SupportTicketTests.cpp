@@ -163,7 +163,8 @@ TEST_F(SupportTicketTest, CreationRefusalsNameTheFaultyField)
         {"subject of 120, message of 4000", subject120, message4000 + " \n", std::nullopt},
     };
     for (const auto& c : cases) {
-        testAccess(*store).message() = std::nullopt;
+        // An earlier line the refusal must replace.
+        ASSERT_FALSE(store->requireDataUseDisclosure());
         store->support().forgetAccount();
         const std::size_t before = count("POST", FakeSupportService::ticketsPath);
         const bool sent = create(c.subject, c.message);
