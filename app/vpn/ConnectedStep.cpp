@@ -29,10 +29,7 @@ ConnectedStep::ConnectedStep(TunnelRun& run, TunnelLeaseLedger& leases, Connecti
 
 bool ConnectedStep::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
 {
-    if (!snapshot.identity)
-        return true;
-    const auto binding = leases_.activeRegionBinding();
-    return binding && RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding).has_value();
+    return !snapshot.identity || leases_.namesActiveLease(*snapshot.identity);
 }
 
 void ConnectedStep::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)

@@ -4,7 +4,6 @@
 #include "app/copy/AppLanguage.h"
 #include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
-#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -475,10 +474,7 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
     // The readiness snapshot's message asks for the host's journal too; the journal message alone goes only
     // when the answer left it out or the active record moved on since.
     Readiness ready = co_await awaitReadinessAndJournal(connection, readinessTimeoutSeconds, token);
-    const auto read = revocation_.directJournalRead();
-    if (read && ready.directJournal && ready.journalAsked == read->request)
-        revocation_.keepDirectJournal(*read, DirectTunnelJournalReply::decode(*ready.directJournal));
-    else
+    if (!revocation_.keepAnsweredDirectJournal(ready.journalAsked, ready.directJournal))
         co_await revocation_.fetchDirectJournal(connection);
     TunnelRuntimeSnapshot snapshot = std::move(ready.snapshot);
 
@@ -640,10 +636,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
 
 bool TunnelAttempt::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
 {
-    if (!snapshot.identity)
-        return false;
-    const auto binding = leases_.activeRegionBinding();
-    if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
+    if (!snapshot.identity || !leases_.namesActiveLease(*snapshot.identity))
         return false;
     return snapshot.authenticatedDataPlane && snapshot.status == "running";
 }
