@@ -29,20 +29,17 @@ ConnectedStep::ConnectedStep(TunnelRun& run, TunnelLeaseLedger& leases, Connecti
 
 bool ConnectedStep::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& snapshot) const
 {
-    if (!snapshot.identity)
-        return true;
-    const auto binding = leases_.activeRegionBinding();
-    return binding && RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding).has_value();
+    return !snapshot.identity || leases_.namesActiveLease(*snapshot.identity);
 }
 
 void ConnectedStep::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 {
-    if (!run_.manager() || run_.manager()->connection()->status() != VPNStatus::connected ||
-        run_.disconnectWasRequested() || !snapshotBelongsToActiveLease(snapshot) ||
-        !snapshot.isRunningWithAuthenticatedDataPlane())
+    const TunnelRun::AttemptView now = run_.attemptView();
+    if (!now.manager || now.manager->connection()->status() != VPNStatus::connected || now.disconnectWasRequested ||
+        !snapshotBelongsToActiveLease(snapshot) || !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
     publication_.snapshotFetched(snapshot);
-    restoredInstalledRegion(run_.manager(), snapshot.identity);
+    restoredInstalledRegion(now.manager, snapshot.identity);
     {
         // The last good region and what the publication's observers keep (the recent regions) are one write:
         // they record a connect that already happened and nothing waits for them on disk, so a crash that

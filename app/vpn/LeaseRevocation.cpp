@@ -94,6 +94,16 @@ Task<void> LeaseRevocation::fetchDirectJournal(std::shared_ptr<platform::TunnelP
     keepDirectJournal(*read, DirectTunnelJournalReply::decode(parseJson(answer)));
 }
 
+bool LeaseRevocation::keepAnsweredDirectJournal(const std::optional<DirectTunnelJournalRequest>& asked,
+                                                const std::optional<JsonValue>& answer)
+{
+    const auto read = directJournalRead();
+    if (!read || !answer || asked != read->request)
+        return false;
+    keepDirectJournal(*read, DirectTunnelJournalReply::decode(*answer));
+    return true;
+}
+
 void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply)
 {
     const auto slot = TunnelLeaseJournalSlot::active();

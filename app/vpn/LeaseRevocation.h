@@ -54,6 +54,10 @@ public:
     };
     std::optional<DirectJournalRead> directJournalRead() const;
     void keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply);
+    // Keeps the host's answer to `asked` when it answered the request for the active record as it is now; false
+    // when there is no such answer and the journal is to be fetched on its own.
+    bool keepAnsweredDirectJournal(const std::optional<DirectTunnelJournalRequest>& asked,
+                                   const std::optional<JsonValue>& answer);
     // Asks the tunnel host to drop its copy of the record's session. True when it confirmed or the record has
     // no session; false when nothing was sent (no tunnel up, a command or an account operation holds it).
     Task<bool> purgeDirectJournal(TunnelLeaseJournalRecord record,

@@ -52,19 +52,17 @@ Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion region, DeviceSession
     // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
     Ended ended{Outcome::failed, run_.beginAttempt()};
     auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting(), true);
+    const ConnectionState down = ConnectionState::disconnected();
     // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
-    co_await stops_.keepTunnelDown(ConnectionState::disconnected(), generation, std::move(lease),
-                                   platform::TunnelStopKind::replacing);
+    co_await stops_.keepTunnelDown(down, generation, std::move(lease), platform::TunnelStopKind::replacing);
     platform::milestone("app: old tunnel down");
-    if (publication_.state() != ConnectionState::disconnected()) {
+    if (publication_.state() != down) {
         co_await attempt_.settlePreparedJournal(*prepared);
         co_return std::move(ended);
     }
 
     publication_.connecting();
-    run_.connectRequested();
-    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    run_.recoveryStarted();
+    run_.reconnecting();
     std::exception_ptr failure;
     try {
         co_await attempt_.installAndStart(*prepared, context);

@@ -4,7 +4,6 @@
 #include "app/copy/AppLanguage.h"
 #include "app/vpn/ConnectedStep.h"
 #include "app/vpn/ConnectionAttemptHistory.h"
-#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/LeaseRevocation.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelProfiles.h"
@@ -475,10 +474,7 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
     // The readiness snapshot's message asks for the host's journal too; the journal message alone goes only
     // when the answer left it out or the active record moved on since.
     Readiness ready = co_await awaitReadinessAndJournal(connection, readinessTimeoutSeconds, token);
-    const auto read = revocation_.directJournalRead();
-    if (read && ready.directJournal && ready.journalAsked == read->request)
-        revocation_.keepDirectJournal(*read, DirectTunnelJournalReply::decode(*ready.directJournal));
-    else
+    if (!revocation_.keepAnsweredDirectJournal(ready.journalAsked, ready.directJournal))
         co_await revocation_.fetchDirectJournal(connection);
     TunnelRuntimeSnapshot snapshot = std::move(ready.snapshot);
 
@@ -493,7 +489,7 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
     const auto reference = connection->connectedDate();
     co_await profiles_.reload(target);
     const auto stillThisAttempt = [&] {
-        return run_.manager() && run_.manager() == target && connection->status() == VPNStatus::connected &&
+        return run_.manager() == target && connection->status() == VPNStatus::connected &&
                connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
     };
     if (!stillThisAttempt())
@@ -548,29 +544,31 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
         clocks.uptime() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(limit, 86400.0)));
 
     // The attempt this wait serves, as it was at entry.
-    const std::shared_ptr<platform::VPNManager> boundManager = run_.manager();
-    const std::uint64_t boundOnDemandGeneration = run_.onDemandIntentGeneration();
-    const std::optional<std::string> boundSessionId =
-        leases_.activeLease() ? leases_.activeLease()->record.tunnelSessionId : std::nullopt;
-    const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(boundManager);
-
-    const auto isCurrentAttempt = [&] {
-        if (!boundManager || run_.manager() != boundManager || run_.manager()->connection() != connection)
-            return false;
-        if (run_.accountChangeOwnsTunnel() || !run_.isOnDemandIntentCurrent(boundOnDemandGeneration))
-            return false;
+    const TunnelRun::AttemptView bound = run_.attemptView();
+    const auto heldSessionId = [this]() -> std::optional<std::string> {
         const auto& held = leases_.activeLease();
-        if (!boundSessionId || !held || held->record.tunnelSessionId != boundSessionId)
+        return held ? held->record.tunnelSessionId : std::nullopt;
+    };
+    const std::optional<std::string> boundSessionId = heldSessionId();
+    const std::optional<std::string> boundTunnelConfig = tunnelConfigOf(bound.manager);
+
+    const auto isCurrentAttempt = [&](const TunnelRun::AttemptView& now) {
+        if (!bound.manager || now.manager != bound.manager || now.manager->connection() != connection)
             return false;
-        return boundTunnelConfig && tunnelConfigOf(run_.manager()) == boundTunnelConfig;
+        if (now.accountChangeOwnsTunnel || now.onDemandIntentGeneration != bound.onDemandIntentGeneration)
+            return false;
+        if (!boundSessionId || heldSessionId() != boundSessionId)
+            return false;
+        return boundTunnelConfig && tunnelConfigOf(now.manager) == boundTunnelConfig;
     };
     const auto check = [&] {
         checkCancellation(token);
         if (alive.expired())
             throw CancellationError();
-        Observation seen{normalizedStatus(connection->status()), run_.directAuthenticationPathGeneration(),
+        const TunnelRun::AttemptView now = run_.attemptView();
+        Observation seen{normalizedStatus(connection->status()), now.directAuthenticationPathGeneration,
                          connection->connectedDate()};
-        if (!isCurrentAttempt() || run_.disconnectWasRequested() || seen.status == VPNStatus::invalid ||
+        if (!isCurrentAttempt(now) || now.disconnectWasRequested || seen.status == VPNStatus::invalid ||
             seen.status == VPNStatus::disconnecting)
             throw VPNControllerError(VPNControllerError::Case::connectionInterrupted);
         if (clocks.uptime() >= deadline)
@@ -638,10 +636,7 @@ TunnelAttempt::awaitReadinessAndJournal(std::shared_ptr<platform::TunnelProvider
 
 bool TunnelAttempt::isRuntimeReady(const TunnelRuntimeSnapshot& snapshot) const
 {
-    if (!snapshot.identity)
-        return false;
-    const auto binding = leases_.activeRegionBinding();
-    if (!binding || !RestoredInstalledTunnelRegion::from(*snapshot.identity, *binding))
+    if (!snapshot.identity || !leases_.namesActiveLease(*snapshot.identity))
         return false;
     return snapshot.authenticatedDataPlane && snapshot.status == "running";
 }

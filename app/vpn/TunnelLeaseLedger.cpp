@@ -100,6 +100,12 @@ std::optional<InstalledTunnelRegionLeaseBinding> TunnelLeaseLedger::activeRegion
                                              *record.configVersion, *record.preferredRegion};
 }
 
+bool TunnelLeaseLedger::namesActiveLease(const TunnelRuntimeIdentity& identity) const
+{
+    const auto binding = activeRegionBinding();
+    return binding && RestoredInstalledTunnelRegion::from(identity, *binding).has_value();
+}
+
 void TunnelLeaseLedger::markFailed(const ActiveTunnelLease& failing,
                                    const std::optional<ActiveTunnelLease>& olderFailed)
 {

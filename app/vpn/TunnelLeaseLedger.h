@@ -67,6 +67,8 @@ public:
     void putBackActiveLease(std::optional<ActiveTunnelLease> lease);
     // The active lease's facts when it is active and complete; they tie a running tunnel's identity to it.
     std::optional<InstalledTunnelRegionLeaseBinding> activeRegionBinding() const;
+    // The running tunnel's identity names the active lease (false without one).
+    bool namesActiveLease(const TunnelRuntimeIdentity& identity) const;
 
     // Failing and revoking.
     // Moves the failed tunnel's lease from the active to the failed slot and holds it as the failed lease; an

@@ -142,6 +142,18 @@ std::uint64_t TunnelRun::requestStop(bool stepOfAttempt)
     return generation;
 }
 
+std::uint64_t TunnelRun::takingTunnelDown(bool stepOfAttempt)
+{
+    const std::uint64_t generation = requestStop(stepOfAttempt);
+    startWindowClosed();
+    return generation;
+}
+
+bool TunnelRun::isSuppressionCurrent(std::uint64_t generation) const
+{
+    return isOnDemandIntentCurrent(generation) && suppressionFlagRaised();
+}
+
 bool TunnelRun::suppressionFlagRaised() const
 {
     if (heldSuppression_)
@@ -192,6 +204,19 @@ void TunnelRun::connected()
 {
     connectionStartedAt_.reset();
     disconnectWasRequested_ = false;
+}
+
+void TunnelRun::reconnecting()
+{
+    connectRequested();
+    raiseOnDemandIntent(OnDemandIntent::bringUp);
+    recoveryStarted();
+}
+
+TunnelRun::AttemptView TunnelRun::attemptView() const
+{
+    return {manager_, onDemandIntentGeneration_, directAuthenticationPathGeneration_, accountChangeOwnsTunnel(),
+            disconnectWasRequested_};
 }
 
 void TunnelRun::interrupted()

@@ -73,6 +73,8 @@ public:
     // follows expected, and the attempt's signal dropped unreported. A stop that is a step of an attempt (the old
     // tunnel of a region switch) raises it as a step.
     std::uint64_t requestStop(bool stepOfAttempt = false);
+    // The same, and a drop from now on is no early failure of a start: the commands' stop.
+    std::uint64_t takingTunnelDown(bool stepOfAttempt);
 
     // The on-demand intent: a generation every change of mind raises, so a step that waited can tell whether
     // it is still the one that counts, and the stored suppression flag that outlives the run.
@@ -104,6 +106,8 @@ public:
     [[nodiscard]] Attempt beginAttempt();
     std::uint64_t onDemandIntentGeneration() const { return onDemandIntentGeneration_; }
     bool isOnDemandIntentCurrent(std::uint64_t generation) const { return generation == onDemandIntentGeneration_; }
+    // The keep-down raised at `generation` is still the last intent and the flag still says so.
+    bool isSuppressionCurrent(std::uint64_t generation) const;
     // The stored flag read as the preferences read Booleans (a stored number counts by its value).
     bool suppressionFlagRaised() const;
     // The stored flag is a Boolean and set.
@@ -140,6 +144,9 @@ public:
     // The tunnel is asked down (a drop that follows is no failure), or up again.
     void disconnectRequested() { disconnectWasRequested_ = true; }
     void connectRequested() { disconnectWasRequested_ = false; }
+    // The stopped tunnel comes back up under the running attempt: asked up, the intent to connect recorded, the
+    // attempt's statuses its own.
+    void reconnecting();
     // An account change cut the run short: no recovery, a drop is asked for, the signal is dropped unreported.
     void interrupted();
 
@@ -161,6 +168,16 @@ public:
     // The tunnel path the data-plane checks compare, raised by every current status change that is not connected.
     std::uint64_t directAuthenticationPathGeneration() const { return directAuthenticationPathGeneration_; }
     void notePathLeftConnected() { ++directAuthenticationPathGeneration_; }
+
+    // What a step that waits on an attempt's tunnel compares from one look to the next, read at once.
+    struct AttemptView {
+        std::shared_ptr<platform::VPNManager> manager;
+        std::uint64_t onDemandIntentGeneration = 0;
+        std::uint64_t directAuthenticationPathGeneration = 0;
+        bool accountChangeOwnsTunnel = false;
+        bool disconnectWasRequested = false;
+    };
+    AttemptView attemptView() const;
 
 private:
     // Tests arrange this state through tests/testsupport/VPNControllerTestAccess.h.

@@ -44,10 +44,9 @@ bool keepsKillSwitch(const platform::VPNProfile& profile)
 TunnelStatusFollower::TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                                            TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops,
                                            ConnectedStep& connected, const PauseSchedule& pause,
-                                           ConnectionPublication publication,
-                                           std::function<void(std::uint64_t generation)> announce)
+                                           ConnectionPublication publication)
     : run_(run), leases_(leases), history_(history), attempt_(attempt), profiles_(profiles), stops_(stops),
-      connected_(connected), pause_(pause), publication_(publication), announce_(std::move(announce))
+      connected_(connected), pause_(pause), publication_(publication)
 {
 }
 
@@ -74,7 +73,6 @@ void TunnelStatusFollower::observeStatus(const std::shared_ptr<platform::VPNMana
                                            if (statusObservationGeneration_ == generation &&
                                                connection->status() != platform::VPNStatus::connected)
                                                run_.notePathLeftConnected();
-                                           announce_(generation);
                                            // After the notification has returned, with the status as it is then.
                                            QMetaObject::invokeMethod(
                                                &lifetime_,

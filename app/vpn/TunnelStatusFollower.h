@@ -13,7 +13,6 @@
 #include <QPointer>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +39,10 @@ class TunnelStatusFollower {
 public:
     // What it works on: the run, the ledger, the recent failures, the attempt (for its readiness), the tunnel
     // host's profiles, the stops, the way to connected, the pause (for the state a status shows), the published
-    // state, and `announce`, told each status change of the observed profile with its observation at once. The
-    // observation, the proof and the re-check stand down once this follower is gone.
+    // state. The observation, the proof and the re-check stand down once this follower is gone.
     TunnelStatusFollower(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                          TunnelAttempt& attempt, TunnelProfiles& profiles, TunnelStops& stops, ConnectedStep& connected,
-                         const PauseSchedule& pause, ConnectionPublication publication,
-                         std::function<void(std::uint64_t generation)> announce);
+                         const PauseSchedule& pause, ConnectionPublication publication);
     ~TunnelStatusFollower();
     TunnelStatusFollower(const TunnelStatusFollower&) = delete;
     TunnelStatusFollower& operator=(const TunnelStatusFollower&) = delete;
@@ -97,7 +94,6 @@ private:
     ConnectedStep& connected_;
     const PauseSchedule& pause_;
     ConnectionPublication publication_;
-    const std::function<void(std::uint64_t generation)> announce_;
     std::optional<QMetaObject::Connection> statusObserver_;
     std::uint64_t statusObservationGeneration_ = 0;
     TaskHandle dataPlaneAuthenticationTask_;

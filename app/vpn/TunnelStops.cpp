@@ -32,9 +32,8 @@ TunnelStops::TunnelStops(TunnelRun& run, TunnelLeaseLedger& leases, TunnelProfil
 std::pair<std::uint64_t, std::optional<ActiveTunnelLease>> TunnelStops::beginTakingTunnelDown(ConnectionState shown,
                                                                                               bool stepOfAttempt)
 {
-    const std::uint64_t generation = run_.requestStop(stepOfAttempt);
+    const std::uint64_t generation = run_.takingTunnelDown(stepOfAttempt);
     publication_.stopping(std::move(shown));
-    run_.startWindowClosed();
     return {generation, leases_.takeActiveLease()};
 }
 
@@ -84,7 +83,7 @@ void TunnelStops::cancelStopTask()
 
 bool TunnelStops::isSuppressionStillCurrent(std::uint64_t generation, const std::optional<ActiveTunnelLease>& restoring)
 {
-    if (run_.isOnDemandIntentCurrent(generation) && run_.suppressionFlagRaised())
+    if (run_.isSuppressionCurrent(generation))
         return true;
     // A newer intent owns the tunnel now; the lease goes back only where no newer lease sits.
     leases_.putBackActiveLease(restoring);

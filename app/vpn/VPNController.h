@@ -177,10 +177,6 @@ public:
     // As the VPN service tells it (foreignBlockingDidChange), with the stop's progress and refusal.
     PublishedState<ForeignBlocking> foreignBlocking{this, "foreignBlocking"};
 
-signals:
-    // A status change of the observed profile, tagged with the observation it belongs to.
-    void observedStatusChanged(std::uint64_t generation);
-
 private:
     // Tests arrange and read this run state through tests/testsupport/VPNControllerTestAccess.h.
     friend class VPNControllerTestAccess;
@@ -263,16 +259,8 @@ private:
                                  revocation_, api_,    reviewSafeIdentityStore_, publication(),
                                  connected_};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
-    TunnelStatusFollower status_{run_,
-                                 leases_,
-                                 attemptHistory_,
-                                 tunnelAttempt_,
-                                 profiles_,
-                                 stops_,
-                                 connected_,
-                                 pause_,
-                                 publication(),
-                                 [this](std::uint64_t generation) { emit observedStatusChanged(generation); }};
+    TunnelStatusFollower status_{run_,   leases_,    attemptHistory_, tunnelAttempt_, profiles_,
+                                 stops_, connected_, pause_,          publication()};
     // A connected tunnel moved to another region; its rollback is this controller's connect.
     RegionSwitch regionSwitch_{run_,       attemptHistory_, tunnelAttempt_, stops_,
                                connected_, pause_,          publication(),  dedicatedIPCredentialLifecycle_};

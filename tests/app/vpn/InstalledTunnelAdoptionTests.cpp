@@ -163,13 +163,11 @@ TEST_F(InstalledTunnelTest, AnExpiredStopKeepsFollowingTheProfilesStatus)
     const auto generation = follower->statusObservationGeneration();
     EXPECT_EQ(adopt(installed), Verdict::expired);
     EXPECT_GT(follower->statusObservationGeneration(), generation + 1) << "stopped, then observed again";
-    std::vector<std::uint64_t> seen;
-    onAnnounce = [&](std::uint64_t g) { seen.push_back(g); };
+    // Only the current observation moves the path on a report that is not connected.
+    const auto path = run.directAuthenticationPathGeneration();
     installed->connection()->startVPNTunnel();
-    runEventLoopUntil([&] { return !seen.empty(); });
-    onAnnounce = nullptr;
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), follower->statusObservationGeneration());
+    runEventLoopUntil([&] { return run.directAuthenticationPathGeneration() != path; });
+    EXPECT_GT(run.directAuthenticationPathGeneration(), path);
 }
 
 TEST_F(InstalledTunnelTest, ARenewedLeaseIsTakenOverOnlyWhenCompleteAndOfTheSameBinding)

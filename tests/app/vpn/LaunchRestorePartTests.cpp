@@ -47,7 +47,7 @@ protected:
 
     ProtectionPreferenceWork protection{run, profiles, credentials, board.protectionPreferenceRepairPending};
     TunnelStatusFollower follower{
-        run, ledger, history, attempt, profiles, stops, connected, pause, board.publication(), [](std::uint64_t) {}};
+        run, ledger, history, attempt, profiles, stops, connected, pause, board.publication()};
     LaunchRestore launch{run,       ledger, revocation,          follower,  attempt, profiles, stops,
                          connected, pause,  board.publication(), protection};
 };

@@ -77,16 +77,9 @@ protected:
                           identities(),
                           board.publication(),
                           connected};
-    TunnelStatusFollower follower{run,
-                                  ledger,
-                                  testAccess(*controller).attemptHistory(),
-                                  attempt,
-                                  profiles,
-                                  stops,
-                                  connected,
-                                  pause,
-                                  board.publication(),
-                                  [](std::uint64_t) {}};
+    TunnelStatusFollower follower{run,       ledger,   testAccess(*controller).attemptHistory(),
+                                  attempt,   profiles, stops,
+                                  connected, pause,    board.publication()};
 };
 
 // The command lock's holder clears the lock once, whether released or destroyed, and a holder that outlives the

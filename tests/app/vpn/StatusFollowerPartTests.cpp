@@ -599,8 +599,11 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
 
     // Every report of the observed profile other than connected moves the path, one by one.
     const auto path = run.directAuthenticationPathGeneration();
-    std::vector<std::uint64_t> seen;
-    onAnnounce = [&](std::uint64_t g) { seen.push_back(g); };
+    std::vector<VPNStatus> seen;
+    // Connected after the follower's own slot, so it runs after the follower saw the report.
+    const auto reports =
+        QObject::connect(installed->connection().get(), &platform::TunnelProviderSession::statusDidChange,
+                         [&] { seen.push_back(installed->connection()->status()); });
     installed->connection()->stopVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::disconnected; }));
     drainEventLoop();
@@ -613,14 +616,14 @@ TEST_F(StatusObservationTest, OneRegistrationWhoseNotificationsMoveThePathAndRun
     EXPECT_EQ(run.directAuthenticationPathGeneration() - path, seen.size()) << "the other profile is not observed";
 
     const auto beforeConnect = run.directAuthenticationPathGeneration();
-    const auto reports = seen.size();
+    const auto reported = seen.size();
     installed->connection()->startVPNTunnel();
     ASSERT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
     drainEventLoop();
-    EXPECT_EQ(run.directAuthenticationPathGeneration() - beforeConnect, seen.size() - reports - 1)
+    EXPECT_EQ(run.directAuthenticationPathGeneration() - beforeConnect, seen.size() - reported - 1)
         << "every report but connected moves the path";
     follower->cancelDataPlaneAuthentication();
-    onAnnounce = nullptr;
+    QObject::disconnect(reports);
 }
 
 TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHandling)
@@ -631,14 +634,15 @@ TEST_F(StatusObservationTest, ANotificationJustBeforeTheObservationEndsRunsNoHan
     installed->connection()->stopVPNTunnel();
     // The notifications are delivered, but the observation ends before their handling runs.
     int delivered = 0;
-    onAnnounce = [&](std::uint64_t) {
-        if (++delivered == 1)
-            follower->stopObservingStatus();
-    };
+    const auto notified =
+        QObject::connect(installed->connection().get(), &platform::TunnelProviderSession::statusDidChange, [&] {
+            if (++delivered == 1)
+                follower->stopObservingStatus();
+        });
     ASSERT_TRUE(runEventLoopUntil([&] { return delivered > 0; }));
     drainEventLoop();
     EXPECT_EQ(board.state(), ConnectionState::connected());
-    onAnnounce = nullptr;
+    QObject::disconnect(notified);
 }
 
 } // namespace status_follower_parts

@@ -46,11 +46,8 @@ struct TunnelRooms {
           revocation(run, ledger, profiles, api, identities(), board.state),
           connected(run, ledger, history, revocation, api, defaults, board.publication()),
           attempt(run, ledger, history, profiles, revocation, api, identities(), board.publication(), connected),
-          follower(std::in_place, run, ledger, history, attempt, profiles, stops, connected, pause, board.publication(),
-                   [this](std::uint64_t generation) {
-                       if (onAnnounce)
-                           onAnnounce(generation);
-                   }),
+          follower(std::in_place, run, ledger, history, attempt, profiles, stops, connected, pause,
+                   board.publication()),
           protection(run, profiles, credentials, board.protectionPreferenceRepairPending),
           restore(run, ledger, revocation, *follower, attempt, profiles, stops, connected, pause, board.publication(),
                   protection)
@@ -96,7 +93,6 @@ struct TunnelRooms {
     ConnectedStep connected;
     TunnelAttempt attempt;
     // Told each status change of the observed profile, with its observation.
-    std::function<void(std::uint64_t)> onAnnounce;
     std::optional<TunnelStatusFollower> follower;
     ProtectionPreferenceWork protection;
     LaunchRestore restore;
@@ -147,7 +143,6 @@ protected:
     TunnelAttempt& attempt = rooms.attempt;
     std::optional<TunnelStatusFollower>& follower = rooms.follower;
     LaunchRestore& restore = rooms.restore;
-    std::function<void(std::uint64_t)>& onAnnounce = rooms.onAnnounce;
 
 private:
     TunnelRun::CommandLock anotherCommandsLock_;
