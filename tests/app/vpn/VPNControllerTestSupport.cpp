@@ -175,9 +175,8 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     VPNController::Platform platform{service, defaults, credentials, api, pathObserver};
     platform.sessions = sessions;
-    auto made = std::make_unique<VPNController>(std::move(platform));
-    testAccess(*made).tunnelAttempt().dataPlaneProbe() = inProcessProbe();
-    return made;
+    platform.dataPlaneProbe = inProcessProbe();
+    return std::make_unique<VPNController>(std::move(platform));
 }
 
 void VPNControllerFixture::retireController()
