@@ -306,10 +306,15 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
 
 bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
 {
+    return repairRetriesWithin(testAccess(*controller).protection(), wait);
+}
+
+bool VPNControllerFixture::repairRetriesWithin(const ProtectionPreferenceWork& work, Duration wait)
+{
     keychain->clearCalls();
     clocks().advance(wait);
     drainEventLoop();
-    auto& lock = testAccess(*controller).protection().lock();
+    const auto& lock = work.lock();
     bool recordRead = false;
     for (const auto& call : keychain->calls())
         recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;
