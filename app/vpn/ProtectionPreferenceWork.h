@@ -56,6 +56,7 @@ public:
     // The repair journal and the profiles' preferences entries.
     const ProtectionSettingsStore& settings() const { return settings_; }
     ProtectionPreferenceOperationCoordinator& lock() { return lock_; }
+    const ProtectionPreferenceOperationCoordinator& lock() const { return lock_; }
     // The running background repair; an invalid handle when none runs.
     const TaskHandle& repairTask() const { return repairTask_; }
 

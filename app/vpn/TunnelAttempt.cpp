@@ -145,9 +145,9 @@ std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNMan
 TunnelAttempt::TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                              TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                              const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
-                             ConnectedStep& connected)
+                             ConnectedStep& connected, DataPlaneProbe probe)
     : run_(run), leases_(leases), history_(history), profiles_(profiles), revocation_(revocation), api_(std::move(api)),
-      identities_(identities), publication_(publication), connected_(connected)
+      identities_(identities), publication_(publication), connected_(connected), dataPlaneProbe_(std::move(probe))
 {
 }
 

@@ -54,11 +54,11 @@ public:
     // What it works on: the run, the ledger, the recent failures, the tunnel host's profiles, the revocations
     // (for the host's copy of the record), the service API, the identities, the published state it shows while
     // waiting and the step that publishes a proven tunnel as connected. They must outlive every call; a suspended
-    // readiness wait notices when this part is gone.
+    // readiness wait notices when this part is gone. `probe` is the readiness checks' connectivity probe.
     TunnelAttempt(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                   TunnelProfiles& profiles, LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                   const ReviewSafeWireGuardIdentityStore& identities, ConnectionPublication publication,
-                  ConnectedStep& connected);
+                  ConnectedStep& connected, DataPlaneProbe probe = DataPlaneProbe::standard());
     TunnelAttempt(const TunnelAttempt&) = delete;
     TunnelAttempt& operator=(const TunnelAttempt&) = delete;
 
@@ -142,7 +142,7 @@ private:
     const ReviewSafeWireGuardIdentityStore& identities_;
     ConnectionPublication publication_;
     ConnectedStep& connected_;
-    DataPlaneProbe dataPlaneProbe_ = DataPlaneProbe::standard();
+    DataPlaneProbe dataPlaneProbe_;
     LivenessGuard liveness_;
 };
 

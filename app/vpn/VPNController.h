@@ -83,6 +83,8 @@ public:
         // The device session every connect, pause, region switch and protection apply runs under, read when
         // the command starts (a pause's end reads it again); without one no command has a session.
         std::shared_ptr<const SessionSource> sessions = nullptr;
+        // The connectivity probe of every attempt's readiness; the standard one when none.
+        std::optional<DataPlaneProbe> dataPlaneProbe = std::nullopt;
     };
 
     explicit VPNController(Platform platform);
@@ -255,9 +257,16 @@ private:
     // The way to connected and what a started tunnel records, whichever part proved it.
     ConnectedStep connected_{run_, leases_, attemptHistory_, revocation_, api_, *platform_.defaults, publication()};
     // One tunnel attempt: prepare, install and start, verify, readiness and its probe.
-    TunnelAttempt tunnelAttempt_{run_,        leases_, attemptHistory_,          profiles_,
-                                 revocation_, api_,    reviewSafeIdentityStore_, publication(),
-                                 connected_};
+    TunnelAttempt tunnelAttempt_{run_,
+                                 leases_,
+                                 attemptHistory_,
+                                 profiles_,
+                                 revocation_,
+                                 api_,
+                                 reviewSafeIdentityStore_,
+                                 publication(),
+                                 connected_,
+                                 platform_.dataPlaneProbe.value_or(DataPlaneProbe::standard())};
     // The observed profile's status, the background data-plane proof and the changed profile's re-check.
     TunnelStatusFollower status_{run_,   leases_,    attemptHistory_, tunnelAttempt_, profiles_,
                                  stops_, connected_, pause_,          publication()};

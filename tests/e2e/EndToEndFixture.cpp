@@ -124,8 +124,8 @@ void EndToEndTest::launchController()
 {
     VPNController::Platform platform{vpn, defaults, credentials, client, pathObserver};
     platform.sessions = std::make_shared<FakeSessionSource>(DeviceSession{accountId, deviceId, sessionToken});
+    platform.dataPlaneProbe = probeInsideTheTunnel(innerHost);
     controller = std::make_unique<VPNController>(std::move(platform));
-    probeInsideTheTunnel(*controller, innerHost);
     QObject::connect(controller.get(), &ObservableObject::didChange, controller.get(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back(

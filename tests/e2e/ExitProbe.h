@@ -10,13 +10,20 @@
 
 namespace korvel::e2e {
 
-// Points a journey's connectivity probe at the exit's inner address, which only the tunnel reaches; the probe's own
-// host is built in and lies outside the world.
-inline void probeInsideTheTunnel(VPNController& controller, const std::string& innerHost)
+// A journey's connectivity probe, at the exit's inner address, which only the tunnel reaches; the probe's own host
+// is built in and lies outside the world.
+inline DataPlaneProbe probeInsideTheTunnel(const std::string& innerHost)
 {
-    auto& probe = testAccess(controller).tunnelAttempt().dataPlaneProbe();
+    DataPlaneProbe probe;
     probe.url = *platform::URL::parse("http://" + innerHost + "/generate_204");
     probe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
+    return probe;
+}
+
+// The same for a controller the application runtime built.
+inline void probeInsideTheTunnel(VPNController& controller, const std::string& innerHost)
+{
+    testAccess(controller).tunnelAttempt().dataPlaneProbe() = probeInsideTheTunnel(innerHost);
 }
 
 } // namespace korvel::e2e

@@ -42,16 +42,7 @@ protected:
     // Whether the background repair comes due within `wait`: its attempt takes the lock or reads the record.
     bool protectionRepairRetriesWithin(Duration wait = std::chrono::seconds(5))
     {
-        keychain->clearCalls();
-        clocks().advance(wait);
-        drainEventLoop();
-        auto& lock = rooms.protection.lock();
-        bool recordRead = false;
-        for (const auto& call : keychain->calls())
-            recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;
-        const bool retried = lock.isHeld() || recordRead;
-        EXPECT_TRUE(runEventLoopUntil([&] { return !lock.isHeld(); })) << "the attempt gives the lock back";
-        return retried;
+        return repairRetriesWithin(rooms.protection, wait);
     }
     void endBackgroundProtectionRepair() { runUntilDone(rooms.protection.drain()); }
 

@@ -187,8 +187,8 @@ TEST_F(LaunchConnectTest, TheLaunchFollowsAStoredPause)
         {"pause in force, a command runs", 600.0, "acct_0123456789", [this] { anotherCommandHoldsTheLock(true); }, true,
          false, false, true},
         {"pause ending now", 0.0, "acct_0123456789", [] {}, true, false, true, false},
-        {"pause over, legacy retirement pending", -60.0, "acct_0123456789",
-         [this] { testAccess(*controller).leases().setLegacyRetirementPending(true); }, true, false, false, false},
+        {"pause over, legacy retirement pending", -60.0, "acct_0123456789", [this] { leaveLegacyRetirementPending(); },
+         true, false, false, false},
         // Claimed before the pause is stored, since the claim's drain ends a pause.
         {"an account operation owns the tunnel", 600.0, "acct_0123456789", [this] { claimForSwitch(); }, true, false,
          false, true},

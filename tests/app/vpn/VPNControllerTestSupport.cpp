@@ -175,9 +175,8 @@ std::unique_ptr<VPNController> VPNControllerFixture::makeController() const
 {
     VPNController::Platform platform{service, defaults, credentials, api, pathObserver};
     platform.sessions = sessions;
-    auto made = std::make_unique<VPNController>(std::move(platform));
-    testAccess(*made).tunnelAttempt().dataPlaneProbe() = inProcessProbe();
-    return made;
+    platform.dataPlaneProbe = inProcessProbe();
+    return std::make_unique<VPNController>(std::move(platform));
 }
 
 void VPNControllerFixture::retireController()
@@ -307,10 +306,15 @@ void VPNControllerFixture::arrangeProtectionRepairPending()
 
 bool VPNControllerFixture::protectionRepairRetriesWithin(Duration wait)
 {
+    return repairRetriesWithin(testAccess(*controller).protection(), wait);
+}
+
+bool VPNControllerFixture::repairRetriesWithin(const ProtectionPreferenceWork& work, Duration wait)
+{
     keychain->clearCalls();
     clocks().advance(wait);
     drainEventLoop();
-    auto& lock = testAccess(*controller).protection().lock();
+    const auto& lock = work.lock();
     bool recordRead = false;
     for (const auto& call : keychain->calls())
         recordRead = recordRead || call.query.account == ProtectionPreferenceRepairJournal::storageKey;

@@ -137,6 +137,8 @@ protected:
     // failure that scheduled it): its attempt takes the preference lock and reads the repair record. Lets that
     // attempt give the lock back.
     bool protectionRepairRetriesWithin(Duration wait = std::chrono::seconds(5));
+    // The same for the given work: the controller's, or one built alone from the rooms.
+    bool repairRetriesWithin(const ProtectionPreferenceWork& work, Duration wait);
     // Ends a waiting background repair as an account change's drain ends it (cancelled, waited for, forgotten).
     void endBackgroundProtectionRepair();
 
