@@ -61,7 +61,8 @@ for tool in $tools; do
     exit 1
   fi
 done
-folder=$(mktemp -d)
+# Everything the desktop writes goes into this folder; without it (a full disk) nothing starts.
+folder=$(mktemp -d) && [ -d "$folder" ] || { echo "on-a-desktop: no temporary folder could be made" >&2; exit 1; }
 pids=""
 finish() {
   for pid in $pids; do kill "$pid" 2>/dev/null; done
