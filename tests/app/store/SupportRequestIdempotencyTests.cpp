@@ -209,7 +209,7 @@ TEST_F(SupportIdempotencyTest, MalformedOrForeignJournalsAreReplaced)
         journal.items = {{createKey, c.text}};
         SupportRequestIdempotencyState fresh = relaunched();
         const std::string got = key(fresh, creation(), uuidB);
-        EXPECT_EQ(got == std::string("korvel-support-create:") + uuidA, c.reused) << c.name;
+        EXPECT_EQ(got == std::string("korvel-support-create:").append(uuidA), c.reused) << c.name;
         if (!c.reused) {
             EXPECT_EQ(stored(createKey)["requestUUID"], uuidB) << c.name;
         }
