@@ -1,5 +1,7 @@
 #include "platform/tunnelhost/TunPacketFlow.h"
 
+#include "core/wireguard/InnerFlow.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -102,35 +104,7 @@ std::size_t TunPacketFlow::writerOf(std::span<const std::uint8_t> packet, std::s
 {
     if (writers <= 1 || packet.empty())
         return 0;
-    // FNV-1a over the addresses, the protocol and, for TCP and UDP, the ports.
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto mix = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < packet.size(); ++i)
-            hash = (hash ^ packet[i]) * 1099511628211ull;
-    };
-    std::size_t protocol = 0, transport = 0;
-    if (packet[0] >> 4 == 4 && packet.size() >= 20) {
-        mix(12, 20);
-        protocol = packet[9];
-        const bool fragment = ((std::size_t(packet[6]) << 8 | packet[7]) & 0x3fff) != 0;
-        // A fragment has no ports, or only its first does: the flow is the addresses and protocol alone.
-        transport = fragment ? 0 : std::size_t(packet[0] & 0x0f) * 4;
-    } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
-        mix(8, 40);
-        protocol = packet[6];
-        transport = 40;
-    }
-    hash = (hash ^ protocol) * 1099511628211ull;
-    if ((protocol == 6 || protocol == 17) && transport > 0)
-        mix(transport, transport + 4);
-    // FNV-1a leaves the high bits poorly mixed for inputs that differ in their last bytes (the ports): finish
-    // with a 64-bit avalanche.
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53ull;
-    hash ^= hash >> 33;
-    return static_cast<std::size_t>(hash % writers);
+    return static_cast<std::size_t>(wg::innerFlowHash(packet) % writers);
 }
 
 bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
