@@ -85,13 +85,21 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
             authenticationGate.state.authenticatedOutputObserved = true;
         platform::milestone("host: first packet from the tunnel");
     }
-    std::lock_guard guard(lock);
     if (written) {
-        counters.packetsOut += 1;
-        counters.bytesOut += static_cast<std::uint64_t>(length);
-    } else {
-        lastError = "packet-flow-write-failed";
+        packetsOut.fetch_add(1, std::memory_order_relaxed);
+        bytesOut.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
+        return;
     }
+    std::lock_guard guard(lock);
+    lastError = "packet-flow-write-failed";
+}
+
+TunnelByteCounters NativeTunnelBridgeContext::byteCounters() const
+{
+    TunnelByteCounters all = counters;
+    all.packetsOut = packetsOut.load(std::memory_order_relaxed);
+    all.bytesOut = bytesOut.load(std::memory_order_relaxed);
+    return all;
 }
 
 void NativeTunnelBridgeContext::handleEvent(std::string_view text)

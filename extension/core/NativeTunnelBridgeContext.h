@@ -30,7 +30,8 @@ public:
     const bool blockIPv6;
 
     std::mutex lock;
-    // Fields below are guarded by `lock`.
+    // Fields below are guarded by `lock`. The counters' out fields stay 0: what the output wrote is counted in
+    // packetsOut and bytesOut (byteCounters() gives all four).
     TunnelByteCounters counters;
     std::optional<std::string> lastError;
     std::optional<std::string> lastEvent;
@@ -39,11 +40,16 @@ public:
 
     NativeTunnelAuthenticationGate authenticationGate;
 
+    // Written by the output path without `lock`, which would otherwise be taken once a packet.
+    std::atomic<std::uint64_t> packetsOut{0}, bytesOut{0};
+
     // Callbacks a core made on the thread that held the gate (from inside WritePacket): refused, never run.
     std::atomic<std::uint64_t> reentrantCallbackRefusals{0};
 
     // A packet from the core; the bytes are valid only during the call.
     void handleOutput(const std::uint8_t* bytes, std::int32_t length, std::int32_t protocolFamily);
+    // What went in (the caller holds `lock`) and out.
+    TunnelByteCounters byteCounters() const;
     // One event text from the core; the caller holds `lock`.
     void handleEvent(std::string_view text);
     // The six context fields; the caller holds `lock`.

@@ -71,7 +71,7 @@ TunnelByteCounters SignedArtifactTunnelPacketBridge::byteCounters()
     // A failing or missing Counters falls back to what the bridge itself saw.
     if (context_) {
         std::lock_guard contextGuard(context_->lock);
-        return context_->counters;
+        return context_->byteCounters();
     }
     return {};
 }

@@ -121,7 +121,7 @@ TEST(NativeTunnelBridgeContext, OutputIsFilteredByFamilyPolicyAndGate)
         EXPECT_EQ(fields["lastRuntimeError"], "unsupported-native-output-protocol");
         std::lock_guard guard(c.context->lock);
         EXPECT_EQ(c.context->ipv6PolicyDropCount, 1u);
-        EXPECT_EQ(c.context->counters, (TunnelByteCounters{0, 1, 0, 60}));
+        EXPECT_EQ(c.context->byteCounters(), (TunnelByteCounters{0, 1, 0, 60}));
     }
     {
         // Without the canary the first written packet proves the path until it is reasserted.
