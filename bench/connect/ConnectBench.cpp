@@ -370,15 +370,29 @@ void printPhases(FILE* out, const char* title, const Collected& collected, const
     std::fprintf(out, "\n");
 }
 
+// The median time from one mark to another over the rounds.
+double timeBetween(const Collected& collected, const char* from, const char* to)
+{
+    std::vector<double> gaps;
+    for (const auto& round : collected.rounds) {
+        const auto begin = round.find(from);
+        const auto end = round.find(to);
+        gaps.push_back(begin != round.end() && end != round.end() ? end->second - begin->second : nan());
+    }
+    return medianOf(gaps);
+}
+
 double fetchTime(const Collected& collected)
 {
-    std::vector<double> fetches;
-    for (const auto& round : collected.rounds) {
-        const auto begin = round.find("app: configuration requested");
-        const auto end = round.find("app: configuration fetched");
-        fetches.push_back(begin != round.end() && end != round.end() ? end->second - begin->second : nan());
-    }
-    return medianOf(fetches);
+    return timeBetween(collected, "app: configuration requested", "app: configuration fetched");
+}
+
+// The service's own time on the configuration request, from the whole request in hand to its answer: what is
+// left of the fetch is the product's (its connection, TLS session, threads and decoding).
+double serviceAnswerTime(const Collected& collected)
+{
+    return timeBetween(collected, "service: received POST /v1/tunnel/config",
+                       "service: answered POST /v1/tunnel/config");
 }
 
 TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
@@ -477,6 +491,14 @@ TEST_F(ConnectBench, ClickToProtectedAndARegionSwitchAgainstAHandMadeTunnel)
                  medianOf(connects.totals) / (floor + connectFetch), medianOf(switches.totals),
                  medianOf(switches.totals) / (floor + switchFetch), medianOf(connects.tableChanges),
                  medianOf(switches.tableChanges), medianOf(connects.roundTrips), medianOf(switches.roundTrips));
+    const double connectService = serviceAnswerTime(connects), switchService = serviceAnswerTime(switches);
+    std::fprintf(out,
+                 "The service's own answer to the configuration request: %.1f ms (connect), %.1f ms (switch); the "
+                 "product's part of the fetch: %.1f ms, %.1f ms\n"
+                 "Against the floor plus the service's own answer: connect %.2f x, switch %.2f x\n",
+                 connectService, switchService, connectFetch - connectService, switchFetch - switchService,
+                 medianOf(connects.totals) / (floor + connectService),
+                 medianOf(switches.totals) / (floor + switchService));
     const auto ratio = [](const Collected& a, const Collected& b) { return medianOf(a.totals) / medianOf(b.totals); };
     std::fprintf(out,
                  "\nThe controller's waits looking at the host's status when it comes, against a look every 150 ms "

@@ -1,6 +1,7 @@
 #include "platform/http/HTTP.h"
 
 #include "platform/http/HTTPRequestsInFlight.h"
+#include "platform/log/Milestones.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -315,6 +316,12 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     const QByteArray method = QByteArray::fromStdString(request.method);
     QNetworkAccessManager& manager = session->manager;
     QNetworkReply* started = nullptr;
+    // Named by request, since several are often under way at once.
+    const auto markStep = [marked = request.method + " " + request.url.path()](const char* step) {
+        if (Milestones::enabled())
+            Milestones::mark(std::string(step).append(" ").append(marked));
+    };
+    markStep("http: request handed to the network");
     if (method == "GET" && body.isEmpty()) {
         started = manager.get(qtRequest);
     } else if (method == "HEAD") {
@@ -374,7 +381,10 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
                          activity();
                      });
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, idle, activity);
-    QObject::connect(reply.get(), &QNetworkReply::encrypted, idle, activity);
+    QObject::connect(reply.get(), &QNetworkReply::encrypted, idle, [activity, markStep] {
+        markStep("http: connection encrypted");
+        activity();
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, idle, activity);
     idleTimer->start();
     resourceTimer->start();
@@ -382,6 +392,7 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     const CancellationRegistration registration(token, [exchange] { abortLater(exchange, AbortReason::cancelled); });
 
     co_await reply.get();
+    markStep("http: answer received");
     idleTimer->stop();
     resourceTimer->stop();
 

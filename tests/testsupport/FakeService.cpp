@@ -1,5 +1,7 @@
 #include "tests/testsupport/FakeService.h"
 
+#include "platform/log/Milestones.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/bio.h>
@@ -271,7 +273,18 @@ void FakeService::handle(const httplib::Request& request, httplib::Response& res
     }
     recorded.body = request.body;
 
+    // A benchmark tells the service's own answer time from the client's part of the exchange.
+    const bool marking = platform::Milestones::enabled();
+    std::string markName;
+    if (marking) {
+        markName.append("service: received ").append(recorded.method).append(" ").append(recorded.path);
+        platform::Milestones::mark(markName);
+    }
     const auto answer = answerRecorded(recorded, true);
+    if (marking) {
+        markName.replace(0, std::string_view("service: received").size(), "service: answered");
+        platform::Milestones::mark(markName);
+    }
     if (!answer) {
         response.status = 503;
         return;
@@ -280,7 +293,17 @@ void FakeService::handle(const httplib::Request& request, httplib::Response& res
     for (const auto& [name, value] : answer->headers) {
         response.set_header(name, value);
     }
-    response.set_content(answer->body, answer->contentType);
+    if (answer->body.empty()) {
+        response.set_content(answer->body, answer->contentType);
+        return;
+    }
+    // The server library compresses a JSON body with brotli at its highest quality whenever the client accepts it
+    // (Qt's does): some 20 ms for a tunnel configuration, on every answer. A sized provider goes out as it is.
+    auto body = std::make_shared<std::string>(std::move(answer->body));
+    response.set_content_provider(body->size(), answer->contentType,
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
+                                  });
 }
 
 FakeAnswer FakeService::answerWithoutNetwork(const RecordedRequest& request)
