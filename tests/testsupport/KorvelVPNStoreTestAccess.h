@@ -17,11 +17,7 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
     auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
-    auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
-    auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
-    auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
     auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }

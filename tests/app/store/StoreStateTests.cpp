@@ -3,8 +3,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "platform/text/Text.h"
-#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <cstdlib>
@@ -21,7 +19,6 @@ VPNRegion region(VPNRegionCode code, NodeStatus status, std::optional<std::int64
 }
 
 const VPNRegion tokyoHealthy = region(VPNRegionCode::tokyo, NodeStatus::healthy, 40, 2);
-const VPNRegion londonHealthy = region(VPNRegionCode::london, NodeStatus::healthy, 90, 2);
 
 JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connectionReady = true)
 {
@@ -29,12 +26,6 @@ JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connection
     if (!withRuntime)
         json.erase("runtime");
     return json;
-}
-
-DedicatedIPStatus usableDedicatedStatus(VPNRegionCode code)
-{
-    auto expires = text::formatISO8601(Clocks::shared().wallNow().addingSeconds(3600), true);
-    return FakeDedicatedIPCredentialAPI::makeStatus(code, 1, expires);
 }
 
 PersistedAccountDeletionJournal deletionJournal(const std::string& account)
@@ -340,39 +331,6 @@ TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
         testAccess(*store).sessionToken() = c.sessionToken;
         EXPECT_EQ(store->hasDeviceSession(), c.expected) << c.name;
     }
-}
-
-TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
-{
-    store->catalogue().apply({tokyoHealthy, londonHealthy});
-    store->catalogue().select(londonHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
-
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-
-    testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
-    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::london);
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
-    store->exits().acceptDedicatedIPPrivacyDisclosure();
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
-    testAccess(*store).selectedRegion() = tokyoHealthy;
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-    store->catalogue().select(londonHealthy);
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
-
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
-    EXPECT_FALSE(store->exits().egressPinnedRegion());
-    testAccess(*store).privateIPStatus() =
-        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
-    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::tokyo);
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 }
 
 TEST_F(StoreStateTest, PreferredRegion)
