@@ -61,6 +61,19 @@ protected:
             whileHeld("GET", "/v1/client/releases", s.bootstrap(), check);
         };
     }
+    // The check made while the catalogue's refresh, or else a start-up's fetch of it, waits for the service.
+    During whileCatalogueFetches(bool refresh)
+    {
+        return [this, refresh](KorvelVPNStore& s, const Check& check) {
+            const auto nodes = "/v1/accounts/" + *s.accountId.get() + "/nodes";
+            service.hold("GET", nodes);
+            if (refresh) {
+                whileHeld("GET", nodes, s.catalogue().refresh(), check);
+            } else {
+                (void)whileHeld("GET", nodes, s.catalogue().load(s.accountAccessContext()), check);
+            }
+        };
+    }
     // Another start-up, the service answering with this release.
     During withRelease(JsonValue document)
     {
@@ -221,10 +234,11 @@ TEST_F(StoreStateTest, ConnectGate)
         {"release without runtime", withRelease(releaseDocument(false, false)), true},
         {"runtime not ready", withRelease(releaseDocument(false, true, false)), true},
         {"release ready", withRelease(releaseDocument(false, true)), false},
-        {"deferred setup and catalogue failed", changed([](KorvelVPNStore& s) {
+        {"deferred setup, catalogue refreshing",
+         [this](KorvelVPNStore& s, const Check& check) {
              testAccess(s).isAccountSetupDeferred() = true;
-             testAccess(s).regionCatalogState() = RegionCatalogState::failed;
-         }),
+             whileCatalogueFetches(true)(s, check);
+         },
          false},
     };
     for (const auto& c : cases) {
@@ -236,6 +250,18 @@ TEST_F(StoreStateTest, ConnectGate)
 
 TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
 {
+    // The catalogue's own commands put it in the case's state (a fetch in flight shows loading).
+    auto arrange = [](KorvelVPNStore& s, RegionCatalogState state) {
+        if (state == RegionCatalogState::unknown)
+            s.catalogue().resetToDefault();
+        if (state == RegionCatalogState::available)
+            s.catalogue().apply({tokyoHealthy});
+        if (state == RegionCatalogState::confirmedEmpty || state == RegionCatalogState::failed)
+            s.catalogue().apply({});
+        if (state == RegionCatalogState::failed)
+            s.catalogue().noteRequestFailed();
+        ASSERT_EQ(s.regionCatalogState.get(), state);
+    };
     struct Case {
         const char* name;
         RegionCatalogState state;
@@ -244,18 +270,13 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         bool refresh;
     };
     auto none = [](KorvelVPNStore&, const Check& check) { check(); };
-    auto whileRefreshing = [this](KorvelVPNStore& s, const Check& check) {
-        const auto nodes = "/v1/accounts/" + *s.accountId.get() + "/nodes";
-        service.hold("GET", nodes);
-        whileHeld("GET", nodes, s.catalogue().refresh(), check);
-    };
     const Case cases[] = {
         {"unknown", RegionCatalogState::unknown, none, false, true},
-        {"loading", RegionCatalogState::loading, none, false, true},
+        {"loading", RegionCatalogState::loading, whileCatalogueFetches(false), false, true},
         {"available, metadata unresolved", RegionCatalogState::available, none, true, true},
         {"confirmed empty", RegionCatalogState::confirmedEmpty, none, true, true},
         {"failed", RegionCatalogState::failed, none, true, true},
-        {"failed while refreshing", RegionCatalogState::failed, whileRefreshing, false, true},
+        {"failed while refreshing", RegionCatalogState::failed, whileCatalogueFetches(true), false, true},
         {"failed while loading", RegionCatalogState::failed, whileStartingUp(), false, false},
         {"failed, setup deferred", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }), false, false},
@@ -274,7 +295,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         // The start-up's release failed, so the client metadata is still to be fetched.
         auto s = startedStore(true);
         c.during(*s, [&] {
-            testAccess(*s).regionCatalogState() = c.state;
+            arrange(*s, c.state);
             EXPECT_EQ(s->catalogue().needsRecovery(), c.recovery) << c.name;
             EXPECT_EQ(s->catalogue().shouldRefresh(), c.refresh) << c.name;
         });
