@@ -17,7 +17,6 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
     auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
