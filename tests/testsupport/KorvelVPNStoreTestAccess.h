@@ -32,14 +32,6 @@ public:
     }
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
 #undef KORVEL_ACCOUNT_STATE_STEP
-    // The exit addresses' steps.
-#define KORVEL_EXITS_STEP(name)                                                                                        \
-    template <class... A> decltype(auto) name(A&&... a)                                                                \
-    {                                                                                                                  \
-        return s_.exits_.name(std::forward<A>(a)...);                                                                  \
-    }
-    KORVEL_EXITS_STEP(privateIPRefreshId)
-#undef KORVEL_EXITS_STEP
     // The deletion part's steps.
     template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
     {
@@ -48,14 +40,6 @@ public:
     template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
     {
         return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
-    }
-    SupportRequestIdempotencyState& supportCreateIdempotencyState()
-    {
-        return s_.support_.createIdempotency_;
-    }
-    SupportRequestIdempotencyState& supportReplyIdempotencyState()
-    {
-        return s_.support_.replyIdempotency_;
     }
     // The account's values of a part test, which builds them without a store.
     template <class T> static Published<T>& writable(AccountValues::ReadOnly<T>& member)

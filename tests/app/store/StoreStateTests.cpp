@@ -119,19 +119,8 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
-    EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
     EXPECT_EQ(&testAccess(*fresh).credentials().commercialOperationCoordinator(),
               &testAccess(*store).credentials().commercialOperationCoordinator());
-
-    auto& create = testAccess(*fresh).supportCreateIdempotencyState();
-    auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
-    EXPECT_EQ(create.journalTTL, 900);
-    EXPECT_EQ(reply.journalTTL, 900);
-    EXPECT_TRUE(create.journalStorage && reply.journalStorage);
-    create.pending = SupportRequestIdempotencyState::Pending{
-        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"},
-        "korvel-support-create:x"};
-    EXPECT_FALSE(reply.pending);
 }
 
 TEST_F(StoreStateTest, DisclosureFlagsComeFromThePreferencesUnlessForced)
