@@ -17,12 +17,6 @@ public:
     auto& accountAccessToken() { return s_.credentials_.accountAccessToken_; }
     auto& deviceId() { return AccountCredentials::writable(s_.credentials_.deviceId); }
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
-    auto& selectedRegion() { return RegionCatalogue::writable(s_.catalogue_.selectedRegion); }
-    auto& regionCatalogState() { return RegionCatalogue::writable(s_.catalogue_.state); }
-    auto& dedicatedIPStatus() { return ExitAddresses::writable(s_.exits_.dedicatedIPStatus); }
-    auto& privateIPStatus() { return ExitAddresses::writable(s_.exits_.privateIPStatus); }
-    auto& selectedEgressMode() { return ExitAddresses::writable(s_.exits_.selectedEgressMode); }
-    auto& bootstrapErrorMessage() { return Notices::writable(s_.notices_.bootstrapErrorMessage); }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
     auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
@@ -38,14 +32,6 @@ public:
     }
     KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
 #undef KORVEL_ACCOUNT_STATE_STEP
-    // The exit addresses' steps.
-#define KORVEL_EXITS_STEP(name)                                                                                        \
-    template <class... A> decltype(auto) name(A&&... a)                                                                \
-    {                                                                                                                  \
-        return s_.exits_.name(std::forward<A>(a)...);                                                                  \
-    }
-    KORVEL_EXITS_STEP(privateIPRefreshId)
-#undef KORVEL_EXITS_STEP
     // The deletion part's steps.
     template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
     {
@@ -54,14 +40,6 @@ public:
     template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
     {
         return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
-    }
-    SupportRequestIdempotencyState& supportCreateIdempotencyState()
-    {
-        return s_.support_.createIdempotency_;
-    }
-    SupportRequestIdempotencyState& supportReplyIdempotencyState()
-    {
-        return s_.support_.replyIdempotency_;
     }
     // The account's values of a part test, which builds them without a store.
     template <class T> static Published<T>& writable(AccountValues::ReadOnly<T>& member)

@@ -469,14 +469,20 @@ TEST_F(AccountDeletionTest, ReplacementFailuresTellTheUserAndKeepTheJournal)
     TestMac& mac = first();
     establishAccount(mac);
     const auto deleted = *mac.store->accountId.get();
-    testAccess(*mac.store).bootstrapErrorMessage() = std::string("earlier");
+    // A later start-up failed at the catalogue: its setup text stays, in the language it was shown in.
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("ja"));
+    service.enqueue("GET", "/v1/accounts/" + deleted + "/nodes", FakeAnswer::error(500, "internal", "Down."));
+    establishAccount(mac);
+    const auto earlier = mac.store->bootstrapErrorMessage.get();
+    ASSERT_EQ(earlier, std::string(AppCopy::forLanguage(AppLanguage::japanese).setupIssue));
+    standardDefaults->set("com.korvel.vpn.appLanguage.v1", std::string("en"));
 
     // The replacement account cannot be created.
     service.enqueue("POST", "/v1/accounts", FakeAnswer::error(503, "unavailable", "Down."));
     deleteAccount(mac);
     EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
     EXPECT_EQ(mac.store->message.get(), text(&AppCopy::setupIssue));
-    EXPECT_EQ(mac.store->bootstrapErrorMessage.get(), std::string("earlier"));
+    EXPECT_EQ(mac.store->bootstrapErrorMessage.get(), earlier);
     EXPECT_EQ(mac.storedBundle()->accountDeletionJournal->phase,
               PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
 

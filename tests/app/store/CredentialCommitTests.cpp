@@ -37,6 +37,17 @@ class CredentialCommitTest : public StoreTest {};
 
 TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
 {
+    ScopedManualClocks clocks;
+    auto createKeys = [&] {
+        std::vector<std::string> keys;
+        for (const auto& request : service.requests("POST", "/v1/support/tickets"))
+            keys.push_back(*request.header("Idempotency-Key"));
+        return keys;
+    };
+    auto createAgain = [&] {
+        EXPECT_FALSE(runUntilDone(store->support().create("Disconnects", "It drops every hour.")));
+        return createKeys().back();
+    };
     defaults->set(preferences::selectedEgressMode.key, std::string("private_ip"));
     defaults->set(preferences::selectedPrivateIPAccount.key, std::string("kvl_A"));
     testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
@@ -49,23 +60,29 @@ TEST_F(CredentialCommitTest, ApplyingASnapshotResetsOnlyOnAnAccountChange)
     EXPECT_FALSE(runUntilDone(store->support().create("Disconnects", "It drops every hour.")));
     const auto sent = store->supportTicketMessage.get();
     ASSERT_TRUE(sent);
-    ASSERT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
+    ASSERT_EQ(createKeys().size(), 1u);
+    const auto firstKey = createKeys().front();
     EXPECT_FALSE(runUntilDone(store->exits().claimDedicatedIP(
         VPNRegion(VPNRegionCode::london, "London", "GB", NodeStatus::healthy, 9, 1, 1))));
     ASSERT_EQ(store->dedicatedIPNotice.get(), DedicatedIPOperationNotice::claimFailed);
     testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A", false));
     EXPECT_EQ(store->supportTicketMessage.get(), sent);
-    EXPECT_TRUE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_TRUE(store->dedicatedIPNotice.get());
     EXPECT_FALSE(store->deviceId.get());
+    // Once the ticket's journal is stale only the key held in memory is sent again.
+    clocks.clocks().advance(std::chrono::seconds(901));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
+    EXPECT_EQ(createAgain(), firstKey) << "the pending key stays with its account";
 
     testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_B"));
     EXPECT_FALSE(store->supportTicketMessage.get());
-    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
     EXPECT_FALSE(store->dedicatedIPNotice.get());
     EXPECT_EQ(store->selectedEgressMode.get(), DedicatedIPEgressMode::shared);
     EXPECT_FALSE(defaults->object(preferences::selectedEgressMode.key));
     EXPECT_FALSE(defaults->object(preferences::selectedPrivateIPAccount.key));
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_A"));
+    EXPECT_NE(createAgain(), firstKey) << "the account change forgot the pending key";
+    testAccess(*store).credentials().applySnapshot(accountSnapshot("kvl_B"));
 
     EXPECT_FALSE(runUntilDone(store->support().open("ticket-404x")));
     ASSERT_TRUE(store->supportThreadMessage.get());

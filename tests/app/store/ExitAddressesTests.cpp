@@ -237,5 +237,37 @@ TEST_F(ExitAddressesPartTest, AnAssignedPrivateAddressPinsItsRegionThroughEveryC
     EXPECT_FALSE(exits.egressPinnedRegion());
 }
 
+TEST_F(ExitAddressesPartTest, AClaimedDedicatedAddressIsUsableOnlyAcceptedAndInItsRegion)
+{
+    catalogue.select(usableRegion(VPNRegionCode::london));
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::london) << "shared egress takes any region";
+    catalogue.select(usableRegion(VPNRegionCode::tokyo));
+    runUntilDone(exits.refreshDedicatedIPStatus());
+    ASSERT_TRUE(runUntilDone(exits.claimDedicatedIP(usableRegion(VPNRegionCode::london))));
+    EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::shared) << "the privacy is not accepted yet";
+    exits.acceptDedicatedIPPrivacyDisclosure();
+    exits.selectEgressMode(DedicatedIPEgressMode::dedicated);
+    ASSERT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    EXPECT_EQ(exits.egressPinnedRegion(), VPNRegionCode::london);
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::london);
+    EXPECT_TRUE(exits.isSelectedEgressUsable());
+
+    catalogue.select(usableRegion(VPNRegionCode::tokyo));
+    EXPECT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::london) << "the address pins its region";
+    exits.forgetPrivacyDisclosure();
+    EXPECT_FALSE(exits.isSelectedEgressUsable()) << "the privacy acceptance withdrawn";
+    exits.acceptDedicatedIPPrivacyDisclosure();
+    EXPECT_TRUE(exits.isSelectedEgressUsable());
+
+    // Catalogues the exits were not told of: one without London moves the selection, the next keeps it there.
+    catalogue.apply({usableRegion(VPNRegionCode::tokyo)});
+    catalogue.apply({usableRegion(VPNRegionCode::tokyo), usableRegion(VPNRegionCode::london)});
+    ASSERT_EQ(catalogue.selectedRegion.get().id, VPNRegionCode::tokyo);
+    EXPECT_EQ(exits.selectedEgressMode.get(), DedicatedIPEgressMode::dedicated);
+    EXPECT_FALSE(exits.isSelectedEgressUsable()) << "another region than the address's is selected";
+    catalogue.select(usableRegion(VPNRegionCode::london));
+    EXPECT_TRUE(exits.isSelectedEgressUsable());
+}
+
 } // namespace
 } // namespace korvel::test

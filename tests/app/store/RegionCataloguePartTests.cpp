@@ -292,6 +292,26 @@ TEST_F(RegionCataloguePartTest, AnExitAddressPinsTheSelectionToItsListedRegion)
     EXPECT_EQ(catalogue.selectedRegion.get(), tokyo) << "the listed record, not one made up";
 }
 
+// Only the chosen mode's address counts: a dedicated choice reads the dedicated status, never the private one.
+TEST_F(RegionCataloguePartTest, ADedicatedChoiceAllowsOnlyItsOwnAddressesRegion)
+{
+    catalogue.apply({tokyo, london});
+    egress.mode = DedicatedIPEgressMode::dedicated;
+    egress.privateIP = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "london"));
+    catalogue.select(london);
+    EXPECT_EQ(catalogue.selectedRegion.get(), tokyo) << "no dedicated address: no region";
+    DedicatedIPStatus assigned;
+    assigned.assignment = DedicatedIPAssignmentSummary{VPNRegionCode::london, "London", "GB"};
+    egress.dedicated = assigned;
+    catalogue.select(sydney);
+    EXPECT_EQ(catalogue.selectedRegion.get(), tokyo);
+    catalogue.select(london);
+    EXPECT_EQ(catalogue.selectedRegion.get(), london);
+    egress.privateIP = PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
+    catalogue.select(tokyo);
+    EXPECT_EQ(catalogue.selectedRegion.get(), london) << "the private address's region is not the dedicated one's";
+}
+
 TEST_F(RegionCataloguePartTest, TheStartUpsFetchShowsLoadingAndAFailureLeavesWhatTheHeldListAllows)
 {
     api->gate.emplace();

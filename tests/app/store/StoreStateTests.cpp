@@ -3,8 +3,6 @@
 #include "app/copy/AppCopy.h"
 #include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
-#include "platform/text/Text.h"
-#include "tests/testsupport/FakeDedicatedIPCredentialAPI.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 #include <cstdlib>
@@ -21,7 +19,6 @@ VPNRegion region(VPNRegionCode code, NodeStatus status, std::optional<std::int64
 }
 
 const VPNRegion tokyoHealthy = region(VPNRegionCode::tokyo, NodeStatus::healthy, 40, 2);
-const VPNRegion londonHealthy = region(VPNRegionCode::london, NodeStatus::healthy, 90, 2);
 
 JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connectionReady = true)
 {
@@ -29,12 +26,6 @@ JsonValue releaseDocument(bool updateRequired, bool withRuntime, bool connection
     if (!withRuntime)
         json.erase("runtime");
     return json;
-}
-
-DedicatedIPStatus usableDedicatedStatus(VPNRegionCode code)
-{
-    auto expires = text::formatISO8601(Clocks::shared().wallNow().addingSeconds(3600), true);
-    return FakeDedicatedIPCredentialAPI::makeStatus(code, 1, expires);
 }
 
 PersistedAccountDeletionJournal deletionJournal(const std::string& account)
@@ -68,6 +59,19 @@ protected:
             service.clearRequests();
             service.hold("GET", "/v1/client/releases");
             whileHeld("GET", "/v1/client/releases", s.bootstrap(), check);
+        };
+    }
+    // The check made while the catalogue's refresh, or else a start-up's fetch of it, waits for the service.
+    During whileCatalogueFetches(bool refresh)
+    {
+        return [this, refresh](KorvelVPNStore& s, const Check& check) {
+            const auto nodes = "/v1/accounts/" + *s.accountId.get() + "/nodes";
+            service.hold("GET", nodes);
+            if (refresh) {
+                whileHeld("GET", nodes, s.catalogue().refresh(), check);
+            } else {
+                (void)whileHeld("GET", nodes, s.catalogue().load(s.accountAccessContext()), check);
+            }
         };
     }
     // Another start-up, the service answering with this release.
@@ -115,19 +119,8 @@ TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
     EXPECT_TRUE(keychain->calls().empty());
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
 
-    EXPECT_NE(testAccess(*fresh).privateIPRefreshId(), testAccess(*store).privateIPRefreshId());
     EXPECT_EQ(&testAccess(*fresh).credentials().commercialOperationCoordinator(),
               &testAccess(*store).credentials().commercialOperationCoordinator());
-
-    auto& create = testAccess(*fresh).supportCreateIdempotencyState();
-    auto& reply = testAccess(*fresh).supportReplyIdempotencyState();
-    EXPECT_EQ(create.journalTTL, 900);
-    EXPECT_EQ(reply.journalTTL, 900);
-    EXPECT_TRUE(create.journalStorage && reply.journalStorage);
-    create.pending = SupportRequestIdempotencyState::Pending{
-        SupportRequestIdentity{SupportRequestIdentity::Kind::create, "a", std::nullopt, "s", "m"},
-        "korvel-support-create:x"};
-    EXPECT_FALSE(reply.pending);
 }
 
 TEST_F(StoreStateTest, DisclosureFlagsComeFromThePreferencesUnlessForced)
@@ -230,10 +223,11 @@ TEST_F(StoreStateTest, ConnectGate)
         {"release without runtime", withRelease(releaseDocument(false, false)), true},
         {"runtime not ready", withRelease(releaseDocument(false, true, false)), true},
         {"release ready", withRelease(releaseDocument(false, true)), false},
-        {"deferred setup and catalogue failed", changed([](KorvelVPNStore& s) {
+        {"deferred setup, catalogue refreshing",
+         [this](KorvelVPNStore& s, const Check& check) {
              testAccess(s).isAccountSetupDeferred() = true;
-             testAccess(s).regionCatalogState() = RegionCatalogState::failed;
-         }),
+             whileCatalogueFetches(true)(s, check);
+         },
          false},
     };
     for (const auto& c : cases) {
@@ -245,6 +239,18 @@ TEST_F(StoreStateTest, ConnectGate)
 
 TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
 {
+    // The catalogue's own commands put it in the case's state (a fetch in flight shows loading).
+    auto arrange = [](KorvelVPNStore& s, RegionCatalogState state) {
+        if (state == RegionCatalogState::unknown)
+            s.catalogue().resetToDefault();
+        if (state == RegionCatalogState::available)
+            s.catalogue().apply({tokyoHealthy});
+        if (state == RegionCatalogState::confirmedEmpty || state == RegionCatalogState::failed)
+            s.catalogue().apply({});
+        if (state == RegionCatalogState::failed)
+            s.catalogue().noteRequestFailed();
+        ASSERT_EQ(s.regionCatalogState.get(), state);
+    };
     struct Case {
         const char* name;
         RegionCatalogState state;
@@ -253,18 +259,13 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         bool refresh;
     };
     auto none = [](KorvelVPNStore&, const Check& check) { check(); };
-    auto whileRefreshing = [this](KorvelVPNStore& s, const Check& check) {
-        const auto nodes = "/v1/accounts/" + *s.accountId.get() + "/nodes";
-        service.hold("GET", nodes);
-        whileHeld("GET", nodes, s.catalogue().refresh(), check);
-    };
     const Case cases[] = {
         {"unknown", RegionCatalogState::unknown, none, false, true},
-        {"loading", RegionCatalogState::loading, none, false, true},
+        {"loading", RegionCatalogState::loading, whileCatalogueFetches(false), false, true},
         {"available, metadata unresolved", RegionCatalogState::available, none, true, true},
         {"confirmed empty", RegionCatalogState::confirmedEmpty, none, true, true},
         {"failed", RegionCatalogState::failed, none, true, true},
-        {"failed while refreshing", RegionCatalogState::failed, whileRefreshing, false, true},
+        {"failed while refreshing", RegionCatalogState::failed, whileCatalogueFetches(true), false, true},
         {"failed while loading", RegionCatalogState::failed, whileStartingUp(), false, false},
         {"failed, setup deferred", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).isAccountSetupDeferred() = true; }), false, false},
@@ -283,7 +284,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
         // The start-up's release failed, so the client metadata is still to be fetched.
         auto s = startedStore(true);
         c.during(*s, [&] {
-            testAccess(*s).regionCatalogState() = c.state;
+            arrange(*s, c.state);
             EXPECT_EQ(s->catalogue().needsRecovery(), c.recovery) << c.name;
             EXPECT_EQ(s->catalogue().shouldRefresh(), c.refresh) << c.name;
         });
@@ -340,39 +341,6 @@ TEST_F(StoreStateTest, ADeviceSessionIsADeviceIdAndASessionToken)
         testAccess(*store).sessionToken() = c.sessionToken;
         EXPECT_EQ(store->hasDeviceSession(), c.expected) << c.name;
     }
-}
-
-TEST_F(StoreStateTest, PinnedRegionGuardsTheRegionChoice)
-{
-    store->catalogue().apply({tokyoHealthy, londonHealthy});
-    store->catalogue().select(londonHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "shared egress takes any region";
-
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::dedicated;
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy) << "nothing pinned: nothing accepted";
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-
-    testAccess(*store).dedicatedIPStatus() = usableDedicatedStatus(VPNRegionCode::london);
-    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::london);
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_EQ(store->selectedRegion.get(), londonHealthy);
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable()) << "the privacy disclosure is not accepted";
-    store->exits().acceptDedicatedIPPrivacyDisclosure();
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
-    testAccess(*store).selectedRegion() = tokyoHealthy;
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-    store->catalogue().select(londonHealthy);
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
-
-    testAccess(*store).selectedEgressMode() = DedicatedIPEgressMode::privateIP;
-    EXPECT_FALSE(store->exits().egressPinnedRegion());
-    testAccess(*store).privateIPStatus() =
-        PrivateIPStatus::decode(FakeAccountService::privateIPStatusJson(true, "tokyo"));
-    EXPECT_EQ(store->exits().egressPinnedRegion(), VPNRegionCode::tokyo);
-    EXPECT_FALSE(store->exits().isSelectedEgressUsable());
-    store->catalogue().select(tokyoHealthy);
-    EXPECT_TRUE(store->exits().isSelectedEgressUsable());
 }
 
 TEST_F(StoreStateTest, PreferredRegion)

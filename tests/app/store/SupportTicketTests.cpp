@@ -348,15 +348,22 @@ TEST_F(SupportTicketTest, JournalCarriesTheKeyAcrossARelaunch)
     EXPECT_EQ(store->supportThreadMessage.get(), text(&AppCopy::supportReplySent));
 }
 
-TEST_F(SupportTicketTest, AStaleJournalGivesANewKeyAfterItsLifetime)
+TEST_F(SupportTicketTest, AJournalGivesItsKeyForFifteenMinutes)
 {
-    ScopedManualClocks clocks;
-    support.loseNextAnswer("POST", FakeSupportService::ticketsPath);
-    EXPECT_FALSE(create());
-    clocks.clocks().advance(std::chrono::seconds(901));
-    relaunch();
-    EXPECT_TRUE(create());
-    EXPECT_EQ(support.ticketCount(), 2u) << "past 15 minutes the repeat is a request of its own";
+    struct Case {
+        int secondsLater;
+        std::size_t made; // tickets the service made of the lost creation and its repeat
+    };
+    for (const Case& c : {Case{899, 1}, Case{901, 2}}) {
+        const auto before = support.ticketCount();
+        ScopedManualClocks clocks;
+        support.loseNextAnswer("POST", FakeSupportService::ticketsPath);
+        EXPECT_FALSE(create());
+        clocks.clocks().advance(std::chrono::seconds(c.secondsLater));
+        relaunch();
+        EXPECT_TRUE(create());
+        EXPECT_EQ(support.ticketCount() - before, c.made) << c.secondsLater << " s later";
+    }
 }
 
 TEST_F(SupportTicketTest, ListRefreshPublishesTheServiceOrder)
@@ -575,21 +582,29 @@ TEST_F(SupportTicketTest, TextsFollowTheLanguageAtPublication)
 
 TEST_F(SupportTicketTest, AnAccountChangeForgetsTheSupportState)
 {
+    ScopedManualClocks clocks;
     EXPECT_TRUE(create());
     // A reply without an answer: its text shown, its key pending.
     const std::string id = support.addTicket(account, "Earlier", "First words");
     service.enqueue("POST", FakeSupportService::messagesPath(id), FakeAnswer::error(503, "unavailable", "Later."));
     EXPECT_FALSE(runUntilDone(store->support().reply(id, "Still happening")));
     ASSERT_TRUE(store->supportThreadMessage.get());
-    ASSERT_TRUE(testAccess(*store).supportReplyIdempotencyState().pending);
-    PersistedCredentialBundle other{1, testAccess(*store).credentials().generation(), credentialsOf(*store)};
+    const auto mine = credentialsOf(*store);
+    const auto generation = testAccess(*store).credentials().generation();
+    PersistedCredentialBundle other{1, generation, mine};
     other.snapshot.accountId = "acct-other";
     testAccess(*store).credentials().apply(other);
     EXPECT_TRUE(store->supportTickets.get().empty());
     EXPECT_FALSE(store->supportTicketMessage.get());
     EXPECT_FALSE(store->supportThreadMessage.get());
-    EXPECT_FALSE(testAccess(*store).supportReplyIdempotencyState().pending);
-    EXPECT_FALSE(testAccess(*store).supportCreateIdempotencyState().pending);
+
+    // Back on this account once its journal is stale: only a key still held in memory would be sent again.
+    clocks.clocks().advance(std::chrono::seconds(901));
+    testAccess(*store).credentials().apply(PersistedCredentialBundle{1, generation, mine});
+    EXPECT_TRUE(runUntilDone(store->support().reply(id, "Still happening")));
+    const auto keys = keysSent(FakeSupportService::messagesPath(id));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_NE(keys[1], keys[0]) << "the pending key went with the account";
 }
 
 } // namespace
