@@ -222,21 +222,6 @@ Task<void> ProfileStore::waitForTunnelToConnect(std::shared_ptr<platform::Tunnel
     }
 }
 
-Task<Bytes> ProfileStore::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                    Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const TunnelProviderMessageReplyGate gate;
-    try {
-        connection->sendProviderMessage(std::move(request),
-                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
-    } catch (...) {
-        gate.resume(std::current_exception());
-    }
-    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
-}
-
 Task<Bytes> ProfileStore::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
                                                   Bytes request, double timeout)
 {

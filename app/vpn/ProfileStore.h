@@ -70,10 +70,6 @@ public:
 private:
     // On-demand off and saved, then read back: a profile that kept either fails the suppression.
     Task<void> saveWithoutOnDemand(std::shared_ptr<platform::VPNManager> target);
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
 
     const std::shared_ptr<platform::VPNService> vpn_;
     platform::UserDefaults& defaults_;
