@@ -1,7 +1,6 @@
 #include "app/vpn/ProfileStore.h"
 
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
-#include "app/vpn/TrustedWiFiNames.h"
 #include "app/vpn/TunnelProviderMessageFailure.h"
 #include "app/vpn/TunnelProviderMessageReplyGate.h"
 #include "app/vpn/TunnelRun.h"
@@ -136,17 +135,7 @@ Task<void> ProfileStore::removeFromPreferences(std::shared_ptr<platform::VPNMana
 
 VPNConnectionPreferences ProfileStore::loadConnectionPreferences() const
 {
-    VPNConnectionPreferences preferences;
-    preferences.autoConnect =
-        storedBooleanPreference(defaults_, preferences::autoConnect.key).value_or(preferences::autoConnect.defaultOn());
-    preferences.restrictedNetworkBoost = storedBooleanPreference(defaults_, preferences::restrictedNetworkBoost.key)
-                                             .value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi =
-        storedBooleanPreference(defaults_, preferences::trustedWiFi.key).value_or(preferences::trustedWiFi.defaultOn());
-    preferences.killSwitch = true;
-    preferences.dnsLeakProtection = true;
-    preferences.trustedWiFiNames = decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(defaults_, *credentials_));
-    return preferences;
+    return storedConnectionPreferences(defaults_, *credentials_);
 }
 
 std::vector<platform::OnDemandRule> ProfileStore::makeOnDemandRules(bool trustedWiFi,
