@@ -25,6 +25,12 @@ constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
 // The system may still report the old down status for a moment after a start request.
 constexpr Duration connectGrace = std::chrono::milliseconds(1500);
 
+// An absent rule list counts as empty.
+std::size_t onDemandRuleCount(const platform::VPNManager& target)
+{
+    return target.onDemandRules ? target.onDemandRules->size() : 0;
+}
+
 Duration statusWaitTime(double value)
 {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
@@ -164,6 +170,18 @@ void ProfileStore::configureOnDemand(platform::VPNManager& target, const VPNConn
         target.isOnDemandEnabled = false;
         target.onDemandRules = std::vector<platform::OnDemandRule>{};
     }
+}
+
+Task<void> ProfileStore::saveOnDemandRules(std::shared_ptr<platform::VPNManager> target,
+                                           VPNConnectionPreferences preferences)
+{
+    configureOnDemand(*target, preferences);
+    const bool enabled = target->isOnDemandEnabled;
+    const std::size_t rules = onDemandRuleCount(*target);
+    co_await save(target);
+    co_await reload(target);
+    if (target->isOnDemandEnabled != enabled || onDemandRuleCount(*target) != rules)
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 
 Task<void> ProfileStore::disableOnDemand(std::shared_ptr<platform::VPNManager> target)
