@@ -1,11 +1,9 @@
 #include "app/vpn/ProfileStore.h"
 
 #include "app/vpn/ProtectionPreferencePersistenceTransaction.h"
-#include "app/vpn/TrustedWiFiNames.h"
 #include "app/vpn/TunnelProviderMessageFailure.h"
 #include "app/vpn/TunnelProviderMessageReplyGate.h"
 #include "app/vpn/TunnelRun.h"
-#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/Clocks.h"
 #include "platform/concurrency/MainThread.h"
@@ -27,12 +25,46 @@ constexpr Duration connectPollInterval = std::chrono::milliseconds(150);
 // The system may still report the old down status for a moment after a start request.
 constexpr Duration connectGrace = std::chrono::milliseconds(1500);
 
+// An absent rule list counts as empty.
+std::size_t onDemandRuleCount(const platform::VPNManager& target)
+{
+    return target.onDemandRules ? target.onDemandRules->size() : 0;
+}
+
 Duration statusWaitTime(double value)
 {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
 
 } // namespace
+
+Task<void> pauseUntilStatusChange(std::shared_ptr<platform::TunnelProviderSession> connection, Duration pause,
+                                  ClockKind kind, CancellationToken token)
+{
+    if (!connection || !TunnelStatusWait::endsOnStatusChange()) {
+        co_await Clocks::shared().sleep(pause, kind, token);
+        co_return;
+    }
+    // The caller looked at the status on this thread just before, and statuses arrive on it too, so none
+    // comes in between unseen.
+    const CancellationToken early = token.child();
+    const QMetaObject::Connection watch =
+        QObject::connect(connection.get(), &platform::TunnelProviderSession::statusDidChange, connection.get(),
+                         [early] { early.cancel(); });
+    std::exception_ptr failure;
+    try {
+        co_await Clocks::shared().sleep(pause, kind, early);
+    } catch (const CancellationError&) {
+        // A status came: the pause is over. The caller's own cancellation still counts.
+        if (token.isCancelled())
+            failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QObject::disconnect(watch);
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 ProfileStore::ProfileStore(std::shared_ptr<platform::VPNService> vpn, platform::UserDefaults& defaults,
                            std::shared_ptr<const KorvelCredentialStore> credentials, TunnelRun& run,
@@ -109,17 +141,7 @@ Task<void> ProfileStore::removeFromPreferences(std::shared_ptr<platform::VPNMana
 
 VPNConnectionPreferences ProfileStore::loadConnectionPreferences() const
 {
-    VPNConnectionPreferences preferences;
-    preferences.autoConnect =
-        storedBooleanPreference(defaults_, preferences::autoConnect.key).value_or(preferences::autoConnect.defaultOn());
-    preferences.restrictedNetworkBoost = storedBooleanPreference(defaults_, preferences::restrictedNetworkBoost.key)
-                                             .value_or(restrictedNetworkBoostDefault);
-    preferences.trustedWiFi =
-        storedBooleanPreference(defaults_, preferences::trustedWiFi.key).value_or(preferences::trustedWiFi.defaultOn());
-    preferences.killSwitch = true;
-    preferences.dnsLeakProtection = true;
-    preferences.trustedWiFiNames = decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(defaults_, *credentials_));
-    return preferences;
+    return storedConnectionPreferences(defaults_, *credentials_);
 }
 
 std::vector<platform::OnDemandRule> ProfileStore::makeOnDemandRules(bool trustedWiFi,
@@ -148,6 +170,18 @@ void ProfileStore::configureOnDemand(platform::VPNManager& target, const VPNConn
         target.isOnDemandEnabled = false;
         target.onDemandRules = std::vector<platform::OnDemandRule>{};
     }
+}
+
+Task<void> ProfileStore::saveOnDemandRules(std::shared_ptr<platform::VPNManager> target,
+                                           VPNConnectionPreferences preferences)
+{
+    configureOnDemand(*target, preferences);
+    const bool enabled = target->isOnDemandEnabled;
+    const std::size_t rules = onDemandRuleCount(*target);
+    co_await save(target);
+    co_await reload(target);
+    if (target->isOnDemandEnabled != enabled || onDemandRuleCount(*target) != rules)
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 
 Task<void> ProfileStore::disableOnDemand(std::shared_ptr<platform::VPNManager> target)
@@ -220,21 +254,6 @@ Task<void> ProfileStore::waitForTunnelToConnect(std::shared_ptr<platform::Tunnel
         }
         co_await pauseUntilStatusChange(connection, connectPollInterval, ClockKind::continuous, token);
     }
-}
-
-Task<Bytes> ProfileStore::sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,
-                                                    Bytes request, double timeout)
-{
-    if (!connection)
-        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
-    const TunnelProviderMessageReplyGate gate;
-    try {
-        connection->sendProviderMessage(std::move(request),
-                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
-    } catch (...) {
-        gate.resume(std::current_exception());
-    }
-    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
 }
 
 Task<Bytes> ProfileStore::exchangeProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection,

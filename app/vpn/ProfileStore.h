@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/vpn/TunnelProfiles.h"
+#include "platform/concurrency/Clocks.h"
 #include "platform/vpn/OnDemandRule.h"
 #include "shared/models/SharedIdentifiers.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,22 @@ class TunnelRun;
 namespace platform {
 class UserDefaults;
 }
+
+// One pause of a wait that looks at a tunnel's status again and again: it ends when the pause is over or, sooner,
+// when the connection reports a status (the host posts each change), so the look that follows sees a change as
+// it comes instead of up to a pause later. Main thread. Throws CancellationError when the token is cancelled.
+Task<void> pauseUntilStatusChange(std::shared_ptr<platform::TunnelProviderSession> connection, Duration pause,
+                                  ClockKind kind, CancellationToken token);
+
+// Whether a status ends the pause early; a benchmark turns it off to compare with plain pauses in one run.
+class TunnelStatusWait {
+public:
+    static bool endsOnStatusChange() { return endsOnStatusChange_.load(std::memory_order_relaxed); }
+    static void setEndsOnStatusChange(bool ends) { endsOnStatusChange_.store(ends, std::memory_order_relaxed); }
+
+private:
+    inline static std::atomic<bool> endsOnStatusChange_{true};
+};
 
 // The controller's profiles of the tunnel host, over the VPN service: the installed profile loaded or created
 // and kept in the run, saved, reloaded and removed, its on-demand state written from the connection
@@ -49,6 +67,8 @@ public:
     static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
                                                                  const std::vector<std::string>& trustedWiFiNames);
     void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
+    Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager> manager,
+                                 VPNConnectionPreferences preferences) override;
     Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
 
@@ -70,10 +90,6 @@ public:
 private:
     // On-demand off and saved, then read back: a profile that kept either fails the suppression.
     Task<void> saveWithoutOnDemand(std::shared_ptr<platform::VPNManager> target);
-    // exchangeProviderMessage with its own failures: TunnelProviderMessageFailure (sessionUnavailable,
-    // timedOut, emptyResponse) or the service's send error.
-    Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
-                                          double timeout);
 
     const std::shared_ptr<platform::VPNService> vpn_;
     platform::UserDefaults& defaults_;

@@ -44,8 +44,10 @@ ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load()
     return load(platform::UserDefaults::standard(), KorvelCredentialStore::keychain());
 }
 
-ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaults& defaults,
-                                                            const KorvelCredentialStore& store)
+namespace protectionsettings {
+
+// The three stored switches; a missing or mistyped one gives its default. No names.
+ProtectionSettingsSnapshot storedSwitches(const platform::UserDefaults& defaults)
 {
     ProtectionSettingsSnapshot snapshot;
     snapshot.autoConnect =
@@ -54,8 +56,31 @@ ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaul
                                           .value_or(restrictedNetworkBoostDefault);
     snapshot.trustedWiFi =
         storedBooleanPreference(defaults, preferences::trustedWiFi.key).value_or(preferences::trustedWiFi.defaultOn());
+    return snapshot;
+}
+
+} // namespace protectionsettings
+
+ProtectionSettingsSnapshot ProtectionSettingsSnapshot::load(platform::UserDefaults& defaults,
+                                                            const KorvelCredentialStore& store)
+{
+    ProtectionSettingsSnapshot snapshot = protectionsettings::storedSwitches(defaults);
     snapshot.trustedWiFiNamesStorage = loadTrustedWiFiNamesStorage(defaults, store);
     return snapshot;
+}
+
+VPNConnectionPreferences storedConnectionPreferences(platform::UserDefaults& defaults,
+                                                     const KorvelCredentialStore& store)
+{
+    const ProtectionSettingsSnapshot switches = protectionsettings::storedSwitches(defaults);
+    VPNConnectionPreferences preferences;
+    preferences.autoConnect = switches.autoConnect;
+    preferences.restrictedNetworkBoost = switches.restrictedNetworkBoost;
+    preferences.trustedWiFi = switches.trustedWiFi;
+    preferences.killSwitch = true;
+    preferences.dnsLeakProtection = true;
+    preferences.trustedWiFiNames = loadTrustedWiFiNames(defaults, store);
+    return preferences;
 }
 
 } // namespace korvel

@@ -5,6 +5,7 @@
 #include "platform/concurrency/Task.h"
 #include "platform/errors/KorvelError.h"
 #include "shared/credentials/PreferenceList.h"
+#include "shared/models/VPNConnectionPreferences.h"
 
 #include <deque>
 #include <optional>
@@ -97,5 +98,10 @@ struct ProtectionSettingsSnapshot {
 
 // The preference's value when it is stored as a Boolean; any other kind reads as absent.
 std::optional<bool> storedBooleanPreference(const platform::UserDefaults& defaults, const char* key);
+
+// What a tunnel is started with, read afresh in one go: the switches and the trusted names as the snapshot reads
+// them (the names decoded), the kill switch and DNS leak protection always on. Never fails.
+VPNConnectionPreferences storedConnectionPreferences(platform::UserDefaults& defaults,
+                                                     const KorvelCredentialStore& store);
 
 } // namespace korvel

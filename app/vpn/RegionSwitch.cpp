@@ -9,7 +9,6 @@
 #include "app/vpn/TunnelAttempt.h"
 #include "app/vpn/TunnelConnectionContext.h"
 #include "app/vpn/TunnelStops.h"
-#include "platform/log/Milestones.h"
 
 #include <exception>
 #include <optional>
@@ -51,12 +50,8 @@ Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion region, DeviceSession
     pause_.clear();
     // The user still wants a tunnel: a crash from here on leaves the intent to connect recorded.
     Ended ended{Outcome::failed, run_.beginAttempt()};
-    auto [generation, lease] = stops_.beginTakingTunnelDown(ConnectionState::disconnecting(), true);
-    const ConnectionState down = ConnectionState::disconnected();
-    // The new tunnel replaces the old one: nothing may leave outside a tunnel in between.
-    co_await stops_.keepTunnelDown(down, generation, std::move(lease), platform::TunnelStopKind::replacing);
-    platform::milestone("app: old tunnel down");
-    if (publication_.state() != down) {
+    auto stopping = stops_.takeDownForReplacement();
+    if (!co_await stopping) {
         co_await attempt_.settlePreparedJournal(*prepared);
         co_return std::move(ended);
     }

@@ -266,6 +266,11 @@ std::string loadTrustedWiFiNamesStorage(platform::UserDefaults& defaults, const 
     return canonical;
 }
 
+std::vector<std::string> loadTrustedWiFiNames(platform::UserDefaults& defaults, const KorvelCredentialStore& store)
+{
+    return decodeTrustedWiFiNames(loadTrustedWiFiNamesStorage(defaults, store));
+}
+
 void saveTrustedWiFiNamesStorage(const std::string& storage, platform::UserDefaults& defaults,
                                  const KorvelCredentialStore& store)
 {

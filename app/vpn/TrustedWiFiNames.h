@@ -41,6 +41,8 @@ std::string encodeTrustedWiFiNames(const std::vector<std::string>& names);
 // The canonical storage text, writing it back in that form and moving a legacy preference value into the
 // credential store. Never fails: an unreadable store counts as no item.
 std::string loadTrustedWiFiNamesStorage(platform::UserDefaults& defaults, const KorvelCredentialStore& store);
+// The names of that storage text.
+std::vector<std::string> loadTrustedWiFiNames(platform::UserDefaults& defaults, const KorvelCredentialStore& store);
 // Stores the canonical form (an empty list deletes the item). A failed write keeps any legacy value, and is
 // not reported.
 void saveTrustedWiFiNamesStorage(const std::string& storage, platform::UserDefaults& defaults,

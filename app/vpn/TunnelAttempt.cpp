@@ -104,11 +104,6 @@ bool holdsTunnelConfig(const platform::VPNManager& target, const std::string& tu
     return stored && *stored == tunnelConfig;
 }
 
-std::size_t ruleCount(const platform::VPNManager& target)
-{
-    return target.onDemandRules ? target.onDemandRules->size() : 0;
-}
-
 constexpr Duration readinessPause = std::chrono::milliseconds(150);
 constexpr double diagnosticsTimeoutSeconds = 1.25;
 constexpr double probeTimeoutSeconds = 2.5;
@@ -496,13 +491,9 @@ Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManage
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 
     run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    profiles_.configureOnDemand(*target, attempt.preferences);
-    const bool enabled = target->isOnDemandEnabled;
-    const std::size_t rules = ruleCount(*target);
-
-    co_await profiles_.save(target);
-    co_await profiles_.reload(target);
-    if (!stillThisAttempt() || target->isOnDemandEnabled != enabled || ruleCount(*target) != rules)
+    auto saving = profiles_.saveOnDemandRules(target, attempt.preferences);
+    co_await saving;
+    if (!stillThisAttempt())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 

@@ -38,6 +38,10 @@ public:
     // Sets the profile's on-demand switch and rules from the preferences and the run's intent, without saving.
     virtual void configureOnDemand(platform::VPNManager& manager,
                                    const VPNConnectionPreferences& preferences) const = 0;
+    // Configures on-demand as above, saves, reloads and proves the switch and the number of rules read back as
+    // written (configurationUnavailable otherwise).
+    virtual Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager> manager,
+                                         VPNConnectionPreferences preferences) = 0;
     // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
     virtual Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) = 0;
     // The same, reloading first.

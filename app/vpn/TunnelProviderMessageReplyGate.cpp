@@ -41,4 +41,19 @@ Task<Bytes> TunnelProviderMessageReplyGate::outcome(Duration limit) const
     co_return bytes;
 }
 
+Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                      double timeout)
+{
+    if (!connection)
+        throw TunnelProviderMessageFailure(TunnelProviderMessageFailure::Case::sessionUnavailable);
+    const TunnelProviderMessageReplyGate gate;
+    try {
+        connection->sendProviderMessage(std::move(request),
+                                        [gate](std::optional<Bytes> reply) { gate.resume(std::move(reply)); });
+    } catch (...) {
+        gate.resume(std::current_exception());
+    }
+    co_return co_await gate.outcome(providerMessageTimeLimit(timeout));
+}
+
 } // namespace korvel

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/ReplyGate.h"
 #include "platform/types/Bytes.h"
+#include "platform/vpn/VPNService.h"
 
 #include <exception>
 #include <memory>
@@ -27,5 +28,11 @@ public:
 private:
     ReplyGate<std::optional<Bytes>> gate_;
 };
+
+// One provider message and its reply within providerMessageTimeLimit(timeout). Fails with
+// TunnelProviderMessageFailure (sessionUnavailable without a connection, timedOut, emptyResponse) or the
+// service's send error as it is. Main thread.
+Task<Bytes> sendTunnelProviderMessage(std::shared_ptr<platform::TunnelProviderSession> connection, Bytes request,
+                                      double timeout);
 
 } // namespace korvel

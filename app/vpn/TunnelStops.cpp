@@ -150,6 +150,15 @@ Task<void> TunnelStops::keepTunnelDown(ConnectionState finalState, std::uint64_t
     }
 }
 
+Task<bool> TunnelStops::takeDownForReplacement()
+{
+    auto [generation, lease] = beginTakingTunnelDown(ConnectionState::disconnecting(), true);
+    const ConnectionState down = ConnectionState::disconnected();
+    co_await keepTunnelDown(down, generation, std::move(lease), platform::TunnelStopKind::replacing);
+    platform::milestone("app: old tunnel down");
+    co_return publication_.state() == down;
+}
+
 void TunnelStops::completeOnDemandSuppression(const ConnectionState& finalState, std::uint64_t generation,
                                               std::optional<ActiveTunnelLease> lease)
 {

@@ -53,6 +53,10 @@ public:
     Task<void> keepTunnelDown(ConnectionState finalState, std::uint64_t generation,
                               std::optional<ActiveTunnelLease> lease,
                               platform::TunnelStopKind stopKind = platform::TunnelStopKind::plain);
+    // The old tunnel of a region switch, taken down as a step of its attempt with a replacing stop (nothing may
+    // leave outside a tunnel before the new one runs): disconnecting shown at once, disconnected once it is down.
+    // True when the stop ended disconnected.
+    Task<bool> takeDownForReplacement();
 
     // Takes a failed tunnel down (the run's profile when none is given) and moves its lease from the active to the
     // failed slot as the pending failed lease; shows connecting, for the callers go on with the next attempt.

@@ -19,7 +19,7 @@
 // KORVEL_CONNECT_BENCH_RUNS (default 5) rounds. bench/connect/alternate runs two builds' benchmarks in turns.
 #include "app/shell/AppTab.h"
 #include "app/views/dashboard/ConnectionDashboardView.h"
-#include "app/vpn/TunnelStatusWait.h"
+#include "app/vpn/ProfileStore.h"
 #include "app/vpn/VPNController.h"
 #include "bench/support/BenchSupport.h"
 #include "bench/support/NamespaceReport.h"

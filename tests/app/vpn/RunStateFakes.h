@@ -67,6 +67,10 @@ public:
     }
     VPNConnectionPreferences loadConnectionPreferences() const override { return {}; }
     void configureOnDemand(platform::VPNManager&, const VPNConnectionPreferences&) const override {}
+    Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager>, VPNConnectionPreferences) override
+    {
+        co_return;
+    }
     Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override
     {
         onDemandSwitchedOff.push_back(std::move(manager));

@@ -3,7 +3,6 @@
 #include "app/vpn/ProfileStore.h"
 #include "app/vpn/TunnelLeaseLedger.h"
 #include "app/vpn/TunnelRun.h"
-#include "app/vpn/TunnelStatusWait.h"
 #include "app/vpn/VPNControllerError.h"
 #include "platform/concurrency/MainThreadExecutor.h"
 #include "platform/testing/ManualClocks.h"
