@@ -110,7 +110,7 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     auto signedUp = makeStore();
     bootstrap(*signedUp);
     FakeDeletionTunnel tunnel;
-    const auto deleting = "/v1/accounts/" + *signedUp->accountId.get();
+    const auto deleting = std::string("/v1/accounts/").append(*signedUp->accountId.get());
     service.hold("DELETE", deleting);
     whileHeld("DELETE", deleting, signedUp->deletion().deleteAccount(tunnel), [&] {
         EXPECT_TRUE(signedUp->hasPendingAccountDeletion());
