@@ -19,28 +19,10 @@ public:
     auto& sessionToken() { return s_.credentials_.sessionToken_; }
     auto& isAccountSetupDeferred() { return AccountValues::writable(s_.accountValues_.isAccountSetupDeferred); }
     auto& accountDeletionState() { return AccountValues::writable(s_.accountValues_.deletionState); }
-    auto& isAccountRestoreInFlight() { return AccountValues::writable(s_.accountValues_.isAccountRestoreInFlight); }
 
     // The steps of the store's commands and the state they keep, each called as the store would.
     // The credentials' own steps: their commit and application, the created account's commit (AccountCommitStore).
     AccountCredentials& credentials() { return s_.credentials_; }
-    // The account state's steps.
-#define KORVEL_ACCOUNT_STATE_STEP(name)                                                                                \
-    template <class... A> decltype(auto) name(A&&... a)                                                                \
-    {                                                                                                                  \
-        return s_.accountState_.name(std::forward<A>(a)...);                                                           \
-    }
-    KORVEL_ACCOUNT_STATE_STEP(awaitRestoredCredentials)
-#undef KORVEL_ACCOUNT_STATE_STEP
-    // The deletion part's steps.
-    template <class... A> decltype(auto) beginAccountDeletionJournal(A&&... a)
-    {
-        return s_.deletion_.beginJournal(std::forward<A>(a)...);
-    }
-    template <class... A> decltype(auto) recordRemoteAccountDeletion(A&&... a)
-    {
-        return s_.deletion_.recordRemoteDeletion(std::forward<A>(a)...);
-    }
     // The account's values of a part test, which builds them without a store.
     template <class T> static Published<T>& writable(AccountValues::ReadOnly<T>& member)
     {

@@ -385,5 +385,39 @@ TEST_F(AccountCredentialsPartTest, EachStepCommitsBeforeItAppliesAndARefusedStep
     EXPECT_EQ(part.deviceFingerprint(), "FP");
 }
 
+// A deletion journal is replaced only while the stored one is the one its writer read: a second first journal, a
+// stale or an outdated one is refused and leaves the generation as it was.
+TEST_F(AccountCredentialsPartTest, ADeletionJournalReplacesOnlyTheJournalItsWriterRead)
+{
+    process->change(signedIn("kvl_A"));
+    PersistedAccountDeletionJournal journal;
+    journal.id = UUID::random();
+    journal.generation = 1;
+    journal.deletedAccountId = "kvl_A";
+    auto advanced = journal;
+    advanced.generation = 2;
+    advanced.phase = PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending;
+    auto stale = journal;
+    stale.generation = 2;
+
+    ASSERT_TRUE(runUntilDone(part.replaceDeletionJournal(std::nullopt, journal)));
+    const auto generation = part.generation();
+    EXPECT_EQ(process->events.back(), "bundle with journal");
+    EXPECT_FALSE(runUntilDone(part.replaceDeletionJournal(std::nullopt, journal))) << "one is stored";
+    EXPECT_FALSE(runUntilDone(part.replaceDeletionJournal(stale, advanced))) << "not the one read";
+    EXPECT_EQ(part.generation(), generation);
+
+    ASSERT_TRUE(runUntilDone(part.replaceDeletionJournal(journal, advanced)));
+    EXPECT_FALSE(runUntilDone(part.replaceDeletionJournal(journal, std::nullopt))) << "outdated";
+    EXPECT_EQ(part.deletionJournal(), advanced);
+    EXPECT_EQ(disk.storedBundle()->accountDeletionJournal, advanced);
+
+    ASSERT_TRUE(runUntilDone(part.replaceDeletionJournal(advanced, std::nullopt)));
+    EXPECT_FALSE(part.deletionJournal());
+    EXPECT_FALSE(disk.storedBundle()->accountDeletionJournal);
+    EXPECT_EQ(part.generation(), generation + 2);
+    EXPECT_EQ(disk.storedBundle()->generation, generation + 2);
+}
+
 } // namespace
 } // namespace korvel::test

@@ -156,49 +156,6 @@ TEST_F(AccountDeletionTest, RunningTunnelAndItsKeyGoWithTheAccount)
     expectWorkingReplacement(mac, deleted);
 }
 
-TEST_F(AccountDeletionTest, JournalCommitsOnlyReplaceTheJournalTheyRead)
-{
-    TestMac& mac = first();
-    establishAccount(mac);
-    KorvelVPNStore& target = *mac.store;
-    auto lease = *CommercialOperationCoordinator::shared().tryBegin(
-        CommercialOperationKind::accountDeletion,
-        CommercialAccountBinding::make(target.accountId.get(), credentialsOf(target).appStoreAccountToken));
-    PersistedAccountDeletionJournal journal;
-    journal.id = UUID::random();
-    journal.generation = 1;
-    journal.deletedAccountId = *target.accountId.get();
-    const auto binding = lease.binding;
-    ASSERT_TRUE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)));
-    const auto generation = testAccess(target).credentials().generation();
-    EXPECT_FALSE(runUntilDone(testAccess(target).beginAccountDeletionJournal(binding, lease, journal)))
-        << "one is stored";
-    EXPECT_EQ(target.accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
-
-    auto stale = journal;
-    stale.generation = 2;
-    std::optional<PersistedAccountDeletionJournal> advanced;
-    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(stale, std::nullopt, advanced)));
-    EXPECT_FALSE(advanced);
-    EXPECT_EQ(testAccess(target).credentials().generation(), generation);
-
-    PublishedLog log(target);
-    ASSERT_TRUE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)));
-    ASSERT_TRUE(advanced);
-    EXPECT_EQ(advanced->id, journal.id);
-    EXPECT_EQ(advanced->generation, 2u);
-    EXPECT_EQ(advanced->phase, PersistedAccountDeletionJournal::Phase::deletedAccountCleanupPending);
-    EXPECT_EQ(log.only({"accountDeletionRefundAction"}).size(), 1u) << "observers hear of it even without one";
-    EXPECT_FALSE(runUntilDone(testAccess(target).recordRemoteAccountDeletion(journal, std::nullopt, advanced)))
-        << "outdated";
-    EXPECT_EQ(mac.storedBundle()->accountDeletionJournal, advanced);
-
-    EXPECT_TRUE(runUntilDone(testAccess(target).credentials().replaceDeletionJournal(advanced, std::nullopt)));
-    EXPECT_FALSE(mac.storedBundle()->accountDeletionJournal);
-    EXPECT_EQ(testAccess(target).credentials().generation(), generation + 2);
-    CommercialOperationCoordinator::shared().finish(lease);
-}
-
 TEST_F(AccountDeletionTest, SwitchFinishingWaitsWhileTheDeletionHoldsTheTunnel)
 {
     TestMac& mac = first();
@@ -255,46 +212,19 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
     TestMac& mac = first();
     establishAccount(mac);
     const auto before = mac.storedBundle();
-    std::optional<Task<bool>> sending;
-    struct Case {
-        std::string name;
-        std::function<void()> arrange;
-        std::function<void()> undo;
-        AccountDeletionState expected;
-    };
-    const std::vector<Case> cases{
-        {"support ticket being sent",
-         [&] {
-             service.hold("POST", FakeSupportService::ticketsPath);
-             sending.emplace(mac.store->support().create("Disconnects", "It drops every hour."));
-             ASSERT_TRUE(
-                 runEventLoopUntil([&] { return !service.requests("POST", FakeSupportService::ticketsPath).empty(); }));
-             ASSERT_TRUE(mac.store->isSupportTicketSubmitting.get());
-         },
-         [&] {
-             service.releaseHeld();
-             runUntilDone(*sending);
-         },
-         AccountDeletionState::failed},
-        {"sign-in in flight", [&] { testAccess(*mac.store).isAccountRestoreInFlight() = true; },
-         [&] { testAccess(*mac.store).isAccountRestoreInFlight() = false; }, AccountDeletionState::failed},
-        // An account held by its device session alone cannot store a deletion journal: refused up front.
-        {"no account access token", [&] { testAccess(*mac.store).accountAccessToken() = std::nullopt; },
-         [&] { testAccess(*mac.store).accountAccessToken() = before->snapshot.accountAccessToken; },
-         AccountDeletionState::failed},
-        {"no account", [&] { testAccess(*mac.store).accountId() = std::nullopt; },
-         [&] { testAccess(*mac.store).accountId() = before->snapshot.accountId; }, AccountDeletionState::failed},
-    };
-    for (const auto& c : cases) {
-        c.arrange();
-        service.clearRequests();
-        deleteAccount(mac);
-        EXPECT_EQ(mac.store->accountDeletionState.get(), c.expected) << c.name;
-        EXPECT_EQ(mac.storedBundle(), before) << c.name;
-        EXPECT_EQ(service.requestCount(), 0u) << c.name;
-        EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get()) << c.name;
-        c.undo();
-    }
+    // A support ticket being sent: refused, nothing asked or written, the tunnel never claimed.
+    service.hold("POST", FakeSupportService::ticketsPath);
+    auto sending = mac.store->support().create("Disconnects", "It drops every hour.");
+    ASSERT_TRUE(runEventLoopUntil([&] { return !service.requests("POST", FakeSupportService::ticketsPath).empty(); }));
+    ASSERT_TRUE(mac.store->isSupportTicketSubmitting.get());
+    service.clearRequests();
+    deleteAccount(mac);
+    EXPECT_EQ(mac.store->accountDeletionState.get(), AccountDeletionState::failed);
+    EXPECT_EQ(mac.storedBundle(), before);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
+    service.releaseHeld();
+    runUntilDone(sending);
 
     // A lease held elsewhere: refused, the tunnel claim given back, nothing written.
     auto held = CommercialOperationCoordinator::shared().tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
@@ -305,13 +235,15 @@ TEST_F(AccountDeletionTest, GuardsRefuseBeforeAnythingChanges)
     CommercialOperationCoordinator::shared().finish(*held);
 }
 
-TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
+TEST_F(AccountDeletionTest, AnUnfinishedSwitchHoldsTheDeletionBack)
 {
     TestMac& mac = first();
     establishAccount(mac);
     leaveUnfinishedSwitch(mac);
     mac.relaunch(api);
-    runUntilDone(testAccess(*mac.store).awaitRestoredCredentials());
+    // The next launch's start-up reads the bundle and stops at the unfinished switch.
+    runUntilDone(mac.store->bootstrap());
+    ASSERT_TRUE(mac.store->requiresAccountSwitchResolution());
     const auto before = mac.storedBundle();
     service.clearRequests();
 
@@ -321,23 +253,6 @@ TEST_F(AccountDeletionTest, AnUnfinishedSwitchOrSignInHoldsTheDeletionBack)
     EXPECT_EQ(mac.storedBundle(), before);
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_FALSE(mac.vpn->accountLifecycleTunnelOwner.get());
-
-    // A deletion left for its retry waits in the same way while a sign-in may start a switch.
-    TestMac& other = second();
-    establishAccount(other);
-    accounts.loseNextAnswer("DELETE", "/v1/accounts/" + *other.store->accountId.get());
-    deleteAccount(other);
-    ASSERT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
-    const auto pending = other.storedBundle();
-    testAccess(*other.store).isAccountRestoreInFlight() = true;
-    service.clearRequests();
-    retry(other);
-    testAccess(*other.store).isAccountRestoreInFlight() = false;
-    EXPECT_EQ(other.store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
-    EXPECT_EQ(other.store->accountContinuityMessage.get(), text(&AppCopy::accountRestoreFinishing));
-    EXPECT_EQ(other.storedBundle(), pending);
-    EXPECT_EQ(service.requestCount(), 0u);
-    EXPECT_EQ(other.vpn->accountLifecycleTunnelOwner.get(), AccountLifecycleTunnelOwner::accountDeletion);
 }
 
 TEST_F(AccountDeletionTest, AFailedTunnelEraseKeepsTheJournalUntilTheRetryErases)
@@ -539,12 +454,17 @@ TEST_F(AccountDeletionTest, UnreadableRefundItemIsKeptAtLaunchAndReplacedByTheNe
     TestMac& mac = first();
     establishAccount(mac);
     mac.credentials->writeString(std::string("not an envelope"), AccountDeletionRefundActionStore::key);
+    // The launch's first step restores the credentials; with no switch pending it has nothing more to do.
+    auto restored = [&] {
+        return runUntilDone(mac.store->accountSwitch().finishAccountSwitch(switchTunnelOf(*mac.vpn))) &&
+               mac.store->accountId.get();
+    };
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
+    EXPECT_TRUE(restored());
     EXPECT_FALSE(mac.store->accountDeletionRefundAction.get());
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
     mac.relaunch(api);
-    EXPECT_NO_THROW(runUntilDone(testAccess(*mac.store).awaitRestoredCredentials()));
+    EXPECT_TRUE(restored());
     EXPECT_EQ(mac.credentials->string(AccountDeletionRefundActionStore::key), "not an envelope");
 
     establishAccount(mac);

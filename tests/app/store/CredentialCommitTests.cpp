@@ -1,6 +1,7 @@
 #include "tests/app/store/StoreTestSupport.h"
 
 #include "shared/credentials/CredentialRestore.h"
+#include "tests/app/store/StorePartFakes.h"
 #include "tests/testsupport/KorvelVPNStoreTestAccess.h"
 
 namespace korvel::test {
@@ -121,15 +122,23 @@ TEST_F(CredentialCommitTest, ApplyingABundle)
     EXPECT_FALSE(store->privateIPStatus.get()) << "another generation's refresh publishes nothing";
     EXPECT_EQ(testAccess(*store).credentials().generation(), 3u);
 
+    // A journal applied while a deletion runs (its own first commit) leaves the state to the deletion; one applied
+    // while idle (the next launch's read of it) asks for the retry.
+    auto signedUp = makeStore();
+    bootstrap(*signedUp);
+    FakeDeletionTunnel tunnel;
+    const auto deleting = std::string("/v1/accounts/").append(*signedUp->accountId.get());
+    service.hold("DELETE", deleting);
+    whileHeld("DELETE", deleting, signedUp->deletion().deleteAccount(tunnel), [&] {
+        EXPECT_TRUE(signedUp->hasPendingAccountDeletion());
+        EXPECT_EQ(signedUp->accountDeletionState.get(), AccountDeletionState::deleting);
+    });
     auto withJournal = same;
     withJournal.accountDeletionJournal = deletionJournal();
-    testAccess(*store).accountDeletionState() = AccountDeletionState::deleting;
-    testAccess(*store).credentials().apply(withJournal);
-    EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::deleting);
-    testAccess(*store).accountDeletionState() = AccountDeletionState::idle;
-    testAccess(*store).credentials().apply(withJournal);
-    EXPECT_EQ(store->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
-    EXPECT_TRUE(store->hasPendingAccountDeletion());
+    auto relaunched = makeStore();
+    testAccess(*relaunched).credentials().apply(withJournal);
+    EXPECT_EQ(relaunched->accountDeletionState.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_TRUE(relaunched->hasPendingAccountDeletion());
 }
 
 TEST_F(CredentialCommitTest, LegacyItemRemoval)

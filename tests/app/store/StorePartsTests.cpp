@@ -409,6 +409,32 @@ TEST_F(AccountDeletionPartTest, TheJournalStandsBeforeTheRequestAndGoesOnlyOnThe
     EXPECT_FALSE(AccountDeletionRefundActionStore(m.items.refundActionStorage()).load());
 }
 
+// The service's confirmation is the next generation of the same journal; the refund action's observers hear of it
+// even when the service offered none.
+TEST_F(AccountDeletionPartTest, TheConfirmationAdvancesTheSameJournalAndIsHeardWithoutAnOffer)
+{
+    auto& m = *machine;
+    std::size_t heard = 0;
+    QObject::connect(&m.board, &ObservableObject::didChange, &m.board, [&heard](const QString& name) {
+        if (name == "accountDeletionRefundAction")
+            ++heard;
+    });
+    m.deleteAccount();
+
+    ASSERT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    const auto written = m.creds.writtenBundles();
+    ASSERT_GE(written.size(), 2u);
+    const auto& begun = written[0].accountDeletionJournal;
+    const auto& confirmed = written[1].accountDeletionJournal;
+    ASSERT_TRUE(begun && confirmed);
+    EXPECT_EQ(confirmed->id, begun->id);
+    EXPECT_EQ(confirmed->generation, begun->generation + 1);
+    EXPECT_EQ(confirmed->phase, Phase::deletedAccountCleanupPending);
+    EXPECT_FALSE(confirmed->appStoreRefundAction);
+    EXPECT_EQ(heard, 1u);
+    EXPECT_FALSE(m.deletion.refundAction.get());
+}
+
 TEST_F(AccountDeletionPartTest, TheCleanUpErasesTheLocalDataAndWithdrawsBothAcceptances)
 {
     auto& m = *machine;
@@ -468,6 +494,8 @@ TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGi
     } cases[] = {
         {"a support write is out", [](auto& m) { m.support.startWrite(); }, {}, false},
         {"a switch is unfinished", [](auto& m) { m.commitReservation("account-target-2"); }, {}, true},
+        {"a sign-in is in flight", [](auto& m) { m.values.showRestoreInFlight(true); }, {}, true},
+        {"no account", [](auto& m) { m.creds.commit(PersistedCredentialSnapshot{}); }, {}, false},
         {"no access token",
          [](auto& m) {
              auto session = m.creds.credentials.snapshot();
@@ -496,6 +524,31 @@ TEST_F(AccountDeletionPartTest, ARefusedDeletionSendsNothingWritesNoJournalAndGi
         if (m.support.write)
             m.support.finishWrite();
     }
+}
+
+// A sign-in may end in a switch: the retry leaves the journal and the tunnel as they are until it is over.
+TEST_F(AccountDeletionPartTest, ARetryWaitsWhileASignInIsInFlight)
+{
+    auto& m = *machine;
+    m.api->failure = serviceAnswers(503, "unavailable");
+    m.deleteAccount();
+    ASSERT_EQ(m.deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    const auto pending = m.creds.disk.storedBundle();
+    ASSERT_TRUE(pending && pending->accountDeletionJournal);
+
+    m.values.showRestoreInFlight(true);
+    m.retry();
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::completedNeedsAttention);
+    EXPECT_EQ(m.accountSwitch.accountContinuityMessage.get(), std::string(AppCopy::current().accountRestoreFinishing));
+    EXPECT_EQ(m.creds.disk.storedBundle(), pending);
+    EXPECT_EQ(m.api->requestIds.size(), 1u);
+    EXPECT_EQ(m.tunnel.calls, std::vector<std::string>{"stop"});
+
+    m.values.showRestoreInFlight(false);
+    m.api->failure = nullptr;
+    m.retry();
+    EXPECT_EQ(m.deletion.state.get(), AccountDeletionState::succeeded);
+    EXPECT_FALSE(m.journal());
 }
 
 // Whichever write of the first attempt the keychain refuses, what is stored is what the credentials hold, the

@@ -1,5 +1,7 @@
 #include "tests/app/store/StoreTestSupport.h"
 
+#include "tests/app/store/StorePartFakes.h"
+
 #include "app/copy/AppCopy.h"
 #include "app/store/ClientVersion.h"
 #include "app/vpn/DedicatedIPCredentialLifecycle.h"
@@ -37,6 +39,22 @@ PersistedAccountDeletionJournal deletionJournal(const std::string& account)
     journal.deletedAccountId = account;
     return journal;
 }
+
+// A tunnel whose stop for an account's deletion waits until `stopped` is resolved.
+class SlowStoppingTunnel final : public AccountDeletionTunnel {
+public:
+    bool asked = false;
+    OneShot<bool> stopped;
+
+    Task<bool> stopTunnelForAccountLifecycle() override
+    {
+        asked = true;
+        auto waiting = stopped.wait();
+        co_return co_await waiting;
+    }
+    Task<void> eraseAccountLifecycleTunnelState() override { co_return; }
+    void endAccountDeletionTunnelOwnership() override {}
+};
 
 class StoreStateTest : public StoreTest {
 protected:
@@ -83,6 +101,41 @@ protected:
             accounts.setRelease(FakeAccountService::releaseJson());
         });
     }
+    // The check made while a sign-in waits for the service's answer; the service then refuses its key.
+    During whileSigningIn()
+    {
+        return [this](KorvelVPNStore& s, const Check& check) {
+            service.clearRequests();
+            service.hold("POST", "/v1/accounts/restore");
+            whileHeld("POST", "/v1/accounts/restore",
+                      s.accountSwitch().restoreAccount("kvl_SOMEONE_ELSE", "not-this-accounts-key",
+                                                       AccountSwitchTunnelHandle{switchTunnel, switchOwner}),
+                      check);
+        };
+    }
+    // The check made while a deletion waits for the tunnel to stop, before its journal is written.
+    During whileDeleting()
+    {
+        return [](KorvelVPNStore& s, const Check& check) {
+            SlowStoppingTunnel tunnel;
+            auto deleting = s.deletion().deleteAccount(tunnel);
+            ASSERT_TRUE(runEventLoopUntil([&] { return tunnel.asked; }));
+            ASSERT_FALSE(s.hasPendingAccountDeletion());
+            check();
+            tunnel.stopped.resolve(false);
+            runUntilDone(deleting);
+        };
+    }
+    // A deletion refused up front: another account operation holds the lease.
+    During afterRefusedDeletion()
+    {
+        return changed([this](KorvelVPNStore& s) {
+            auto& coordinator = CommercialOperationCoordinator::shared();
+            auto held = coordinator.tryBegin(CommercialOperationKind::dedicatedIP, std::nullopt);
+            runUntilDone(s.deletion().deleteAccount(deletionTunnel));
+            coordinator.finish(*held);
+        });
+    }
     // A store over this computer's account whose start-up ran; the client release fails when asked.
     std::unique_ptr<KorvelVPNStore> startedStore(bool releaseFails = false)
     {
@@ -93,6 +146,10 @@ protected:
         service.clearRequests();
         return s;
     }
+
+    FakeSwitchTunnel switchTunnel;
+    QObject switchOwner;
+    FakeDeletionTunnel deletionTunnel;
 };
 
 TEST_F(StoreStateTest, ConstructionStartsFromTheFallbackAndTouchesNothing)
@@ -185,16 +242,12 @@ TEST_F(StoreStateTest, ConnectGate)
     const Case cases[] = {
         {"ready", ready, false},
         {"loading", whileStartingUp(), true},
-        {"restoring", changed([](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }), true},
-        {"deleting",
-         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::deleting; }),
-         true},
+        {"restoring", whileSigningIn(), true},
+        {"deleting", whileDeleting(), true},
         {"cleaning",
          changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }),
          true},
-        {"deletion failed",
-         changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::failed; }),
-         false},
+        {"deletion failed", afterRefusedDeletion(), false},
         {"tunnel reset due", changed([](KorvelVPNStore& s) {
              auto snapshot = credentialsOf(s);
              snapshot.tunnelResetRequired = true;
@@ -274,8 +327,7 @@ TEST_F(StoreStateTest, CatalogueRecoveryAndRefreshPredicates)
          true},
         {"failed, empty account", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).accountId() = std::string(); }), false, false},
-        {"failed, restoring", RegionCatalogState::failed,
-         changed([](KorvelVPNStore& s) { testAccess(s).isAccountRestoreInFlight() = true; }), false, true},
+        {"failed, restoring", RegionCatalogState::failed, whileSigningIn(), false, true},
         {"failed, deleting", RegionCatalogState::failed,
          changed([](KorvelVPNStore& s) { testAccess(s).accountDeletionState() = AccountDeletionState::cleaning; }),
          false, true},
