@@ -52,6 +52,7 @@ AppRuntime::AppRuntime(Parts parts) : parts_(std::move(parts))
     VPNController::Platform platform{parts_.vpnService, parts_.defaults, parts_.credentials, parts_.api,
                                      parts_.networkPathObserver};
     platform.activateTunnelHost = parts_.activateTunnelHost;
+    platform.dataPlaneProbe = parts_.dataPlaneProbe;
     // The controller reads the session from the store, so no screen carries it.
     if (KorvelVPNStore* application = store_->applicationStore())
         platform.sessions = std::make_shared<StoreSessionSource>(*application);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/shell/ShellPorts.h"
+#include "app/vpn/DataPlaneProbe.h"
 #include "platform/concurrency/Task.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ public:
         std::vector<std::filesystem::path> tunnelServiceUnitFolders;
         // Builds the application store over these parts.
         std::function<std::unique_ptr<ShellStore>(const Parts&)> makeStore;
+        // The controller's connectivity probe; the standard one when none.
+        std::optional<DataPlaneProbe> dataPlaneProbe;
     };
 
     // The standard defaults, the live API client, the keychain credential store, the shared path observer, the

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/vpn/VPNController.h"
+#include "app/vpn/DataPlaneProbe.h"
 #include "platform/http/HTTP.h"
 #include "platform/url/URL.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <memory>
 #include <string>
@@ -18,12 +17,6 @@ inline DataPlaneProbe probeInsideTheTunnel(const std::string& innerHost)
     probe.url = *platform::URL::parse("http://" + innerHost + "/generate_204");
     probe.makeTransport = [] { return std::make_unique<platform::QtHTTPTransport>(); };
     return probe;
-}
-
-// The same for a controller the application runtime built.
-inline void probeInsideTheTunnel(VPNController& controller, const std::string& innerHost)
-{
-    testAccess(controller).tunnelAttempt().dataPlaneProbe() = probeInsideTheTunnel(innerHost);
 }
 
 } // namespace korvel::e2e

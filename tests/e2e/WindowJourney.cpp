@@ -154,8 +154,8 @@ void WindowJourneyTest::startApplication()
     ASSERT_TRUE(waitFor([&] { return vpn->isConnected(); }, 20s)) << "the tunnel host never answered";
     parts.vpnService = vpn;
     parts.makeStore = AppRuntime::defaultStoreFactory();
+    parts.dataPlaneProbe = probeInsideTheTunnel(innerHost);
     runtime = std::make_unique<AppRuntime>(std::move(parts));
-    probeInsideTheTunnel(runtime->vpn(), innerHost);
     QObject::connect(&runtime->vpn(), &ObservableObject::didChange, &runtime->vpn(), [this](const QString& name) {
         if (name == QStringLiteral("state"))
             published.push_back({runtime->vpn().state().kind, probeRequests()});

@@ -3,7 +3,6 @@
 #include "platform/keychain/Keychain.h"
 #include "tests/app/vpn/LeaseJournalControllerTestSupport.h"
 #include "tests/app/vpn/TunnelRoomsTestSupport.h"
-#include "tests/testsupport/VPNControllerTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -229,23 +228,28 @@ TEST_F(PendingRevocationRetryTest, RetriesDuringARevocationMarkOneReplayAndASche
     EXPECT_FALSE(journal().load(TunnelLeaseJournalSlot::pendingRevoke(*record.tunnelSessionId)));
 }
 
-// The controller gone with its ledger and revocations, as a quit leaves them.
-class ReleasedControllerRevocationTest : public LeaseJournalControllerTest {};
+// The rooms gone with their ledger and revocations, as a quit leaves them.
+class ReleasedRoomsRevocationTest : public LeaseJournalControllerTest {
+protected:
+    ReleasedRoomsRevocationTest() { retireController(); }
 
-TEST_F(ReleasedControllerRevocationTest, AReleasedControllerRevokesNothingMoreAndItsKeysLeaveTheQueue)
+    std::optional<TunnelRooms> rooms{std::in_place, service, *defaults, credentials, api, *pathObserver};
+};
+
+TEST_F(ReleasedRoomsRevocationTest, ReleasedRoomsRevokeNothingMoreAndTheirKeysLeaveTheQueue)
 {
-    runningTunnel();
+    rooms->run.adopted(VPNControllerFixture::runningTunnel());
     api->onRevoke = [](const TunnelRevocationInput& input) -> Task<TunnelRevocationResponse> {
         co_return TunnelRevocationResponse{false, input.revocationId, false};
     };
     const auto waiting = staged(1);
     const auto queued = staged(2);
-    testAccess(*controller).leases().scheduleRevocation(waiting);
+    rooms->ledger.scheduleRevocation(waiting);
     drainEventLoop();
     EXPECT_EQ(api->revocations.size(), 1u) << "the first attempt failed; the second waits a second";
-    testAccess(*controller).leases().scheduleRevocation(queued);
-    const auto queue = testAccess(*controller).leases().revocationQueue();
-    controller.reset();
+    rooms->ledger.scheduleRevocation(queued);
+    const auto queue = rooms->ledger.revocationQueue();
+    rooms.reset();
     drainEventLoop();
     clocks().advance(std::chrono::minutes(5));
     drainEventLoop();

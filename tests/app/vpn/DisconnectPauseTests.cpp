@@ -164,7 +164,11 @@ TEST_F(DisconnectPauseTest, APauseNeedsAConnectedTunnelAPositiveLengthAndTheDevi
     controller->pause(60, {with.region, {}});
     EXPECT_EQ(controller->state(), ConnectionState::connected());
     EXPECT_FALSE(pauseInForce().has_value());
-    testAccess(*controller).arrangeShownState(ConnectionState::error("x"));
+    // The error a refused connect shows: no pause starts from it.
+    controller->disconnect();
+    settleCommand();
+    arrangeRefusedForAnInactivePlan();
+    ASSERT_EQ(controller->state().kind, ConnectionState::Kind::error);
     pause(60);
     EXPECT_FALSE(pauseInForce().has_value());
 }

@@ -62,10 +62,13 @@ struct TunnelRooms {
         for (const auto& task : tasks)
             if (task.isValid())
                 task.cancel();
-        runEventLoopUntil([&] {
+        const auto ended = [&] {
             return std::all_of(tasks.begin(), tasks.end(),
                                [](const TaskHandle& task) { return !task.isValid() || task.isFinished(); });
-        });
+        };
+        // No turn of the loop when nothing runs: what is queued goes with its owner, as with a quitting controller.
+        if (!ended())
+            runEventLoopUntil(ended);
     }
     TunnelRooms(const TunnelRooms&) = delete;
     TunnelRooms& operator=(const TunnelRooms&) = delete;

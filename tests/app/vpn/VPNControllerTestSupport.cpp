@@ -224,18 +224,17 @@ void VPNControllerFixture::systemHoldsTunnelAt(VPNStatus status)
     providerStart = [holdStart](const std::optional<ProviderOptions>&) {
         return holdStart ? std::optional<std::exception_ptr>() : std::optional<std::exception_ptr>(nullptr);
     };
-    if (holdStart) {
-        installed = installProfile();
-    } else {
-        installed = runningTunnel();
+    // The launch finds the profile down and follows it from then on.
+    installProfile();
+    runAdvancing(controller->restoreInstalledTunnel());
+    installed = testAccess(*controller).run().manager();
+    ASSERT_NE(installed, nullptr) << "the launch took the profile up";
+    installed->connection()->startVPNTunnel();
+    if (!holdStart) {
+        EXPECT_TRUE(runEventLoopUntil([&] { return installed->connection()->status() == VPNStatus::connected; }));
         provider()->holdStops = true;
-    }
-    testAccess(*controller).run().adopted(installed);
-    testAccess(*controller).status().observeStatus(installed);
-    if (status == VPNStatus::connecting)
-        installed->connection()->startVPNTunnel();
-    else
         installed->connection()->stopVPNTunnel();
+    }
     const auto shown =
         status == VPNStatus::connecting ? ConnectionState::connecting() : ConnectionState::disconnecting();
     EXPECT_TRUE(runEventLoopUntil([&] { return controller->state() == shown; }));
