@@ -235,6 +235,10 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
         if (source.drawn.isNull())
             source.drawn = draw(source.svg, size, source.drew);
         image = std::move(source.drawn);
+        // Drawn over an opaque fill, so every pixel is opaque. Said before the drawing is shared with the list kept
+        // for saving: shared, the pixmap would scan it for alpha and copy it to change its format itself.
+        if (image.format() == QImage::Format_ARGB32_Premultiplied)
+            image.reinterpretAsFormat(QImage::Format_RGB32);
         // A map that could not be read is not kept: the next launch tries again.
         if (source.drew && cache_ && !cache_->folder().empty()) {
             std::erase_if(unsaved_, [&](const QImage& drawn) { return drawn.size() == size; });
@@ -243,8 +247,7 @@ const QPixmap& RegionalConnectionMap::WorldPicture::at(QSizeF worldSize, qreal r
                 unsaved_.erase(unsaved_.begin());
         }
     }
-    // Drawn over an opaque fill, so every pixel is opaque: said up front, the pixmap skips scanning for alpha. A
-    // drawing kept for saving stays as it is rather than be copied.
+    // A saved picture is opaque too: said up front, the pixmap skips scanning for alpha.
     if (image.format() == QImage::Format_ARGB32_Premultiplied && image.isDetached())
         image.reinterpretAsFormat(QImage::Format_RGB32);
     pixmap_ = QPixmap::fromImage(std::move(image));
