@@ -101,9 +101,6 @@ public:
     void showRefundAction(std::optional<AccountDeletionAppStoreRefundAction> action) { refundAction = action; }
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     Task<bool> beginJournal(std::optional<CommercialAccountBinding> binding, CommercialOperationLease lease,
                             PersistedAccountDeletionJournal journal);
     // Advances the journal to deletedAccountCleanupPending with the service's refund action and publishes it;

@@ -96,8 +96,6 @@ public:
     Task<void> refreshAccountScopedState(CommercialOperationLease lease);
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-
     Task<void> runBootstrap();
     Task<void> runBootstrapFailure(std::exception_ptr error, std::optional<CommercialOperationLease> lease);
     Task<void> completeBootstrap(std::optional<CommercialOperationLease> lease);

@@ -105,8 +105,6 @@ public:
     const TaskHandle& retryTask() const { return retry_.accountSwitchRetryTask(); }
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
     struct Run;
 
     // Up to the journal commit; a throw here means nothing of the target account was requested or stored.

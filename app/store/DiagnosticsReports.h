@@ -42,9 +42,6 @@ public:
     void forgetAccount() { message = std::nullopt; }
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     const AccountCredentials& credentials_;
     const AccountValues& account_;
     const RegionCatalogue& catalogue_;

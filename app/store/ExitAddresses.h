@@ -117,9 +117,6 @@ public:
     const DedicatedIPCredentialLifecycle& credentialLifecycle() const { return *lifecycle_; }
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     void applyDedicatedIPStatus(const DedicatedIPStatus& status);
     void applyDedicatedIPRuntimeRevocation(const DedicatedIPRuntimeRevocation& receipt);
     void resetDedicatedIPState();
@@ -144,7 +141,6 @@ private:
     Task<bool> runClaim(VPNRegion region, CommercialOperationLease lease);
     Task<bool> runRotation(CommercialOperationLease lease);
     Task<bool> runRevocation(CommercialOperationLease lease);
-    const UUID& privateIPRefreshId() const { return privateIPRefreshId_; }
 
     const AccountCredentials& credentials_;
     CommercialOperationCoordinator& coordinator_;

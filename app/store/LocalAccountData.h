@@ -42,8 +42,6 @@ public:
     bool erase();
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
     static bool isDataUseDisclosureForced();
 
     Notices& notices_;

@@ -39,9 +39,6 @@ public:
     void clearSetupIssueTexts();
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     std::shared_ptr<platform::UserDefaults> defaults_;
 };
 

@@ -93,9 +93,6 @@ public:
     static bool hasConnectableRegion(const std::vector<VPNRegion>& regions);
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     void apply(const std::vector<VPNRegion>& fetched, VPNRegionCode matching);
 
     const AccountCredentials& credentials_;

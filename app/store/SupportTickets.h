@@ -77,9 +77,6 @@ public:
     void merge(const CustomerSupportTicket& ticket);
 
 private:
-    friend class KorvelVPNStoreTestAccess;
-    template <class T> static Published<T>& writable(ReadOnly<T>& member) { return member; }
-
     struct Load {
         AccountAccessContext context;
         AccountStateRefreshBinding binding;

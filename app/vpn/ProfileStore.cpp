@@ -11,7 +11,6 @@
 #include "platform/json/Json.h"
 #include "platform/vpn/OnDemandRule.h"
 #include "shared/credentials/KorvelCredentialStore.h"
-#include "shared/credentials/PreferenceList.h"
 
 #include <chrono>
 
