@@ -19,6 +19,16 @@ namespace korvel {
 
 using platform::VPNStatus;
 
+namespace {
+
+bool connectedStepTunnelIsUp(const std::shared_ptr<platform::VPNManager>& installed)
+{
+    const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
+    return status == VPNStatus::connecting || status == VPNStatus::connected || status == VPNStatus::reasserting;
+}
+
+} // namespace
+
 ConnectedStep::ConnectedStep(TunnelRun& run, TunnelLeaseLedger& leases, ConnectionAttemptHistory& history,
                              LeaseRevocation& revocation, std::shared_ptr<APIClient> api,
                              platform::UserDefaults& defaults, ConnectionPublication publication)
@@ -35,11 +45,19 @@ bool ConnectedStep::snapshotBelongsToActiveLease(const TunnelRuntimeSnapshot& sn
 void ConnectedStep::markTunnelConnected(const TunnelRuntimeSnapshot& snapshot)
 {
     const TunnelRun::AttemptView now = run_.attemptView();
+    // The ledger is asked once: whether the host's identity names the lease, and the region it names.
+    const auto held = snapshot.identity ? leases_.activeLeaseRegion(*snapshot.identity) : std::nullopt;
+    const bool belongsToLease = !snapshot.identity || (held && held->has_value());
     if (!now.manager || now.manager->connection()->status() != VPNStatus::connected || now.disconnectWasRequested ||
-        !snapshotBelongsToActiveLease(snapshot) || !snapshot.isRunningWithAuthenticatedDataPlane())
+        !belongsToLease || !snapshot.isRunningWithAuthenticatedDataPlane())
         throw VPNControllerError(VPNControllerError::Case::dataPlaneAuthenticationFailed);
     publication_.snapshotFetched(snapshot);
-    restoredInstalledRegion(now.manager, snapshot.identity);
+    if (!snapshot.identity)
+        restoredInstalledRegion(now.manager, std::nullopt);
+    else if (!connectedStepTunnelIsUp(now.manager))
+        publication_.regionRestored(std::nullopt);
+    else
+        showRestoredRegion(true, held);
     {
         // The last good region and what the publication's observers keep (the recent regions) are one write:
         // they record a connect that already happened and nothing waits for them on disk, so a crash that
@@ -98,25 +116,26 @@ void ConnectedStep::reportPendingTunnelSignal(const std::string& outcome, const 
 void ConnectedStep::restoredInstalledRegion(const std::shared_ptr<platform::VPNManager>& installed,
                                             const std::optional<TunnelRuntimeIdentity>& identity)
 {
-    const auto status = installed ? installed->connection()->status() : VPNStatus::invalid;
-    if (status != VPNStatus::connecting && status != VPNStatus::connected && status != VPNStatus::reasserting) {
+    if (!connectedStepTunnelIsUp(installed)) {
         publication_.regionRestored(std::nullopt);
         return;
     }
-    const auto binding = leases_.activeRegionBinding();
-    if (!binding) {
+    // Without the host's identity the installed profile names the tunnel.
+    const auto named = identity ? identity : installedRegionIdentity(*installed);
+    showRestoredRegion(identity.has_value(), named ? leases_.activeLeaseRegion(*named) : std::nullopt);
+}
+
+void ConnectedStep::showRestoredRegion(bool namedByHost,
+                                       const std::optional<std::optional<RestoredInstalledTunnelRegion>>& held)
+{
+    if (!held) {
         publication_.regionRestored(std::nullopt);
         return;
     }
-    std::optional<RestoredInstalledTunnelRegion> restored;
-    if (identity) {
-        restored = RestoredInstalledTunnelRegion::from(*identity, *binding);
-        // The tunnel host named another tunnel: what is shown stays until the tunnel itself tells.
-        if (!restored)
-            return;
-    } else if (const auto stored = installedRegionIdentity(*installed)) {
-        restored = RestoredInstalledTunnelRegion::from(*stored, *binding);
-    }
+    // The tunnel host named another tunnel: what is shown stays until the tunnel itself tells.
+    if (namedByHost && !*held)
+        return;
+    const std::optional<RestoredInstalledTunnelRegion>& restored = *held;
     const auto code = restored ? fromRawValue<VPNRegionCode>(restored->code) : std::nullopt;
     if (!code) {
         publication_.regionRestored(std::nullopt);

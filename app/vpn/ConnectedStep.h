@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/vpn/ConnectionPublication.h"
+#include "app/vpn/InstalledTunnelConfigurationIdentity.h"
 #include "app/vpn/TunnelRuntimeSnapshot.h"
 #include "platform/vpn/VPNService.h"
 #include "shared/credentials/DedicatedIPEgressMode.h"
@@ -50,6 +51,10 @@ public:
                                  const std::optional<TunnelRuntimeIdentity>& identity);
 
 private:
+    // held: the ledger's answer for the identity (see TunnelLeaseLedger::activeLeaseRegion); a region the host
+    // named that is not the lease's leaves what is shown.
+    void showRestoredRegion(bool namedByHost, const std::optional<std::optional<RestoredInstalledTunnelRegion>>& held);
+
     TunnelRun& run_;
     TunnelLeaseLedger& leases_;
     ConnectionAttemptHistory& history_;

@@ -100,11 +100,18 @@ bool LeaseRevocation::keepAnsweredDirectJournal(const std::optional<DirectTunnel
     const auto read = directJournalRead();
     if (!read || !answer || asked != read->request)
         return false;
-    keepDirectJournal(*read, DirectTunnelJournalReply::decode(*answer));
+    // The slot was read just now: no message went out since.
+    keepDirectJournal(*read, DirectTunnelJournalReply::decode(*answer), &read->started);
     return true;
 }
 
 void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply)
+{
+    keepDirectJournal(read, reply, nullptr);
+}
+
+void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply,
+                                        const TunnelLeaseJournalRecord* slotNow)
 {
     const auto slot = TunnelLeaseJournalSlot::active();
     const auto& started = read.started;
@@ -118,7 +125,7 @@ void LeaseRevocation::keepDirectJournal(const DirectJournalRead& read, const Dir
         conflict();
 
     // The slot may have changed while the message was out.
-    const auto stored = leases_.journal().load(slot);
+    const auto stored = slotNow ? std::optional<TunnelLeaseJournalRecord>(*slotNow) : leases_.journal().load(slot);
     if (!stored || !stored->hasSameRevocationBinding(started) || !isUsablePhase(stored->phase))
         conflict();
 

@@ -83,6 +83,9 @@ private:
         stopped // the revocation ends here: done, nothing left to do, or left staged for a later pass
     };
     Task<AttemptEnd> attempt(TunnelLeaseJournalRecord record, CancellationToken token);
+    // slotNow: the active slot as read in this turn; the slot is read afresh without it.
+    void keepDirectJournal(const DirectJournalRead& read, const DirectTunnelJournalReply& reply,
+                           const TunnelLeaseJournalRecord* slotNow);
     // Asks after 0, 1, 2 and 4 s whether the node has dropped the revoked lease; true once it has. A cancelled
     // token ends the wait before the next query (CancellationError).
     Task<bool> awaitRevocationConvergence(TunnelRevocationInput input, CancellationToken token);

@@ -35,6 +35,14 @@ Duration statusWaitTime(double value)
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
 
+bool profileHoldsTunnelConfig(const platform::VPNManager& target, const std::string& tunnelConfig)
+{
+    if (!target.protocolConfiguration)
+        return false;
+    const std::string* stored = target.protocolConfiguration->providerText(tunnelConfigProviderKey);
+    return stored && *stored == tunnelConfig;
+}
+
 } // namespace
 
 Task<void> pauseUntilStatusChange(std::shared_ptr<platform::TunnelProviderSession> connection, Duration pause,
@@ -171,15 +179,28 @@ void ProfileStore::configureOnDemand(platform::VPNManager& target, const VPNConn
     }
 }
 
-Task<void> ProfileStore::saveOnDemandRules(std::shared_ptr<platform::VPNManager> target,
-                                           VPNConnectionPreferences preferences)
+Task<void> ProfileStore::applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
+                                            VPNConnectionPreferences preferences)
 {
+    auto connection = target->connection();
+    const auto reference = connection->connectedDate();
+    co_await reload(target);
+    const auto stillThisTunnel = [&] {
+        return run_.manager() == target && connection->status() == VPNStatus::connected &&
+               connection->connectedDate() == reference && profileHoldsTunnelConfig(*target, tunnelConfig);
+    };
+    if (!stillThisTunnel())
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+
+    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
     configureOnDemand(*target, preferences);
     const bool enabled = target->isOnDemandEnabled;
     const std::size_t rules = onDemandRuleCount(*target);
     co_await save(target);
     co_await reload(target);
     if (target->isOnDemandEnabled != enabled || onDemandRuleCount(*target) != rules)
+        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
+    if (!stillThisTunnel())
         throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
 }
 

@@ -67,8 +67,8 @@ public:
     static std::vector<platform::OnDemandRule> makeOnDemandRules(bool trustedWiFi,
                                                                  const std::vector<std::string>& trustedWiFiNames);
     void configureOnDemand(platform::VPNManager& manager, const VPNConnectionPreferences& preferences) const override;
-    Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager> manager,
-                                 VPNConnectionPreferences preferences) override;
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> manager, std::string tunnelConfig,
+                                  VPNConnectionPreferences preferences) override;
     Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) override;
     Task<void> reloadAndDisableOnDemand(std::shared_ptr<platform::VPNManager> target) override;
 

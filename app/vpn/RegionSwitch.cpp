@@ -28,8 +28,6 @@ RegionSwitch::RegionSwitch(TunnelRun& run, ConnectionAttemptHistory& history, Tu
 Task<RegionSwitch::Ended> RegionSwitch::switchTo(VPNRegion region, DeviceSession session,
                                                  DedicatedIPEgressMode egressMode)
 {
-    if (!session.isComplete())
-        co_return Ended{};
     // The old tunnel keeps running until the new attempt is prepared.
     std::optional<DedicatedIPCredentialPair> pair;
     std::optional<PreparedTunnelAttempt> prepared;

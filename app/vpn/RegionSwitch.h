@@ -46,7 +46,8 @@ public:
         // The switch's attempt, held on through the rollback's connect; empty when the switch gave up before it.
         TunnelRun::Attempt attempt;
     };
-    // The session is complete.
+    // The session is complete (the controller asks before it takes the command lock); the attempt refuses one
+    // that is not before anything is recorded or sent.
     Task<Ended> switchTo(VPNRegion region, DeviceSession session, DedicatedIPEgressMode egressMode);
 
 private:

@@ -84,7 +84,6 @@ constexpr double connectTimeoutSeconds = 15;
 constexpr double readinessTimeoutSeconds = 12;
 constexpr const char* requiredKillSwitch = "block_on_disconnect";
 constexpr const char* directMaterialOption = "korvelDirectConnectionMaterial";
-constexpr const char* tunnelConfigKey = "tunnelConfig";
 
 std::string base64Json(const JsonValue& value)
 {
@@ -94,14 +93,6 @@ std::string base64Json(const JsonValue& value)
 std::string profileDescription()
 {
     return std::string(AppCopy::current().productName);
-}
-
-bool holdsTunnelConfig(const platform::VPNManager& target, const std::string& tunnelConfig)
-{
-    if (!target.protocolConfiguration)
-        return false;
-    const std::string* stored = target.protocolConfiguration->providerText(tunnelConfigKey);
-    return stored && *stored == tunnelConfig;
 }
 
 constexpr Duration readinessPause = std::chrono::milliseconds(150);
@@ -131,7 +122,7 @@ std::optional<std::string> tunnelConfigOf(const std::shared_ptr<platform::VPNMan
 {
     if (!profile || !profile->protocolConfiguration)
         return std::nullopt;
-    const std::string* stored = profile->protocolConfiguration->providerText(tunnelConfigKey);
+    const std::string* stored = profile->protocolConfiguration->providerText(tunnelConfigProviderKey);
     return stored ? std::optional<std::string>(*stored) : std::nullopt;
 }
 
@@ -402,7 +393,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
     protocol.enforceRoutes = true;
     protocol.excludeLocalNetworks = attempt.configuration.routePolicy.allowLocalNetwork;
     JsonValue providerConfiguration = JsonValue::object();
-    providerConfiguration[tunnelConfigKey] = tunnelConfig;
+    providerConfiguration[tunnelConfigProviderKey] = tunnelConfig;
     providerConfiguration["connectionPreferences"] = connectionPreferences;
     providerConfiguration["reviewSafeClientPublicKey"] = attempt.identity.publicKeyBase64;
     protocol.providerConfiguration = std::move(providerConfiguration);
@@ -433,7 +424,7 @@ Task<void> TunnelAttempt::installAndStart(PreparedTunnelAttempt attempt, TunnelC
         const TunnelRuntimeSnapshot snapshot = co_await verifyStarted(target, *promoted, token);
         platform::milestone("app: journal confirmed");
         checkCancellation(token);
-        co_await applyOnDemandRules(target, tunnelConfig, attempt);
+        co_await profiles_.applyOnDemandRules(target, tunnelConfig, attempt.preferences);
         platform::milestone("app: on-demand rules saved");
         checkCancellation(token);
         connected_.markTunnelConnected(snapshot);
@@ -477,32 +468,12 @@ Task<TunnelRuntimeSnapshot> TunnelAttempt::verifyStarted(std::shared_ptr<platfor
     co_return snapshot;
 }
 
-Task<void> TunnelAttempt::applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
-                                             PreparedTunnelAttempt attempt)
-{
-    auto connection = target->connection();
-    const auto reference = connection->connectedDate();
-    co_await profiles_.reload(target);
-    const auto stillThisAttempt = [&] {
-        return run_.manager() == target && connection->status() == VPNStatus::connected &&
-               connection->connectedDate() == reference && holdsTunnelConfig(*target, tunnelConfig);
-    };
-    if (!stillThisAttempt())
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-
-    run_.raiseOnDemandIntent(OnDemandIntent::bringUp);
-    auto saving = profiles_.saveOnDemandRules(target, attempt.preferences);
-    co_await saving;
-    if (!stillThisAttempt())
-        throw VPNControllerError(VPNControllerError::Case::configurationUnavailable);
-}
-
 Task<void> TunnelAttempt::suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target,
                                                            std::string tunnelConfig)
 {
     co_await profiles_.reload(target);
     // A newer attempt's profile is not this attempt's to change.
-    if (!run_.manager() || run_.manager() != target || !holdsTunnelConfig(*target, tunnelConfig))
+    if (!run_.manager() || run_.manager() != target || tunnelConfigOf(target) != tunnelConfig)
         co_return;
     run_.raiseOnDemandIntentForStep(OnDemandIntent::keepDown);
     co_await profiles_.disableOnDemand(target);

@@ -104,8 +104,6 @@ public:
     // this lease: then the confirmed record becomes the active lease.
     Task<TunnelRuntimeSnapshot> verifyStarted(std::shared_ptr<platform::VPNManager> target,
                                               TunnelLeaseJournalRecord started, CancellationToken token = {});
-    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig,
-                                  PreparedTunnelAttempt attempt);
     Task<void> suppressOnDemandAfterFailedStart(std::shared_ptr<platform::VPNManager> target, std::string tunnelConfig);
 
     // Readiness.

@@ -102,8 +102,17 @@ std::optional<InstalledTunnelRegionLeaseBinding> TunnelLeaseLedger::activeRegion
 
 bool TunnelLeaseLedger::namesActiveLease(const TunnelRuntimeIdentity& identity) const
 {
+    const auto region = activeLeaseRegion(identity);
+    return region && region->has_value();
+}
+
+std::optional<std::optional<RestoredInstalledTunnelRegion>>
+TunnelLeaseLedger::activeLeaseRegion(const TunnelRuntimeIdentity& identity) const
+{
     const auto binding = activeRegionBinding();
-    return binding && RestoredInstalledTunnelRegion::from(identity, *binding).has_value();
+    if (!binding)
+        return std::nullopt;
+    return RestoredInstalledTunnelRegion::from(identity, *binding);
 }
 
 void TunnelLeaseLedger::markFailed(const ActiveTunnelLease& failing,

@@ -69,6 +69,10 @@ public:
     std::optional<InstalledTunnelRegionLeaseBinding> activeRegionBinding() const;
     // The running tunnel's identity names the active lease (false without one).
     bool namesActiveLease(const TunnelRuntimeIdentity& identity) const;
+    // The region an identity names under the active lease: none without a complete active lease; inside, none
+    // when the identity names another tunnel.
+    std::optional<std::optional<RestoredInstalledTunnelRegion>>
+    activeLeaseRegion(const TunnelRuntimeIdentity& identity) const;
 
     // Failing and revoking.
     // Moves the failed tunnel's lease from the active to the failed slot and holds it as the failed lease; an

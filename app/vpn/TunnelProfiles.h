@@ -12,6 +12,9 @@
 
 namespace korvel {
 
+// The provider configuration's member that carries the tunnel's configuration.
+inline constexpr const char* tunnelConfigProviderKey = "tunnelConfig";
+
 // The tunnel host's profiles and their connection, as the controller reaches them through the VPN service: the
 // installed profile loaded (then kept in the run and observed) or created, saved, reloaded and its on-demand
 // state written and proven; the waits and messages of its connection. The controller's parts reach the service
@@ -38,10 +41,12 @@ public:
     // Sets the profile's on-demand switch and rules from the preferences and the run's intent, without saving.
     virtual void configureOnDemand(platform::VPNManager& manager,
                                    const VPNConnectionPreferences& preferences) const = 0;
-    // Configures on-demand as above, saves, reloads and proves the switch and the number of rules read back as
-    // written (configurationUnavailable otherwise).
-    virtual Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager> manager,
-                                         VPNConnectionPreferences preferences) = 0;
+    // The started tunnel's profile, reloaded, gets its on-demand rules: the intent to keep the tunnel up is raised,
+    // on-demand configured as above, saved, reloaded and the switch and the number of rules proven as written.
+    // configurationUnavailable when they read back otherwise, or when before or after it the run no longer keeps
+    // the profile, its connection is no longer the one connected at the call, or it holds another tunnelConfig.
+    virtual Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager> manager, std::string tunnelConfig,
+                                          VPNConnectionPreferences preferences) = 0;
     // Switches on-demand off, saves, reloads and proves it stayed off (onDemandSuppressionFailed otherwise).
     virtual Task<void> disableOnDemand(std::shared_ptr<platform::VPNManager> manager) = 0;
     // The same, reloading first.

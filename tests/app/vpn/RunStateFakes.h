@@ -67,7 +67,7 @@ public:
     }
     VPNConnectionPreferences loadConnectionPreferences() const override { return {}; }
     void configureOnDemand(platform::VPNManager&, const VPNConnectionPreferences&) const override {}
-    Task<void> saveOnDemandRules(std::shared_ptr<platform::VPNManager>, VPNConnectionPreferences) override
+    Task<void> applyOnDemandRules(std::shared_ptr<platform::VPNManager>, std::string, VPNConnectionPreferences) override
     {
         co_return;
     }

@@ -73,6 +73,8 @@ TEST_F(TunnelLeaseLedgerTest, ALeaseGoesFromActiveThroughFailedToItsRevokeSlotWi
     prepared.preferredRegion = "tokyo";
     journal().save(prepared, Slot::issuance());
     EXPECT_FALSE(ledger.activeRegionBinding()) << "nothing held yet";
+    const TunnelRuntimeIdentity named{"", "", "", 0, "tokyo", "Tokyo", "JP"};
+    EXPECT_FALSE(ledger.activeLeaseRegion(named)) << "no lease to name";
 
     const auto promoted = ledger.promote(prepared);
     EXPECT_EQ(promoted.phase, Phase::active);
@@ -86,6 +88,16 @@ TEST_F(TunnelLeaseLedgerTest, ALeaseGoesFromActiveThroughFailedToItsRevokeSlotWi
     ASSERT_TRUE(ledger.activeRegionBinding());
     EXPECT_EQ(ledger.activeRegionBinding()->sessionId, *promoted.tunnelSessionId);
     EXPECT_EQ(ledger.activeRegionBinding()->preferredRegion, "tokyo");
+    // The running tunnel's identity names the lease, or another tunnel under it.
+    const auto binding = *ledger.activeRegionBinding();
+    TunnelRuntimeIdentity running{
+        binding.sessionId, binding.nodeId, binding.tunnelProtocol, binding.configVersion, "tokyo", "Tokyo", "JP"};
+    const auto region = ledger.activeLeaseRegion(running);
+    ASSERT_TRUE(region && *region);
+    EXPECT_EQ((*region)->code, "tokyo");
+    running.nodeId.append("-other");
+    ASSERT_TRUE(ledger.activeLeaseRegion(running)) << "a lease is held";
+    EXPECT_FALSE(*ledger.activeLeaseRegion(running)) << "another tunnel's identity";
 
     ledger.markFailed(*ledger.activeLease(), ledger.failedLease());
     EXPECT_FALSE(slot(Slot::active()));
