@@ -29,7 +29,9 @@
 // KORVEL_APP_BENCH_RUNS (default 7), KORVEL_APP_BENCH_IDLE_SECONDS (default 10),
 // KORVEL_APP_BENCH_CONNECTED_RUNS (default 3) and KORVEL_APP_BENCH_CONNECTED_IDLE_SECONDS (default 120: the lease
 // watchdog passes once a minute, so a shorter window could miss it) set the size; KORVEL_APP_BENCH_PERF=<folder>
-// records a perf profile of each application child (start, first frame, idle) into the folder.
+// records a perf profile of each application child (start, first frame, idle) into the folder; with
+// KORVEL_APP_BENCH_PERF_SCHED=1 the profile is the scheduler's switches and wake-ups instead of samples, so each
+// thread's time splits into running, waiting for a processor and blocked (`perf sched timehist`).
 // KORVEL_APP_BENCH_FRAMES=<folder> keeps each application child's first frame there as a PNG (<kind>-<round>.png).
 // KORVEL_APP_BENCH_LAYOUTS=1 counts the connect page's layouts before the first frame (the sizes given to the page
 // and the widgets in it); the count watches every event, so it stays out of timed runs.
@@ -607,8 +609,13 @@ ChildFigures runChild(const std::string& self, const ChildRequest& request)
     if (const char* perf = std::getenv("KORVEL_APP_BENCH_PERF"); perf && request.kind == "app") {
         static int profiled = 0;
         const auto output = std::filesystem::path(perf) / ("app-" + std::to_string(++profiled));
-        argv.insert(argv.begin(), {"perf", "record", "-q", "-F", "4000", "-k", "CLOCK_MONOTONIC", "--call-graph",
-                                   "dwarf,32768", "-o", output.string() + ".data", "--"});
+        // Switches and wake-ups cost the child far less than call graphs, so its times stay near a plain run's.
+        if (std::getenv("KORVEL_APP_BENCH_PERF_SCHED"))
+            argv.insert(argv.begin(), {"perf", "record", "-q", "-e", "sched:sched_switch", "-e", "sched:sched_wakeup",
+                                       "-k", "CLOCK_MONOTONIC", "-o", output.string() + ".data", "--"});
+        else
+            argv.insert(argv.begin(), {"perf", "record", "-q", "-F", "4000", "-k", "CLOCK_MONOTONIC", "--call-graph",
+                                       "dwarf,32768", "-o", output.string() + ".data", "--"});
         program = "/usr/bin/perf";
         milestones.open(output.string() + ".milestones");
     }
