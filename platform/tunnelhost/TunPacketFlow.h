@@ -36,6 +36,7 @@ public:
     ~TunPacketFlow() override;
 
     void readPackets(ReadHandler handler) override;
+    void readBatches(BatchHandler handler) override;
     bool readPacketsAgain() override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
@@ -77,7 +78,7 @@ private:
         bool writable = true; // under deviceLock
         std::mutex mutex;
         std::condition_variable armed;
-        std::vector<std::optional<ReadHandler>> handlers; // per queue, under mutex
+        std::vector<std::optional<BatchHandler>> handlers; // per queue, under mutex
         bool closed = false;
         int wakeFd = -1;
         std::vector<std::unique_ptr<WriteQueue>> queues;

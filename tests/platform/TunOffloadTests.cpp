@@ -161,6 +161,24 @@ Bytes plainFrame(const Bytes& packet)
     return frame;
 }
 
+// Cut one by one into a buffer, each packet is the batch's; one longer than the buffer leaves it untouched.
+void expectTheSameCutInPlace(const Bytes& frame, const std::vector<Bytes>& packets)
+{
+    FrameCut cut;
+    ASSERT_TRUE(cut.plan(frame));
+    ASSERT_EQ(cut.count(), packets.size());
+    for (std::size_t i = packets.size(); i-- > 0;) {
+        SCOPED_TRACE(i);
+        Bytes buffer(packets[i].size() + 3, 0xee);
+        ASSERT_EQ(cut.cut(i, buffer.data(), buffer.size()), packets[i].size());
+        EXPECT_TRUE(std::equal(packets[i].begin(), packets[i].end(), buffer.begin()));
+        EXPECT_EQ(buffer.back(), 0xee);
+        Bytes small(packets[i].size() - 1, 0xee);
+        EXPECT_EQ(cut.cut(i, small.data(), small.size()), packets[i].size());
+        EXPECT_EQ(std::count(small.begin(), small.end(), 0xee), static_cast<long>(small.size()));
+    }
+}
+
 TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
 {
     struct Case {
@@ -188,6 +206,7 @@ TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
         ASSERT_TRUE(splitFrame(gsoFrame(original, c.gsoType, c.gsoSize), batch));
         const std::vector<Bytes>& out = batch.packets();
         ASSERT_EQ(out.size(), c.sizes.size());
+        expectTheSameCutInPlace(gsoFrame(original, c.gsoType, c.gsoSize), out);
         const std::size_t headers = ipLength(original) + 20 + c.whole.options;
         std::size_t offset = 0;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -225,6 +244,7 @@ TEST(TunOffload, CutsUdpSegmentsAndCompletesPartialChecksums)
     const std::vector<Bytes>& out = batch.packets();
     ASSERT_TRUE(splitFrame(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), batch));
     ASSERT_EQ(out.size(), 3u);
+    expectTheSameCutInPlace(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), out);
     const std::size_t sizes[] = {500, 500, 200};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(out[i].size(), 28 + sizes[i]);
@@ -346,6 +366,9 @@ TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
         refused.next().push_back(1);
         EXPECT_FALSE(splitFrame(frame, refused));
         EXPECT_EQ(refused.packets(), std::vector<Bytes>{Bytes{1}}) << "nothing appended";
+        FrameCut cut;
+        EXPECT_FALSE(cut.plan(frame));
+        EXPECT_EQ(cut.count(), 0u);
     }
 }
 
