@@ -20,47 +20,41 @@ thread_local std::size_t readerQueue = 0;
 // Set by readPacketsAgain from the handler running on this thread.
 thread_local bool readAgain = false;
 
-// A read of one queue: the packets read whole, then at most one segment left for whoever takes the batch to cut.
-class DeviceReadBatch : public ReadBatch {
-public:
-    PacketBatch whole;
-    std::vector<std::int32_t> families;
-    tunoffload::FrameCut uncut;
-    bool uncutPending = false;
-
-    std::size_t size() const override { return whole.size() + (uncutPending ? uncut.count() : 0); }
-    std::vector<Bytes>& packets() override
-    {
-        if (uncutPending) {
-            uncutPending = false;
-            uncut.appendTo(whole);
-            families.resize(whole.size(), uncutFamily());
-        }
-        return whole.packets();
-    }
-    std::vector<std::int32_t>& protocols() override
-    {
-        packets();
-        return families;
-    }
-    std::size_t place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family) override
-    {
-        if (index >= whole.size()) {
-            family = uncutFamily();
-            return uncut.cut(index - whole.size(), into, capacity);
-        }
-        const Bytes& packet = whole.packets()[index];
-        family = index < families.size() ? families[index] : 0;
-        if (packet.size() <= capacity && !packet.empty())
-            std::memcpy(into, packet.data(), packet.size());
-        return packet.size();
-    }
-
-private:
-    std::int32_t uncutFamily() const { return uncut.plan().v4 ? packetFamilyIPv4 : packetFamilyIPv6; }
-};
-
 } // namespace
+
+std::vector<Bytes>& TunReadBatch::packets()
+{
+    if (uncutPending) {
+        uncutPending = false;
+        uncut.appendTo(whole);
+        families.resize(whole.size(), uncutFamily());
+    }
+    return whole.packets();
+}
+
+std::vector<std::int32_t>& TunReadBatch::protocols()
+{
+    packets();
+    return families;
+}
+
+std::size_t TunReadBatch::place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family)
+{
+    if (index >= whole.size()) {
+        family = uncutFamily();
+        return uncut.cut(index - whole.size(), into, capacity);
+    }
+    const Bytes& packet = whole.packets()[index];
+    family = index < families.size() ? families[index] : 0;
+    if (packet.size() <= capacity && !packet.empty())
+        std::memcpy(into, packet.data(), packet.size());
+    return packet.size();
+}
+
+std::int32_t TunReadBatch::uncutFamily() const
+{
+    return uncut.plan().v4 ? packetFamilyIPv4 : packetFamilyIPv6;
+}
 
 TunPacketFlow::State::~State()
 {
@@ -325,7 +319,7 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
     readerFlow = state.get();
     readerQueue = queue;
     // Lent to the handler batch after batch: once they have grown, reading allocates nothing.
-    DeviceReadBatch read;
+    TunReadBatch read;
     PacketBatch& batch = read.whole;
     std::vector<std::int32_t>& protocols = read.families;
     protocols.reserve(kBatchSize);

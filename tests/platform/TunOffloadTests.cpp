@@ -316,6 +316,55 @@ TEST(TunOffload, ABatchReadAgainHoldsOnlyItsNewPacketsInTheBuffersItKept)
     EXPECT_EQ(moved, taken) << "the next read wrote into a packet the handler took";
 }
 
+// A read batch placed packet by packet into a taker's buffer holds what it holds cut: the whole packets first, then
+// the segments in order, each with its family. One longer than the buffer is told by its length and not written.
+TEST(TunReadBatch, PlacedPacketByPacketItHoldsWhatItHoldsCut)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> whole;
+        Bytes frame; // left uncut; none when empty
+    };
+    const Case cases[] = {
+        {"whole packets, then a v4 segment",
+         {udpPacket(100), tcpPacket({4, 60})},
+         gsoFrame(tcpPacket({4, 3500, kAck | kPsh}), kGsoTcpV4, 1000)},
+        {"a v6 segment alone", {}, gsoFrame(tcpPacket({6, 2400}), kGsoTcpV6, 1208)},
+        {"whole packets only", {udpPacket(40), tcpPacket({6, 10})}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TunReadBatch placed, cut;
+        for (platform::TunReadBatch* batch : {&placed, &cut}) {
+            for (const Bytes& packet : c.whole) {
+                batch->whole.next() = packet;
+                batch->families.push_back(platform::protocolFamilyOfPacket(packet));
+            }
+            batch->uncutPending = !c.frame.empty() && batch->uncut.plan(c.frame);
+            ASSERT_EQ(batch->uncutPending, !c.frame.empty());
+        }
+        const std::vector<Bytes> packets = cut.packets();
+        const std::vector<std::int32_t> families = cut.protocols();
+        ASSERT_EQ(placed.size(), packets.size());
+        ASSERT_EQ(families.size(), packets.size());
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            Bytes buffer(2048, 0xee);
+            std::int32_t family = 0;
+            ASSERT_EQ(placed.place(i, buffer.data(), buffer.size(), family), packets[i].size());
+            EXPECT_TRUE(std::equal(packets[i].begin(), packets[i].end(), buffer.begin()));
+            EXPECT_EQ(family, families[i]);
+            EXPECT_EQ(family, platform::protocolFamilyOfPacket(packets[i]));
+            Bytes small(packets[i].size() - 1, 0xee);
+            EXPECT_EQ(placed.place(i, small.data(), small.size(), family), packets[i].size());
+            EXPECT_EQ(std::count(small.begin(), small.end(), 0xee), static_cast<long>(small.size()));
+        }
+        // Taken as packets after all, the placed batch is the same.
+        EXPECT_EQ(placed.packets(), packets);
+        EXPECT_EQ(placed.protocols(), families);
+    }
+}
+
 TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
 {
     const Bytes v4 = tcpPacket({4, 3000});
