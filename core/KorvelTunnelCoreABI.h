@@ -62,12 +62,12 @@ typedef int32_t (*KorvelTunnelCoreWritePacketsFunction)(void* handle, const uint
                                                         const int32_t* lengths, const int32_t* protocolFamilies,
                                                         int32_t count, int32_t* status);
 /* Lent slots. LendSlots answers how many buffers it lent (0 to wanted; negative: refused), puts each one's address
- * in slots[i] and the room each has for a packet in *capacity. The caller writes one IP packet into each buffer and
- * calls ReturnSlots next, on the same thread and with no other call to the core between: until then every other
- * writer waits. ReturnSlots takes lengths[i] bytes from lent buffer i for i below count (0: the buffer is unused),
- * judges each packet as WritePacket would (a length above *capacity is refused as too large, its buffer unread) and
- * puts the result in statuses[i]; a refused packet is left out and the ones after it are still taken. Answers how
- * many it took. Lent buffers at or beyond count go back unused. */
+ * in slots[i] and the room each has for a packet in *capacity. When it lent any, the caller writes one IP packet into
+ * each buffer and calls ReturnSlots next, on the same thread and with no other call to the core between: until then
+ * every other writer waits. ReturnSlots takes lengths[i] bytes from lent buffer i for i below count (0: the buffer is
+ * unused), judges each packet as WritePacket would (a length above *capacity is refused as too large, its buffer
+ * unread) and puts the result in statuses[i]; a refused packet is left out and the ones after it are still taken.
+ * Answers how many it took. Lent buffers at or beyond count go back unused. */
 typedef int32_t (*KorvelTunnelCoreLendSlotsFunction)(void* handle, int32_t wanted, uint8_t** slots, int32_t* capacity);
 typedef int32_t (*KorvelTunnelCoreReturnSlotsFunction)(void* handle, const int32_t* lengths,
                                                        const int32_t* protocolFamilies, int32_t count,

@@ -276,6 +276,9 @@ std::size_t SendQueue::lend(std::size_t count, std::size_t offset, std::uint8_t*
     }
     lentFrom_ = first;
     lent_ = lent;
+    // Nothing lent holds nothing: no giveBack follows.
+    if (lent == 0)
+        writerMutex_.unlock();
     return lent;
 }
 

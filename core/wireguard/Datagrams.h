@@ -162,9 +162,9 @@ public:
     // Queued whole, as a barrier: a handshake message must not pass a datagram sealed under keys it replaces.
     void push(const std::uint8_t* data, std::size_t size);
     // Lends the next `count` slots (at most capacity()) and keeps the writers' lock until giveBack, which the same
-    // thread calls next: the caller writes a datagram's body straight into each, from `offset` bytes into the slot.
-    // Answers how many it lent, fewer when the queue stopped while waiting for room; `bodies` gets where each body
-    // goes.
+    // thread calls next when it lent any: the caller writes a datagram's body straight into each, from `offset` bytes
+    // into the slot. Answers how many it lent, fewer when the queue stopped while waiting for room; `bodies` gets where
+    // each body goes.
     std::size_t lend(std::size_t count, std::size_t offset, std::uint8_t** bodies);
     std::size_t lent() const { return lent_; }
     // Hands back what lend lent: `fill(index, slot, seal)` for each lent slot in order, as emplaceAll's, with the body

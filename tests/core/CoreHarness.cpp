@@ -73,7 +73,7 @@ CoreHarness::LentResult CoreHarness::writeLent(const std::vector<std::vector<std
     LentResult result;
     std::vector<std::uint8_t*> slots(packets.size());
     result.lent = lend_(handle_, static_cast<std::int32_t>(packets.size()), slots.data(), &result.capacity);
-    if (result.lent < 0)
+    if (result.lent <= 0)
         return result;
     const auto lent = static_cast<std::size_t>(result.lent);
     std::vector<std::int32_t> lengths(lent);
