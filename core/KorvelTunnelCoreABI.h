@@ -1,6 +1,7 @@
 /* C interface of a native tunnel core library (KorvelWireGuardCore and the test cores).
  * The tunnel host binds these entry points at run time with dlsym: seven that every core has, and
- * WritePackets, which a core may add behind its capability bit; a core exports nothing else.
+ * WritePackets, LendSlots and ReturnSlots, which a core may add behind their capability bits; a core exports
+ * nothing else.
  * All integers are 32-bit signed unless the type says otherwise. */
 #ifndef KORVEL_TUNNEL_CORE_ABI_H
 #define KORVEL_TUNNEL_CORE_ABI_H
@@ -19,6 +20,10 @@ extern "C" {
 /* Capability bit 1: the core exports WritePackets. Without the bit a host writes one packet per call, so
  * cores without it keep ABI 1. */
 #define KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS ((uint64_t)1u << 1)
+
+/* Capability bit 2: the core exports LendSlots and ReturnSlots, so a host writes packets straight into the core's
+ * own send buffers instead of handing over packets for the core to copy. */
+#define KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS ((uint64_t)1u << 2)
 
 /* Protocol families at the core boundary (the values of the packet flow, not Linux's AF_INET6). */
 #define KORVEL_TUNNEL_CORE_FAMILY_IPV4 2
@@ -56,14 +61,25 @@ typedef int32_t (*KorvelTunnelCoreWritePacketFunction)(void* handle, const uint8
 typedef int32_t (*KorvelTunnelCoreWritePacketsFunction)(void* handle, const uint8_t* const* packets,
                                                         const int32_t* lengths, const int32_t* protocolFamilies,
                                                         int32_t count, int32_t* status);
+/* Lent slots. LendSlots answers how many buffers it lent (0 to wanted; negative: refused), puts each one's address
+ * in slots[i] and the room each has for a packet in *capacity. When it lent any, the caller writes one IP packet into
+ * each buffer and calls ReturnSlots next, on the same thread and with no other call to the core between: until then
+ * every other writer waits. ReturnSlots takes lengths[i] bytes from lent buffer i for i below count (0: the buffer is
+ * unused), judges each packet as WritePacket would (a length above *capacity is refused as too large, its buffer
+ * unread) and puts the result in statuses[i]; a refused packet is left out and the ones after it are still taken.
+ * Answers how many it took. Lent buffers at or beyond count go back unused. */
+typedef int32_t (*KorvelTunnelCoreLendSlotsFunction)(void* handle, int32_t wanted, uint8_t** slots, int32_t* capacity);
+typedef int32_t (*KorvelTunnelCoreReturnSlotsFunction)(void* handle, const int32_t* lengths,
+                                                       const int32_t* protocolFamilies, int32_t count,
+                                                       int32_t* statuses);
 typedef void (*KorvelTunnelCoreStopFunction)(void* handle);
 /* counters: four slots, zeroed by the caller: packets in, packets out, bytes in, bytes out. */
 typedef int32_t (*KorvelTunnelCoreCountersFunction)(void* handle, uint64_t* counters);
 typedef int32_t (*KorvelTunnelCoreRequestMemorySnapshotFunction)(void* handle);
 
 /* Declarations for cores that implement the interface. The caller never links against them.
- * WritePacket and WritePackets are called with the host's gate lock held: a core never calls back on the calling
- * thread from inside it. Start, Stop, Counters and RequestMemorySnapshot may call back inline.
+ * WritePacket, WritePackets, LendSlots and ReturnSlots are called with the host's gate lock held: a core never calls
+ * back on the calling thread from inside it. Start, Stop, Counters and RequestMemorySnapshot may call back inline.
  * After Stop returns no callback uses that context any more. */
 int32_t KorvelTunnelCoreABI(void);
 uint64_t KorvelTunnelCoreCapabilities(void);
@@ -72,6 +88,9 @@ int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, Korv
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily);
 int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets, const int32_t* lengths,
                                      const int32_t* protocolFamilies, int32_t count, int32_t* status);
+int32_t KorvelTunnelCoreLendSlots(void* handle, int32_t wanted, uint8_t** slots, int32_t* capacity);
+int32_t KorvelTunnelCoreReturnSlots(void* handle, const int32_t* lengths, const int32_t* protocolFamilies,
+                                    int32_t count, int32_t* statuses);
 void KorvelTunnelCoreStop(void* handle);
 int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters);
 int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle);

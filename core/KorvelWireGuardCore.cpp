@@ -42,7 +42,7 @@ int32_t KorvelTunnelCoreABI(void)
 
 uint64_t KorvelTunnelCoreCapabilities(void)
 {
-    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS;
+    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS;
 }
 
 int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
@@ -78,6 +78,25 @@ int32_t KorvelTunnelCoreWritePackets(void* handle, const uint8_t* const* packets
     if (!handle || !status || count < 0 || (count > 0 && (!packets || !lengths || !protocolFamilies)))
         return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     return static_cast<Tunnel*>(handle)->writePackets(packets, lengths, protocolFamilies, count, *status);
+}
+
+int32_t KorvelTunnelCoreLendSlots(void* handle, int32_t wanted, uint8_t** slots, int32_t* capacity)
+{
+    if (!handle || !capacity || wanted < 0 || (wanted > 0 && !slots))
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
+    return static_cast<Tunnel*>(handle)->lendSlots(wanted, slots, *capacity);
+}
+
+int32_t KorvelTunnelCoreReturnSlots(void* handle, const int32_t* lengths, const int32_t* protocolFamilies,
+                                    int32_t count, int32_t* statuses)
+{
+    if (!handle)
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
+    // Refused or not, the lent slots go back: the other writers wait for them.
+    const bool bad = count < 0 || (count > 0 && (!lengths || !protocolFamilies || !statuses));
+    const int32_t taken =
+        static_cast<Tunnel*>(handle)->returnSlots(lengths, protocolFamilies, bad ? 0 : count, statuses);
+    return bad ? KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT : taken;
 }
 
 void KorvelTunnelCoreStop(void* handle)

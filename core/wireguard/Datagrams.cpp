@@ -263,6 +263,25 @@ void SendQueue::push(const std::uint8_t* data, std::size_t size)
         true);
 }
 
+std::size_t SendQueue::lend(std::size_t count, std::size_t offset, std::uint8_t** bodies)
+{
+    writerMutex_.lock();
+    const std::uint64_t first = head_.load(std::memory_order_relaxed);
+    std::size_t lent = 0;
+    for (; lent < std::min(count, capacity_); ++lent) {
+        const std::uint64_t at = first + lent;
+        if (at - tail_.load(std::memory_order_acquire) >= capacity_ && !waitForSpace(at))
+            break;
+        bodies[lent] = &slots_[(at % capacity_) * slotSize_ + offset];
+    }
+    lentFrom_ = first;
+    lent_ = lent;
+    // Nothing lent holds nothing: no giveBack follows.
+    if (lent == 0)
+        writerMutex_.unlock();
+    return lent;
+}
+
 bool SendQueue::waitForSpace(std::uint64_t head)
 {
     roomWaits_.fetch_add(1, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -152,26 +153,39 @@ public:
                 if (!waitForSpace(head))
                     continue;
             }
-            const std::size_t slot = head % capacity_;
-            Seal& seal = seals_[slot];
-            seal.wanted = false;
-            seal.flow = 0;
-            const std::size_t size = fill(i, &slots_[slot * slotSize_], seal);
-            if (size == 0) {
-                wipe(seal.key);
-                seal.wanted = false;
-                continue;
-            }
-            sizes_[slot] = size;
-            owners_[slot] = static_cast<std::uint8_t>(seal.flow % lanes_);
-            barriers_[slot] = barrier;
-            ++head;
+            if (fillSlot(head % capacity_, i, fill, barrier))
+                ++head;
         }
         if (head != head_.load(std::memory_order_relaxed))
             publish(head);
     }
     // Queued whole, as a barrier: a handshake message must not pass a datagram sealed under keys it replaces.
     void push(const std::uint8_t* data, std::size_t size);
+    // Lends the next `count` slots (at most capacity()) and keeps the writers' lock until giveBack, which the same
+    // thread calls next when it lent any: the caller writes a datagram's body straight into each, from `offset` bytes
+    // into the slot. Answers how many it lent, fewer when the queue stopped while waiting for room; `bodies` gets where
+    // each body goes.
+    std::size_t lend(std::size_t count, std::size_t offset, std::uint8_t** bodies);
+    std::size_t lent() const { return lent_; }
+    // Hands back what lend lent: `fill(index, slot, seal)` for each lent slot in order, as emplaceAll's, with the body
+    // in place. A slot it answers 0 for is not sent, and the ones after it move down into its place, so the queue
+    // holds no gap. Releases the writers' lock.
+    template <typename Fill> void giveBack(Fill&& fill)
+    {
+        std::lock_guard writer(writerMutex_, std::adopt_lock);
+        std::uint64_t head = lentFrom_;
+        for (std::size_t i = 0; i < lent_; ++i) {
+            const std::size_t slot = head % capacity_;
+            const std::size_t from = (lentFrom_ + i) % capacity_;
+            if (from != slot)
+                std::memmove(&slots_[slot * slotSize_], &slots_[from * slotSize_], slotSize_);
+            if (fillSlot(slot, i, fill, false))
+                ++head;
+        }
+        lent_ = 0;
+        if (head != head_.load(std::memory_order_relaxed))
+            publish(head);
+    }
 
     // Datagrams lost to a send error.
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -197,6 +211,23 @@ private:
         std::thread thread;
     };
 
+    // One slot as a fill asks for it; false when it has nothing to send.
+    template <typename Fill> bool fillSlot(std::size_t slot, std::size_t index, Fill& fill, bool barrier)
+    {
+        Seal& seal = seals_[slot];
+        seal.wanted = false;
+        seal.flow = 0;
+        const std::size_t size = fill(index, &slots_[slot * slotSize_], seal);
+        if (size == 0) {
+            wipe(seal.key);
+            seal.wanted = false;
+            return false;
+        }
+        sizes_[slot] = size;
+        owners_[slot] = static_cast<std::uint8_t>(seal.flow % lanes_);
+        barriers_[slot] = barrier;
+        return true;
+    }
     bool waitForSpace(std::uint64_t head);
     void publish(std::uint64_t head);
     // The first sender: seals each batch on the pool, sends its own share of the batch before, and hands the
@@ -232,7 +263,9 @@ private:
     std::vector<std::unique_ptr<Sender>> senders_;
 
     std::mutex writerMutex_;
-    std::atomic<std::uint64_t> head_{0};   // written under writerMutex_
+    std::atomic<std::uint64_t> head_{0}; // written under writerMutex_
+    std::uint64_t lentFrom_ = 0;         // under writerMutex_: the first slot lent, and how many
+    std::size_t lent_ = 0;
     std::atomic<std::uint64_t> sealed_{0}; // slots below it are sealed and handed over; written by the first sender
     std::atomic<std::uint64_t> tail_{0};   // the least of the senders' done
     std::mutex waitMutex_;

@@ -280,6 +280,37 @@ void Tunnel::send(const std::uint8_t* data, std::size_t size)
     sendQueue_->push(data, size);
 }
 
+std::size_t Tunnel::frameTransport(Keypair& keypair, std::uint8_t* out, Bytes packet, SendQueue::Seal& request,
+                                   bool& exhausted)
+{
+    const std::size_t length = packet.size();
+    std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
+    if (padded > mtu_)
+        padded = std::max(length, mtu_);
+    const std::size_t size = transportHeaderSize + padded + aeadTagSize;
+    if (size > sendQueue_->slotSize())
+        return 0;
+    const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
+    if (counter >= rejectAfterMessages) {
+        exhausted = true;
+        return 0;
+    }
+    out[0] = static_cast<std::uint8_t>(MessageType::transport);
+    out[1] = out[2] = out[3] = 0;
+    putLE32(out + 4, keypair.keys.remoteIndex);
+    putLE64(out + 8, counter);
+    std::uint8_t* body = out + transportHeaderSize;
+    // A lent slot holds the packet in place already.
+    if (length && packet.data() != body)
+        std::memcpy(body, packet.data(), length);
+    std::memset(body + length, 0, padded - length);
+    request.key = keypair.keys.sending;
+    request.counter = counter;
+    request.wanted = true;
+    request.flow = static_cast<std::uint32_t>(innerFlowHash(packet) >> 32);
+    return size;
+}
+
 template <typename PacketAt> std::size_t Tunnel::seal(Keypair& keypair, std::size_t count, PacketAt&& packetAt)
 {
     std::size_t taken = count;
@@ -289,31 +320,10 @@ template <typename PacketAt> std::size_t Tunnel::seal(Keypair& keypair, std::siz
     sendQueue_->emplaceAll(count, [&](std::size_t i, std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
         if (taken < count)
             return 0;
-        const Bytes packet = packetAt(i);
-        const std::size_t length = packet.size();
-        std::size_t padded = (length + paddingMultiple - 1) / paddingMultiple * paddingMultiple;
-        if (padded > mtu_)
-            padded = std::max(length, mtu_);
-        const std::size_t size = transportHeaderSize + padded + aeadTagSize;
-        if (size > sendQueue_->slotSize())
-            return 0;
-        const std::uint64_t counter = keypair.sendCounter.fetch_add(1, std::memory_order_relaxed);
-        if (counter >= rejectAfterMessages) {
+        bool exhausted = false;
+        const std::size_t size = frameTransport(keypair, out, packetAt(i), request, exhausted);
+        if (exhausted)
             taken = i;
-            return 0;
-        }
-        out[0] = static_cast<std::uint8_t>(MessageType::transport);
-        out[1] = out[2] = out[3] = 0;
-        putLE32(out + 4, keypair.keys.remoteIndex);
-        putLE64(out + 8, counter);
-        std::uint8_t* body = out + transportHeaderSize;
-        if (length)
-            std::memcpy(body, packet.data(), length);
-        std::memset(body + length, 0, padded - length);
-        request.key = keypair.keys.sending;
-        request.counter = counter;
-        request.wanted = true;
-        request.flow = static_cast<std::uint32_t>(innerFlowHash(packet) >> 32);
         return size;
     });
     return taken;
@@ -328,48 +338,35 @@ void Tunnel::noteSent(TimePoint now, bool data)
         persistentKeepaliveAt_ = now + persistentKeepalive_;
 }
 
-std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family)
+std::int32_t Tunnel::refusal(const std::uint8_t* packet, std::int32_t length, std::int32_t family) const
 {
-    std::int32_t status = 0;
-    writePackets(&packet, &length, &family, 1, status);
-    return status;
+    if (!packet || length < 1)
+        return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
+    const int version = packet[0] >> 4;
+    if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
+          (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
+        return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
+    const auto size = static_cast<std::size_t>(length);
+    if (!isWholeIPPacket(packet, size, version))
+        return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
+    if (size > mtu_)
+        return KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE;
+    return KORVEL_TUNNEL_CORE_TAKEN;
 }
 
-std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
-                                  const std::int32_t* families, std::int32_t count, std::int32_t& status)
+template <typename PacketAt> Tunnel::KeypairPtr Tunnel::keypairForSending(std::size_t count, PacketAt&& packetAt)
 {
-    status = 0;
-    const auto refusal = [&](const std::uint8_t* packet, std::int32_t length, std::int32_t family) -> std::int32_t {
-        if (!packet || length < 1)
-            return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
-        const int version = packet[0] >> 4;
-        if (!((family == KORVEL_TUNNEL_CORE_FAMILY_IPV4 && version == 4) ||
-              (family == KORVEL_TUNNEL_CORE_FAMILY_IPV6 && version == 6)))
-            return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
-        const auto size = static_cast<std::size_t>(length);
-        if (!isWholeIPPacket(packet, size, version))
-            return KORVEL_TUNNEL_CORE_REFUSED_NOT_IP;
-        if (size > mtu_)
-            return KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE;
-        return KORVEL_TUNNEL_CORE_TAKEN;
-    };
-    // The packets before the first refused one are taken; that one and the rest are not.
-    std::int32_t valid = 0;
-    while (valid < count &&
-           (status = refusal(packets[valid], lengths[valid], families[valid])) == KORVEL_TUNNEL_CORE_TAKEN)
-        ++valid;
-    if (valid == 0)
-        return 0;
     const TimePoint t = now();
     KeypairPtr keypair;
     bool rekey = false;
     {
         std::lock_guard lock(mutex_);
         if (!usable(current_, t)) {
-            for (std::int32_t i = 0; i < valid; ++i) {
+            for (std::size_t i = 0; i < count; ++i) {
                 if (staged_.size() >= maxStaged)
                     staged_.pop_front();
-                staged_.emplace_back(packets[i], packets[i] + lengths[i]);
+                const Bytes packet = packetAt(i);
+                staged_.emplace_back(packet.begin(), packet.end());
             }
             handshakeWanted_ = true;
             rekey = true;
@@ -386,6 +383,30 @@ std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std:
     }
     if (rekey)
         wakeTimer();
+    return keypair;
+}
+
+std::int32_t Tunnel::writePacket(const std::uint8_t* packet, std::int32_t length, std::int32_t family)
+{
+    std::int32_t status = 0;
+    writePackets(&packet, &length, &family, 1, status);
+    return status;
+}
+
+std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
+                                  const std::int32_t* families, std::int32_t count, std::int32_t& status)
+{
+    status = 0;
+    // The packets before the first refused one are taken; that one and the rest are not.
+    std::int32_t valid = 0;
+    while (valid < count &&
+           (status = refusal(packets[valid], lengths[valid], families[valid])) == KORVEL_TUNNEL_CORE_TAKEN)
+        ++valid;
+    if (valid == 0)
+        return 0;
+    const KeypairPtr keypair = keypairForSending(static_cast<std::size_t>(valid), [&](std::size_t i) {
+        return Bytes(packets[i], static_cast<std::size_t>(lengths[i]));
+    });
     auto accepted = static_cast<std::int32_t>(valid);
     if (keypair) {
         accepted = static_cast<std::int32_t>(seal(*keypair, static_cast<std::size_t>(valid), [&](std::size_t i) {
@@ -400,6 +421,72 @@ std::int32_t Tunnel::writePackets(const std::uint8_t* const* packets, const std:
     packetsIn_.fetch_add(static_cast<std::uint64_t>(accepted), std::memory_order_relaxed);
     bytesIn_.fetch_add(bytes, std::memory_order_relaxed);
     return accepted;
+}
+
+std::int32_t Tunnel::lendSlots(std::int32_t wanted, std::uint8_t** slots, std::int32_t& capacity)
+{
+    capacity = static_cast<std::int32_t>(mtu_);
+    const auto count = static_cast<std::size_t>(std::min<std::int32_t>(wanted, maxLent));
+    const std::size_t lent = sendQueue_->lend(count, transportHeaderSize, lentBodies_.data());
+    std::copy_n(lentBodies_.begin(), lent, slots);
+    return static_cast<std::int32_t>(lent);
+}
+
+std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t* families, std::int32_t count,
+                                 std::int32_t* statuses)
+{
+    const std::size_t lent = sendQueue_->lent();
+    const auto held = std::min(lent, static_cast<std::size_t>(std::max<std::int32_t>(count, 0)));
+    // Each slot's packet, judged as writePacket would judge it; 0 for a slot left unused or refused.
+    std::fill(lentLengths_.begin(), lentLengths_.begin() + static_cast<std::ptrdiff_t>(lent), 0);
+    std::size_t valid = 0;
+    std::size_t firstValid = held;
+    for (std::size_t i = 0; i < held; ++i) {
+        const std::int32_t length = lengths[i];
+        // A packet longer than the slot was never written into it.
+        statuses[i] = length > 0 && static_cast<std::size_t>(length) > mtu_
+                          ? KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE
+                          : refusal(length > 0 ? lentBodies_[i] : nullptr, length, families[i]);
+        if (statuses[i] != KORVEL_TUNNEL_CORE_TAKEN)
+            continue;
+        lentLengths_[i] = static_cast<std::size_t>(length);
+        firstValid = std::min(firstValid, i);
+        ++valid;
+    }
+    KeypairPtr keypair;
+    if (valid > 0) {
+        // Staged packets are copied out of the slots, in order, before the slots go back.
+        std::size_t next = firstValid;
+        keypair = keypairForSending(valid, [&](std::size_t) {
+            while (lentLengths_[next] == 0)
+                ++next;
+            const Bytes packet(lentBodies_[next], lentLengths_[next]);
+            ++next;
+            return packet;
+        });
+    }
+    std::size_t accepted = keypair ? 0 : valid;
+    bool exhausted = false;
+    sendQueue_->giveBack([&](std::size_t i, std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
+        const std::size_t length = lentLengths_[i];
+        if (!keypair || length == 0)
+            return 0;
+        const std::size_t size =
+            exhausted ? 0 : frameTransport(*keypair, out, Bytes(out + transportHeaderSize, length), request, exhausted);
+        if (size == 0) {
+            statuses[i] = KORVEL_TUNNEL_CORE_REFUSED_SEAL;
+            lentLengths_[i] = 0;
+            return 0;
+        }
+        ++accepted;
+        return size;
+    });
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < held; ++i)
+        bytes += lentLengths_[i];
+    packetsIn_.fetch_add(accepted, std::memory_order_relaxed);
+    bytesIn_.fetch_add(bytes, std::memory_order_relaxed);
+    return static_cast<std::int32_t>(accepted);
 }
 
 void Tunnel::counters(std::uint64_t* slots) const

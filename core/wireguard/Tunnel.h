@@ -2,9 +2,11 @@
 
 #include "core/KorvelTunnelCoreABI.h"
 #include "core/wireguard/CoreConfiguration.h"
+#include "core/wireguard/Datagrams.h"
 #include "core/wireguard/Handshake.h"
 #include "core/wireguard/ReplayWindow.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -18,7 +20,6 @@
 namespace korvel::wg {
 
 class CryptoPool;
-class SendQueue;
 
 // One WireGuard peer over one UDP socket: a reader that only takes datagrams from the socket, a receive thread that
 // has them opened on its pool and delivers them in order, a timer thread, and a send queue whose workers seal what
@@ -43,6 +44,13 @@ public:
     // refused packet's writePacket result.
     std::int32_t writePackets(const std::uint8_t* const* packets, const std::int32_t* lengths,
                               const std::int32_t* families, std::int32_t count, std::int32_t& status);
+    // The next slots of the send queue for the caller to write packets into, and the writers' lock held until
+    // returnSlots, which the same thread calls next. `capacity` gets the room for each packet.
+    std::int32_t lendSlots(std::int32_t wanted, std::uint8_t** slots, std::int32_t& capacity);
+    // Seals and queues the lent slots' packets (`lengths`, 0 for a slot left unused), each judged as writePacket
+    // would, with `statuses` getting each one's result; a refused one is left out. Answers how many were taken.
+    std::int32_t returnSlots(const std::int32_t* lengths, const std::int32_t* families, std::int32_t count,
+                             std::int32_t* statuses);
     void stop();
     void counters(std::uint64_t* slots) const;
     std::int32_t requestMemorySnapshot();
@@ -123,6 +131,15 @@ private:
     // Queues `count` packets (`packetAt(i)` gives each) for sealing under the keypair; answers how many were taken
     // before its counter ran out.
     template <typename PacketAt> std::size_t seal(Keypair& keypair, std::size_t count, PacketAt&& packetAt);
+    // Writes a transport message for the packet into `out` (in place when the packet is there already) and asks for
+    // it to be sealed; 0 when it does not fit, and `exhausted` once the keypair's counter ran out.
+    std::size_t frameTransport(Keypair& keypair, std::uint8_t* out, Bytes packet, SendQueue::Seal& request,
+                               bool& exhausted);
+    // The writePacket result for one packet.
+    std::int32_t refusal(const std::uint8_t* packet, std::int32_t length, std::int32_t family) const;
+    // The keypair to seal `count` packets under, with the rekey and keepalive timers noted as for data sent; none
+    // while there is no usable session, and the packets are staged for the next one.
+    template <typename PacketAt> KeypairPtr keypairForSending(std::size_t count, PacketAt&& packetAt);
     void send(const std::uint8_t* data, std::size_t size);
     void emit(const std::string& json) const;
 
@@ -173,6 +190,11 @@ private:
     std::thread receiver_;
     std::thread timer_;
     bool stopped_ = false;
+
+    // Under the send queue's writers' lock, from lendSlots to returnSlots: where the lent slots' packets are.
+    static constexpr std::size_t maxLent = 256;
+    std::array<std::uint8_t*, maxLent> lentBodies_{};
+    std::array<std::size_t, maxLent> lentLengths_{};
 
     std::atomic<std::uint64_t> packetsIn_{0}, packetsOut_{0}, bytesIn_{0}, bytesOut_{0};
     std::atomic<std::uint64_t> handshakes_{0}, droppedReplayed_{0}, droppedUnauthenticated_{0}, droppedNotAllowed_{0},

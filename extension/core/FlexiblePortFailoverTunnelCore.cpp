@@ -136,6 +136,14 @@ void FlexiblePortFailoverTunnelCore::writePackets(const std::vector<Bytes>& pack
         active->writePackets(packets, protocols);
 }
 
+void FlexiblePortFailoverTunnelCore::writeBatch(platform::ReadBatch& batch)
+{
+    std::lock_guard guard(lock_);
+    TunnelCoreProtocol* active = activeCore();
+    if (active && active->authenticatedDataPlane())
+        active->writeBatch(batch);
+}
+
 void FlexiblePortFailoverTunnelCore::prepareForSleep()
 {
     std::lock_guard guard(lock_);

@@ -25,6 +25,7 @@ public:
     void preflight() override;
     void start() override;
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    void writeBatch(platform::ReadBatch& batch) override;
     void prepareForSleep() override;
     void resumeAfterWake() override;
     void stop() override;

@@ -64,6 +64,8 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
     symbols.startSymbol = lookUp<KorvelTunnelCoreStartFunction>(h, "KorvelTunnelCoreStart");
     symbols.writePacketSymbol = lookUp<KorvelTunnelCoreWritePacketFunction>(h, "KorvelTunnelCoreWritePacket");
     symbols.writePacketsSymbol = lookUp<KorvelTunnelCoreWritePacketsFunction>(h, "KorvelTunnelCoreWritePackets");
+    symbols.lendSlotsSymbol = lookUp<KorvelTunnelCoreLendSlotsFunction>(h, "KorvelTunnelCoreLendSlots");
+    symbols.returnSlotsSymbol = lookUp<KorvelTunnelCoreReturnSlotsFunction>(h, "KorvelTunnelCoreReturnSlots");
     symbols.stopSymbol = lookUp<KorvelTunnelCoreStopFunction>(h, "KorvelTunnelCoreStop");
     symbols.countersSymbol = lookUp<KorvelTunnelCoreCountersFunction>(h, "KorvelTunnelCoreCounters");
     symbols.requestMemorySnapshotSymbol =

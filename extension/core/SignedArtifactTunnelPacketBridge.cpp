@@ -194,6 +194,8 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
         authenticatedCanaryCapabilityBit0Verified_ = requiresCanary;
         batchWrites_ = native_->writePacketsSymbol && native_->capabilitiesSymbol &&
                        (native_->capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS) != 0;
+        lentWrites_ = native_->lendSlotsSymbol && native_->returnSlotsSymbol && native_->capabilitiesSymbol &&
+                      (native_->capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS) != 0;
         isRunning_ = true;
         return;
     }
@@ -303,6 +305,88 @@ void SignedArtifactTunnelPacketBridge::writePackets(const std::vector<Bytes>& pa
     }
 }
 
+void SignedArtifactTunnelPacketBridge::writeBatch(platform::ReadBatch& batch)
+{
+    {
+        std::lock_guard guard(stateLock_);
+        if (!isRunning_ || !native_ || !nativeHandle_ || !context_)
+            return;
+        if (lentWrites_ && writeLentLocked(batch))
+            return;
+    }
+    // The core lends nothing, or the gate holds packets back: as the packets' own write, which counts the drops.
+    writePackets(batch.packets(), batch.protocols());
+}
+
+bool SignedArtifactTunnelPacketBridge::writeLentLocked(platform::ReadBatch& batch)
+{
+    NativeTunnelBridgeContext& context = *context_;
+    std::uint64_t packetsIn = 0, bytesIn = 0, ipv6Dropped = 0;
+    std::optional<std::int32_t> lastFailure, rejectedFamily;
+    const auto refusalsBefore = context.reentrantCallbackRefusals.load(std::memory_order_relaxed);
+    {
+        std::shared_lock gate(context.authenticationGate);
+        if (context.authenticationGate.state.blocksPackets())
+            return false;
+        const std::size_t count = batch.size();
+        std::size_t done = 0;
+        while (done < count) {
+            const auto wanted = static_cast<std::int32_t>(std::min(count - done, kLentSlots));
+            std::int32_t capacity = 0;
+            const std::int32_t lent = native_->lendSlotsSymbol(nativeHandle_, wanted, lentSlots_.data(), &capacity);
+            if (lent < 0)
+                lastFailure = lent;
+            // None lent: the core is stopping, and what is left is dropped as its queue drops it.
+            if (lent <= 0)
+                break;
+            const std::int32_t filled = std::min(lent, wanted);
+            const auto room = static_cast<std::size_t>(std::max<std::int32_t>(capacity, 0));
+            for (std::int32_t j = 0; j < filled; ++j) {
+                std::int32_t family = 0;
+                const std::size_t length = batch.place(done + static_cast<std::size_t>(j), lentSlots_[j], room, family);
+                lentFamilies_[j] = family;
+                lentLengths_[j] = 0;
+                if (family == bridgeFamilyIPv6 && blockIPv6_)
+                    ++ipv6Dropped;
+                else if (family != bridgeFamilyIPv4 && family != bridgeFamilyIPv6)
+                    rejectedFamily = family;
+                else
+                    lentLengths_[j] = static_cast<std::int32_t>(std::min<std::size_t>(length, INT32_MAX));
+            }
+            const std::int32_t taken = native_->returnSlotsSymbol(nativeHandle_, lentLengths_.data(),
+                                                                  lentFamilies_.data(), filled, lentStatuses_.data());
+            if (taken < 0) {
+                lastFailure = taken;
+                break;
+            }
+            for (std::int32_t j = 0; j < filled; ++j) {
+                if (lentLengths_[j] == 0)
+                    continue;
+                if (lentStatuses_[j] == 0) {
+                    packetsIn += 1;
+                    bytesIn += static_cast<std::uint64_t>(lentLengths_[j]);
+                } else {
+                    lastFailure = lentStatuses_[j];
+                }
+            }
+            done += static_cast<std::size_t>(filled);
+        }
+    }
+    if (rejectedFamily)
+        context.recordError("packet-protocol-" + std::to_string(*rejectedFamily) + "-rejected");
+    if (lastFailure)
+        context.recordError("native-write-" + std::to_string(*lastFailure));
+    if (context.reentrantCallbackRefusals.load(std::memory_order_relaxed) != refusalsBefore)
+        context.recordError("native-reentrant-callback");
+    if (packetsIn != 0 || ipv6Dropped != 0) {
+        std::lock_guard contextGuard(context.lock);
+        context.ipv6PolicyDropCount += ipv6Dropped;
+        context.counters.packetsIn += packetsIn;
+        context.counters.bytesIn += bytesIn;
+    }
+    return true;
+}
+
 void SignedArtifactTunnelPacketBridge::notePathReassertion()
 {
     std::lock_guard guard(stateLock_);
@@ -332,6 +416,7 @@ void SignedArtifactTunnelPacketBridge::stopLocked()
     }
     authenticatedCanaryCapabilityBit0Verified_ = false;
     batchWrites_ = false;
+    lentWrites_ = false;
 }
 
 DiagnosticFields SignedArtifactTunnelPacketBridge::diagnosticFields()

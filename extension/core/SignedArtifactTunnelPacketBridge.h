@@ -7,6 +7,7 @@
 #include "shared/tunnel/TunnelCoreArtifact.h"
 #include "shared/tunnel/TunnelDataPlanePolicy.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     // The load gate's check and the library's binding for the next start, which takes them as they came out.
     void prepareStart() override;
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    // Into slots the core lends where it lends them, else as writePackets.
+    void writeBatch(platform::ReadBatch& batch) override;
     void notePathReassertion() override;
     void stop() override;
     DiagnosticFields diagnosticFields() override;
@@ -49,6 +52,8 @@ public:
 
 private:
     void stopLocked();
+    // False, having written nothing, when the gate holds packets back.
+    bool writeLentLocked(platform::ReadBatch& batch);
 
     const TunnelCoreArtifact artifact_;
     const std::optional<std::string> reviewSafeClientPublicKey_;
@@ -74,6 +79,11 @@ private:
     std::vector<const std::uint8_t*> batchPackets_;
     std::vector<std::int32_t> batchLengths_;
     std::vector<std::int32_t> batchFamilies_;
+    // The core lends its send slots (capability bit 2 and both entry points).
+    bool lentWrites_ = false;
+    static constexpr std::size_t kLentSlots = 256;
+    std::array<std::uint8_t*, kLentSlots> lentSlots_{};
+    std::array<std::int32_t, kLentSlots> lentLengths_{}, lentFamilies_{}, lentStatuses_{};
 };
 
 } // namespace korvel

@@ -29,6 +29,8 @@ public:
     virtual void prepareStart() {}
     // Drops the packets silently when the core cannot carry them now; never throws.
     virtual void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
+    // The same for a read batch, which a core may take without its packets being cut first.
+    virtual void writeBatch(platform::ReadBatch& batch) { writePackets(batch.packets(), batch.protocols()); }
     virtual void prepareForSleep() = 0;
     virtual void resumeAfterWake() = 0;
     // Never throws; a stopped core may be started again.

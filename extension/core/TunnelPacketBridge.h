@@ -31,6 +31,8 @@ public:
     virtual void prepareStart() {}
     // Outbound packets with one protocol family (2 or 30) per packet; never throws.
     virtual void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) = 0;
+    // The same for a read batch, which a bridge may place straight into its core's buffers.
+    virtual void writeBatch(platform::ReadBatch& batch) { writePackets(batch.packets(), batch.protocols()); }
     // The proof of the current network path no longer holds.
     virtual void notePathReassertion() = 0;
     virtual void stop() = 0;

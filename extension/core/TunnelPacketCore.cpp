@@ -35,6 +35,12 @@ void TunnelPacketCore::writePackets(const std::vector<Bytes>& packets, const std
         bridge_->writePackets(packets, protocols);
 }
 
+void TunnelPacketCore::writeBatch(platform::ReadBatch& batch)
+{
+    if (status_ == TunnelRuntimeStatus::running)
+        bridge_->writeBatch(batch);
+}
+
 void TunnelPacketCore::stop()
 {
     status_ = TunnelRuntimeStatus::stopping;

@@ -29,6 +29,7 @@ public:
     void start() override;
     void prepareStart() override { bridge_->prepareStart(); }
     void writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
+    void writeBatch(platform::ReadBatch& batch) override;
     void prepareForSleep() override { bridge_->notePathReassertion(); }
     void resumeAfterWake() override { bridge_->notePathReassertion(); }
     void stop() override;

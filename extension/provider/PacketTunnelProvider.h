@@ -114,7 +114,7 @@ private:
     void armPacketRead();
     static void handlePacketBatch(const std::weak_ptr<PacketTunnelProvider>& weak,
                                   const std::weak_ptr<platform::PacketTunnelFlow>& weakFlow,
-                                  const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols);
+                                  platform::ReadBatch& batch);
     void startNetworkPathMonitor(std::uint64_t generation);
 
     // Stop, sleep, wake.

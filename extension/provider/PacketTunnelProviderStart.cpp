@@ -314,15 +314,12 @@ void PacketTunnelProvider::armPacketRead()
     std::weak_ptr<PacketTunnelProvider> weak = weak_from_this();
     // The flow keeps its read handler: a handler holding the flow itself would keep both alive for ever.
     std::weak_ptr<platform::PacketTunnelFlow> weakFlow = flow;
-    flow->readPackets([weak, weakFlow](std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols) {
-        handlePacketBatch(weak, weakFlow, packets, protocols);
-    });
+    flow->readBatches([weak, weakFlow](platform::ReadBatch& batch) { handlePacketBatch(weak, weakFlow, batch); });
 }
 
 void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelProvider>& weak,
                                              const std::weak_ptr<platform::PacketTunnelFlow>& weakFlow,
-                                             const std::vector<Bytes>& packets,
-                                             const std::vector<std::int32_t>& protocols)
+                                             platform::ReadBatch& batch)
 {
     {
         auto self = weak.lock();
@@ -333,14 +330,12 @@ void PacketTunnelProvider::handlePacketBatch(const std::weak_ptr<PacketTunnelPro
             return;
         const auto& recovery = self->networkPathRecovery;
         if (recovery.active && !recovery.wasUnavailable && self->core)
-            self->core->writePackets(packets, protocols);
+            self->core->writeBatch(batch);
     }
     const auto flow = weakFlow.lock();
     if (!flow || flow->readPacketsAgain())
         return;
-    flow->readPackets([weak, weakFlow](std::vector<Bytes>& next, std::vector<std::int32_t>& nextProtocols) {
-        handlePacketBatch(weak, weakFlow, next, nextProtocols);
-    });
+    flow->readBatches([weak, weakFlow](platform::ReadBatch& next) { handlePacketBatch(weak, weakFlow, next); });
 }
 
 } // namespace korvel

@@ -2,7 +2,9 @@
 
 #include "platform/types/Bytes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
@@ -17,6 +19,45 @@ inline constexpr std::int32_t packetFamilyIPv6 = 30;
 // The family of a raw IP packet from its version nibble; 0 for anything else.
 std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
 
+// One read's packets, lent to a batch handler for the call. The last of them may still be one segment the device
+// handed over whole: packets() cuts it, and place() cuts each packet straight into a buffer of the taker's.
+class ReadBatch {
+public:
+    virtual ~ReadBatch() = default;
+
+    virtual std::size_t size() const = 0;
+    // The packets and their families as a packet handler gets them.
+    virtual std::vector<Bytes>& packets() = 0;
+    virtual std::vector<std::int32_t>& protocols() = 0;
+    // Writes packet `index` into `into` when it fits in `capacity` bytes; answers its length either way, and its
+    // family (0 when the batch has none for it).
+    virtual std::size_t place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family) = 0;
+};
+
+// A batch of packets that are whole already.
+class PacketListBatch : public ReadBatch {
+public:
+    PacketListBatch(std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols)
+        : packets_(packets), protocols_(protocols)
+    {
+    }
+    std::size_t size() const override { return packets_.size(); }
+    std::vector<Bytes>& packets() override { return packets_; }
+    std::vector<std::int32_t>& protocols() override { return protocols_; }
+    std::size_t place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family) override
+    {
+        const Bytes& packet = packets_[index];
+        family = index < protocols_.size() ? protocols_[index] : 0;
+        if (packet.size() <= capacity && !packet.empty())
+            std::memcpy(into, packet.data(), packet.size());
+        return packet.size();
+    }
+
+private:
+    std::vector<Bytes>& packets_;
+    std::vector<std::int32_t>& protocols_;
+};
+
 // The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
 // handler (on a reader thread of the flow) and the handler asks for the next batch by calling readPackets again.
 // A flow with several reader threads may run the handler on several at once. writePackets may be called from any
@@ -27,10 +68,19 @@ std::int32_t protocolFamilyOfPacket(std::span<const std::uint8_t> packet);
 class PacketTunnelFlow {
 public:
     using ReadHandler = std::function<void(std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols)>;
+    using BatchHandler = std::function<void(ReadBatch& batch)>;
 
     virtual ~PacketTunnelFlow() = default;
 
     virtual void readPackets(ReadHandler handler) = 0;
+    // As readPackets, for a handler that may take the packets without their being cut first.
+    virtual void readBatches(BatchHandler handler)
+    {
+        readPackets([handler = std::move(handler)](std::vector<Bytes>& packets, std::vector<std::int32_t>& protocols) {
+            PacketListBatch batch(packets, protocols);
+            handler(batch);
+        });
+    }
     // From inside a read handler: asks for the next batch for the handler that is running, which the flow keeps
     // instead of taking a new one (making one costs an allocation per batch). False where it cannot, outside its
     // handlers or in a flow that does not keep them; the caller arms with readPackets then.

@@ -131,9 +131,12 @@ void TunDevice::close()
     }
 }
 
-void TunDevice::readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue)
+void TunDevice::readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue,
+                              tunoffload::FrameCut* uncut)
 {
     batch.clear();
+    if (uncut)
+        uncut->plan({});
     if (queue >= queues_.size() || queues_[queue].fd < 0)
         return;
     const int fd = queues_[queue].fd;
@@ -182,6 +185,16 @@ void TunDevice::readAvailable(PacketBatch& batch, std::size_t maxPackets, std::s
         // A segment to cut: its start joins the rest behind the header, and the cut fills the batch.
         std::memcpy(frame + headerSize, slot.data(), std::min(length, kSlotSize));
         batch.truncate(batch.size() - 1);
+        if (uncut && header.gsoType != tunoffload::kGsoNone) {
+            // Left whole in this buffer, which the next read overwrites: the batch ends with it.
+            if (!uncut->plan({frame, size})) {
+                refusedFrames_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            if (uncut->count() > 1)
+                cutFrames_.fetch_add(1, std::memory_order_relaxed);
+            break;
+        }
         const std::size_t before = batch.size();
         if (!tunoffload::splitFrame({frame, size}, batch))
             refusedFrames_.fetch_add(1, std::memory_order_relaxed);

@@ -59,7 +59,10 @@ public:
     // dry or at least maxPackets are there; empty when none. Each packet is read straight into a batch buffer,
     // not copied there. A segment the kernel handed over whole is cut into packets; one that does not parse is
     // dropped. One reader thread per queue at a time.
-    void readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue = 0);
+    // With `uncut`, the first segment that needs cutting is planned there and not cut, and the read ends with it:
+    // its packets come after the batch's, and its bytes stay in the device's buffer until the queue's next read.
+    void readAvailable(PacketBatch& batch, std::size_t maxPackets, std::size_t queue = 0,
+                       tunoffload::FrameCut* uncut = nullptr);
     // False when the kernel refused the packet or its queue is full.
     bool write(std::span<const std::uint8_t> packet, std::size_t queue = 0);
     // A packet with its virtio header; a header that asks for an offload is refused on a plain device.

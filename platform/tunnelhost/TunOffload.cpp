@@ -121,62 +121,30 @@ void setIpLength(std::uint8_t* ip, std::size_t ipHeaderLength, std::size_t total
     }
 }
 
-bool splitSegments(std::span<const std::uint8_t> packet, const VirtioHeader& header, const Parsed& ip, PacketBatch& out)
+// Only the last segment ends a push or the stream; only the first signals a reduced window.
+void finishCutSegment(const FrameCut::Plan& plan, std::size_t index, std::uint8_t* s, std::size_t length)
 {
-    const bool tcp = (header.gsoType & ~kGsoEcn) != kGsoUdpL4;
-    if (ip.protocol != (tcp ? kProtocolTcp : kProtocolUdp) || header.checksumStart != ip.ipHeaderLength)
-        return false;
-    const std::uint8_t* p = packet.data();
-    std::size_t transportHeaderLength = 8;
-    if (tcp) {
-        if (packet.size() < ip.ipHeaderLength + 20)
-            return false;
-        transportHeaderLength = std::size_t(p[ip.ipHeaderLength + 12] >> 4) * 4;
-        if (transportHeaderLength < 20)
-            return false;
+    if (plan.v4)
+        store16(s + 4, static_cast<std::uint16_t>(plan.firstId + index));
+    setIpLength(s, plan.ipHeaderLength, plan.headers + length);
+    std::uint8_t* l4 = s + plan.ipHeaderLength;
+    const std::size_t l4Length = plan.headers - plan.ipHeaderLength + length;
+    if (plan.tcp) {
+        store32(l4 + 4, plan.firstSequence + static_cast<std::uint32_t>(index * plan.segmentSize));
+        std::uint8_t segmentFlags = plan.flags;
+        if (index + 1 < plan.count)
+            segmentFlags &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
+        if (index > 0)
+            segmentFlags &= static_cast<std::uint8_t>(~kTcpCwr);
+        l4[13] = segmentFlags;
+        store16(l4 + 16, 0);
+        store16(l4 + 16, internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolTcp, l4Length)));
+    } else {
+        store16(l4 + 4, static_cast<std::uint32_t>(l4Length));
+        store16(l4 + 6, 0);
+        const std::uint16_t sum = internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolUdp, l4Length));
+        store16(l4 + 6, sum == 0 ? 0xffff : sum);
     }
-    const std::size_t headers = ip.ipHeaderLength + transportHeaderLength;
-    if (headers >= packet.size() || header.gsoSize == 0)
-        return false;
-    const std::size_t payload = packet.size() - headers;
-    const std::size_t size = header.gsoSize;
-    const std::size_t count = (payload + size - 1) / size;
-    const bool v4 = (p[0] >> 4) == 4;
-    const std::uint16_t firstId = v4 ? load16(p + 4) : 0;
-    const std::uint32_t firstSequence = tcp ? load32(p + ip.ipHeaderLength + 4) : 0;
-    const std::uint8_t flags = tcp ? p[ip.ipHeaderLength + 13] : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t length = std::min(size, payload - i * size);
-        // Filled by copying alone: a sized vector would be zeroed first.
-        Bytes& segment = out.next();
-        segment.reserve(headers + length);
-        segment.insert(segment.end(), p, p + headers);
-        segment.insert(segment.end(), p + headers + i * size, p + headers + i * size + length);
-        std::uint8_t* s = segment.data();
-        if (v4)
-            store16(s + 4, static_cast<std::uint16_t>(firstId + i));
-        setIpLength(s, ip.ipHeaderLength, headers + length);
-        std::uint8_t* l4 = s + ip.ipHeaderLength;
-        const std::size_t l4Length = transportHeaderLength + length;
-        if (tcp) {
-            store32(l4 + 4, firstSequence + static_cast<std::uint32_t>(i * size));
-            std::uint8_t segmentFlags = flags;
-            // Only the last segment ends a push or the stream; only the first signals a reduced window.
-            if (i + 1 < count)
-                segmentFlags &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
-            if (i > 0)
-                segmentFlags &= static_cast<std::uint8_t>(~kTcpCwr);
-            l4[13] = segmentFlags;
-            store16(l4 + 16, 0);
-            store16(l4 + 16, internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolTcp, l4Length)));
-        } else {
-            store16(l4 + 4, static_cast<std::uint32_t>(l4Length));
-            store16(l4 + 6, 0);
-            const std::uint16_t sum = internetChecksum({l4, l4Length}, pseudoHeaderSum(s, kProtocolUdp, l4Length));
-            store16(l4 + 6, sum == 0 ? 0xffff : sum);
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -239,6 +207,35 @@ bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out)
         out.truncate(out.size() - 1);
         return false;
     }
+    FrameCut cut;
+    if (!cut.plan(frame))
+        return false;
+    cut.appendTo(out);
+    return true;
+}
+
+void FrameCut::appendTo(PacketBatch& out) const
+{
+    for (std::size_t i = 0; i < plan_.count; ++i) {
+        // Filled by copying alone: a sized vector would be zeroed first.
+        Bytes& segment = out.next();
+        const std::span<const std::uint8_t> payload = payloadOf(i);
+        segment.reserve(plan_.headers + payload.size());
+        segment.insert(segment.end(), plan_.packet, plan_.packet + plan_.headers);
+        segment.insert(segment.end(), payload.begin(), payload.end());
+        finishCutSegment(plan_, i, segment.data(), payload.size());
+    }
+}
+
+bool FrameCut::plan(std::span<const std::uint8_t> frame)
+{
+    plan_ = {};
+    if (frame.size() <= kVirtioHeaderSize)
+        return false;
+    const VirtioHeader header = decodeHeader(frame.data());
+    const auto packet = frame.subspan(kVirtioHeaderSize);
+    if (header.gsoType == kGsoNone)
+        return false;
     const std::uint8_t type = header.gsoType & ~kGsoEcn;
     Parsed ip;
     if (!parseIp(packet, ip))
@@ -249,12 +246,54 @@ bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out)
     const bool fits = (type == kGsoTcpV4 && v4) || (type == kGsoTcpV6 && !v4) || type == kGsoUdpL4;
     if (!fits)
         return false;
-    const std::size_t before = out.size();
-    if (!splitSegments(packet, header, ip, out)) {
-        out.truncate(before);
+    const bool tcp = type != kGsoUdpL4;
+    if (ip.protocol != (tcp ? kProtocolTcp : kProtocolUdp) || header.checksumStart != ip.ipHeaderLength)
         return false;
+    const std::uint8_t* p = packet.data();
+    std::size_t transportHeaderLength = 8;
+    if (tcp) {
+        if (packet.size() < ip.ipHeaderLength + 20)
+            return false;
+        transportHeaderLength = std::size_t(p[ip.ipHeaderLength + 12] >> 4) * 4;
+        if (transportHeaderLength < 20)
+            return false;
     }
+    const std::size_t headers = ip.ipHeaderLength + transportHeaderLength;
+    if (headers >= packet.size() || header.gsoSize == 0)
+        return false;
+    Plan plan;
+    plan.packet = p;
+    plan.size = packet.size();
+    plan.ipHeaderLength = ip.ipHeaderLength;
+    plan.headers = headers;
+    plan.segmentSize = header.gsoSize;
+    plan.count = (packet.size() - headers + plan.segmentSize - 1) / plan.segmentSize;
+    plan.tcp = tcp;
+    plan.v4 = v4;
+    plan.firstId = v4 ? load16(p + 4) : 0;
+    plan.firstSequence = tcp ? load32(p + ip.ipHeaderLength + 4) : 0;
+    plan.flags = tcp ? p[ip.ipHeaderLength + 13] : 0;
+    plan_ = plan;
     return true;
+}
+
+std::span<const std::uint8_t> FrameCut::payloadOf(std::size_t index) const
+{
+    const std::size_t payload = plan_.size - plan_.headers;
+    const std::size_t at = index * plan_.segmentSize;
+    return {plan_.packet + plan_.headers + at, std::min(plan_.segmentSize, payload - at)};
+}
+
+std::size_t FrameCut::cut(std::size_t index, std::uint8_t* into, std::size_t capacity) const
+{
+    const std::span<const std::uint8_t> payload = payloadOf(index);
+    const std::size_t length = plan_.headers + payload.size();
+    if (length > capacity)
+        return length;
+    std::memcpy(into, plan_.packet, plan_.headers);
+    std::memcpy(into + plan_.headers, payload.data(), payload.size());
+    finishCutSegment(plan_, index, into, payload.size());
+    return length;
 }
 
 Coalescer::Coalescer()

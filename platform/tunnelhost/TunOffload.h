@@ -47,6 +47,38 @@ bool completeChecksum(const VirtioHeader& header, std::span<std::uint8_t> packet
 // frame whose header and packet disagree or that is cut short.
 bool splitFrame(std::span<const std::uint8_t> frame, PacketBatch& out);
 
+// A frame to cut, checked once: its packets are cut one at a time, into the batch or straight into a buffer of the
+// caller's. The frame's bytes must stay while it is cut.
+class FrameCut {
+public:
+    struct Plan {
+        const std::uint8_t* packet = nullptr;
+        std::size_t size = 0;
+        std::size_t ipHeaderLength = 0;
+        std::size_t headers = 0; // IP and transport
+        std::size_t segmentSize = 0;
+        std::size_t count = 0;
+        bool tcp = false;
+        bool v4 = false;
+        std::uint16_t firstId = 0;
+        std::uint32_t firstSequence = 0;
+        std::uint8_t flags = 0;
+    };
+    // False, with no packets, for a frame that asks for no segmentation or that splitFrame refuses.
+    bool plan(std::span<const std::uint8_t> frame);
+    const Plan& plan() const { return plan_; }
+    std::size_t count() const { return plan_.count; }
+    // The segment's payload within the frame.
+    std::span<const std::uint8_t> payloadOf(std::size_t index) const;
+    // Every packet, appended to `out` (in its spare buffers).
+    void appendTo(PacketBatch& out) const;
+    // Writes packet `index` into `into` when it fits in `capacity` bytes; answers its length either way.
+    std::size_t cut(std::size_t index, std::uint8_t* into, std::size_t capacity) const;
+
+private:
+    Plan plan_;
+};
+
 // Where the coalescer's frames go: the header and the packet, written together as one frame.
 class FrameWriter {
 public:

@@ -22,6 +22,40 @@ thread_local bool readAgain = false;
 
 } // namespace
 
+std::vector<Bytes>& TunReadBatch::packets()
+{
+    if (uncutPending) {
+        uncutPending = false;
+        uncut.appendTo(whole);
+        families.resize(whole.size(), uncutFamily());
+    }
+    return whole.packets();
+}
+
+std::vector<std::int32_t>& TunReadBatch::protocols()
+{
+    packets();
+    return families;
+}
+
+std::size_t TunReadBatch::place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family)
+{
+    if (index >= whole.size()) {
+        family = uncutFamily();
+        return uncut.cut(index - whole.size(), into, capacity);
+    }
+    const Bytes& packet = whole.packets()[index];
+    family = index < families.size() ? families[index] : 0;
+    if (packet.size() <= capacity && !packet.empty())
+        std::memcpy(into, packet.data(), packet.size());
+    return packet.size();
+}
+
+std::int32_t TunReadBatch::uncutFamily() const
+{
+    return uncut.plan().v4 ? packetFamilyIPv4 : packetFamilyIPv6;
+}
+
 TunPacketFlow::State::~State()
 {
     if (wakeFd >= 0)
@@ -56,6 +90,11 @@ TunPacketFlow::~TunPacketFlow()
 }
 
 void TunPacketFlow::readPackets(ReadHandler handler)
+{
+    readBatches([handler = std::move(handler)](ReadBatch& batch) { handler(batch.packets(), batch.protocols()); });
+}
+
+void TunPacketFlow::readBatches(BatchHandler handler)
 {
     std::lock_guard lock(state_->mutex);
     if (state_->closed)
@@ -280,8 +319,9 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
     readerFlow = state.get();
     readerQueue = queue;
     // Lent to the handler batch after batch: once they have grown, reading allocates nothing.
-    PacketBatch batch;
-    std::vector<std::int32_t> protocols;
+    TunReadBatch read;
+    PacketBatch& batch = read.whole;
+    std::vector<std::int32_t>& protocols = read.families;
     protocols.reserve(kBatchSize);
     for (;;) {
         {
@@ -291,8 +331,9 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
                 return;
         }
         // Under load packets are waiting already: poll only once the device has run dry.
-        state->device->readAvailable(batch, kBatchSize, queue);
-        if (batch.empty()) {
+        state->device->readAvailable(batch, kBatchSize, queue, &read.uncut);
+        read.uncutPending = read.uncut.count() > 0;
+        if (batch.empty() && !read.uncutPending) {
             pollfd fds[2] = {{state->device->fd(queue), POLLIN, 0}, {state->wakeFd, POLLIN, 0}};
             const int ready = ::poll(fds, 2, -1);
             if (ready < 0) {
@@ -318,9 +359,9 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
             protocols.push_back(family);
         }
         batch.truncate(protocols.size());
-        if (batch.empty())
+        if (batch.empty() && !read.uncutPending)
             continue;
-        std::optional<ReadHandler> handler;
+        std::optional<BatchHandler> handler;
         {
             std::lock_guard lock(state->mutex);
             if (state->closed)
@@ -330,7 +371,7 @@ void TunPacketFlow::run(const std::shared_ptr<State>& state, std::size_t queue)
         if (!handler)
             continue;
         readAgain = false;
-        (*handler)(batch.packets(), protocols);
+        (*handler)(read);
         if (readAgain) {
             std::lock_guard lock(state->mutex);
             if (state->closed)

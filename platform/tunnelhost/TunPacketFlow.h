@@ -13,6 +13,24 @@
 
 namespace korvel::platform {
 
+// A read of one device queue: the packets read whole, then at most one segment left for whoever takes the batch
+// to cut (readAvailable's `uncut`).
+class TunReadBatch : public ReadBatch {
+public:
+    PacketBatch whole;
+    std::vector<std::int32_t> families;
+    tunoffload::FrameCut uncut;
+    bool uncutPending = false;
+
+    std::size_t size() const override { return whole.size() + (uncutPending ? uncut.count() : 0); }
+    std::vector<Bytes>& packets() override;
+    std::vector<std::int32_t>& protocols() override;
+    std::size_t place(std::size_t index, std::uint8_t* into, std::size_t capacity, std::int32_t& family) override;
+
+private:
+    std::int32_t uncutFamily() const;
+};
+
 // The packet flow of a TUN device: per device queue, a reader thread waits for an armed read and a readable
 // queue, reads a batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped.
 // Writes from any number of threads are queued and wait neither for the device nor the readers' arming: each packet
@@ -36,6 +54,7 @@ public:
     ~TunPacketFlow() override;
 
     void readPackets(ReadHandler handler) override;
+    void readBatches(BatchHandler handler) override;
     bool readPacketsAgain() override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
@@ -77,7 +96,7 @@ private:
         bool writable = true; // under deviceLock
         std::mutex mutex;
         std::condition_variable armed;
-        std::vector<std::optional<ReadHandler>> handlers; // per queue, under mutex
+        std::vector<std::optional<BatchHandler>> handlers; // per queue, under mutex
         bool closed = false;
         int wakeFd = -1;
         std::vector<std::unique_ptr<WriteQueue>> queues;

@@ -21,6 +21,8 @@ CoreHarness::CoreHarness(const char* libraryPath)
     bind(capabilities_, "KorvelTunnelCoreCapabilities");
     bind(write_, "KorvelTunnelCoreWritePacket");
     bind(writeBatch_, "KorvelTunnelCoreWritePackets");
+    bind(lend_, "KorvelTunnelCoreLendSlots");
+    bind(return_, "KorvelTunnelCoreReturnSlots");
     bind(stop_, "KorvelTunnelCoreStop");
     bind(counters_, "KorvelTunnelCoreCounters");
     bind(snapshot_, "KorvelTunnelCoreRequestMemorySnapshot");
@@ -62,6 +64,26 @@ CoreHarness::BatchResult CoreHarness::writeBatch(const std::vector<std::vector<s
     BatchResult result;
     result.accepted = writeBatch_(handle_, pointers.data(), lengths.data(), families.data(),
                                   static_cast<std::int32_t>(packets.size()), &result.status);
+    return result;
+}
+
+CoreHarness::LentResult CoreHarness::writeLent(const std::vector<std::vector<std::uint8_t>>& packets,
+                                               const std::vector<std::int32_t>& families)
+{
+    LentResult result;
+    std::vector<std::uint8_t*> slots(packets.size());
+    result.lent = lend_(handle_, static_cast<std::int32_t>(packets.size()), slots.data(), &result.capacity);
+    if (result.lent <= 0)
+        return result;
+    const auto lent = static_cast<std::size_t>(result.lent);
+    std::vector<std::int32_t> lengths(lent);
+    for (std::size_t i = 0; i < lent; ++i) {
+        lengths[i] = static_cast<std::int32_t>(packets[i].size());
+        if (lengths[i] <= result.capacity && !packets[i].empty())
+            std::memcpy(slots[i], packets[i].data(), packets[i].size());
+    }
+    result.statuses.assign(lent, 1);
+    result.taken = return_(handle_, lengths.data(), families.data(), result.lent, result.statuses.data());
     return result;
 }
 

@@ -29,6 +29,17 @@ public:
     BatchResult writeBatch(const std::vector<std::vector<std::uint8_t>>& packets,
                            const std::vector<std::int32_t>& families);
     bool hasBatchWrite() const { return writeBatch_ != nullptr; }
+    // One lend of as many slots as there are packets: each packet written into its slot where it fits (an empty one
+    // leaves its slot unused), then all handed back.
+    struct LentResult {
+        std::int32_t lent = 0;
+        std::int32_t capacity = 0;
+        std::int32_t taken = 0;
+        std::vector<std::int32_t> statuses;
+    };
+    LentResult writeLent(const std::vector<std::vector<std::uint8_t>>& packets,
+                         const std::vector<std::int32_t>& families);
+    bool hasLentSlots() const { return lend_ && return_; }
     void stop();
     std::vector<std::uint64_t> counters();
     // A field of the memory snapshot the core reports on request.
@@ -58,6 +69,8 @@ private:
     KorvelTunnelCoreStartFunction start_ = nullptr;
     KorvelTunnelCoreWritePacketFunction write_ = nullptr;
     KorvelTunnelCoreWritePacketsFunction writeBatch_ = nullptr;
+    KorvelTunnelCoreLendSlotsFunction lend_ = nullptr;
+    KorvelTunnelCoreReturnSlotsFunction return_ = nullptr;
     KorvelTunnelCoreStopFunction stop_ = nullptr;
     KorvelTunnelCoreCountersFunction counters_ = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction snapshot_ = nullptr;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,13 @@ constexpr std::uint16_t peerPort = 51820;
 constexpr std::uint16_t relayPort = 51821;
 constexpr const char* coreAddress = "10.66.12.34";
 constexpr const char* peerAddress = "10.66.0.1";
+constexpr std::int32_t v4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4, v6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
+
+// An echo request from the core's address to the peer's.
+std::vector<std::uint8_t> echoOf(std::uint16_t sequence, std::size_t size = 60)
+{
+    return ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, sequence, size);
+}
 
 struct CoreOptions {
     std::string lane = "review_safe_standard";
@@ -178,6 +186,36 @@ protected:
         return message;
     }
 
+    // The echo replies the core has handed out, and their sequence numbers in order of number.
+    std::vector<std::vector<std::uint8_t>> echoReplies()
+    {
+        std::vector<std::vector<std::uint8_t>> got;
+        for (const auto& p : core_->packets())
+            if (p.size() >= 28 && p[9] == 1 && p[20] == 0)
+                got.push_back(p);
+        return got;
+    }
+    std::vector<std::uint16_t> answeredSequences()
+    {
+        std::vector<std::uint16_t> got;
+        for (const auto& p : echoReplies())
+            got.push_back(static_cast<std::uint16_t>((p[26] << 8) | p[27]));
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+
+    // The scripted peer answers the core's first initiation; `keys` gets the session's keys on the peer's side.
+    void answerInitiation(ScriptedPeer& peer, SessionKeys& keys)
+    {
+        const auto initiation = peer.receive({1});
+        ASSERT_EQ(initiation.size(), initiationSize);
+        Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
+        const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
+        ASSERT_TRUE(response);
+        peer.send(*response);
+        ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+    }
+
     void flush(ScriptedPeer& peer)
     {
         const std::uint64_t before = core_->snapshotField("droppedMalformed");
@@ -200,7 +238,8 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startPeer();
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
-    EXPECT_EQ(core_->capabilities(), KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS);
+    EXPECT_EQ(core_->capabilities(),
+              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS);
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
     ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
@@ -264,10 +303,6 @@ TEST_F(InteropTest, ABatchWriteTakesPacketsInOrderUpToTheFirstRefusal)
     startPeer();
     startCore();
     ASSERT_TRUE(core_->hasBatchWrite());
-    const auto echoOf = [](std::uint16_t sequence, std::size_t size = 60) {
-        return ipv4IcmpEcho(coreAddress, peerAddress, 0x4b56, sequence, size);
-    };
-    const std::int32_t v4 = KORVEL_TUNNEL_CORE_FAMILY_IPV4, v6 = KORVEL_TUNNEL_CORE_FAMILY_IPV6;
     const auto tooLong = echoOf(90, 1281);
     auto cutShort = echoOf(91);
     cutShort.pop_back();
@@ -299,17 +334,69 @@ TEST_F(InteropTest, ABatchWriteTakesPacketsInOrderUpToTheFirstRefusal)
         for (std::int32_t i = 0; i < c.accepted; ++i)
             bytes += c.packets[static_cast<std::size_t>(i)].size();
     }
-    const auto answered = [&] {
-        std::vector<std::uint16_t> got;
-        for (const auto& p : core_->packets())
-            if (p.size() >= 28 && p[9] == 1 && p[20] == 0)
-                got.push_back(static_cast<std::uint16_t>((p[26] << 8) | p[27]));
-        std::sort(got.begin(), got.end());
-        return got == std::vector<std::uint16_t>{1, 2, 3, 4, 7, 8, 9};
-    };
+    const auto answered = [&] { return answeredSequences() == std::vector<std::uint16_t>{1, 2, 3, 4, 7, 8, 9}; };
     EXPECT_TRUE(core_->waitFor(answered)) << "an echo taken by the batch entry did not come back";
     const auto counters = core_->counters();
     EXPECT_EQ(counters[0], 7u);
+    EXPECT_EQ(counters[2], bytes);
+}
+
+// Packets written into slots the core lends are judged one by one as a single write would judge them: a refused or
+// unused slot is left out and the rest still go. Before the handshake they are staged; every one taken comes back.
+TEST_F(InteropTest, PacketsWrittenIntoLentSlotsAreJudgedOneByOne)
+{
+    startPeer();
+    startCore();
+    ASSERT_TRUE(core_->hasLentSlots());
+    auto cutShort = echoOf(91);
+    cutShort.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> packets;
+        std::vector<std::int32_t> families;
+        std::vector<std::int32_t> statuses;
+    };
+    // The first goes in before the handshake, so it is staged; the rest are sealed in their slots.
+    const Case cases[] = {
+        {"staged", {echoOf(1), echoOf(2, 1280)}, {v4, v4}, {0, 0}},
+        {"none", {}, {}, {}},
+        {"refused and unused between",
+         {echoOf(3), echoOf(90, 1281), echoOf(4, 1280), echoOf(92), cutShort, {}, echoOf(5, 100)},
+         {v4, v4, v4, v6, v4, v4, v4},
+         {0, -3, 0, -2, -2, -1, 0}},
+        {"the first refused", {cutShort, echoOf(6)}, {v4, v4}, {-2, 0}},
+    };
+    std::uint64_t bytes = 0;
+    std::size_t taken = 0;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        if (n == 1) {
+            ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1));
+        }
+        const auto result = core_->writeLent(c.packets, c.families);
+        EXPECT_EQ(result.lent, static_cast<std::int32_t>(c.packets.size())) << c.name;
+        EXPECT_EQ(result.capacity, 1280) << c.name;
+        EXPECT_EQ(result.statuses, c.statuses) << c.name;
+        const auto ok = static_cast<std::int32_t>(std::count(c.statuses.begin(), c.statuses.end(), 0));
+        EXPECT_EQ(result.taken, ok) << c.name;
+        for (std::size_t i = 0; i < c.statuses.size(); ++i)
+            if (c.statuses[i] == 0)
+                bytes += c.packets[i].size();
+        taken += static_cast<std::size_t>(ok);
+    }
+    const auto answered = [&] { return answeredSequences() == std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}; };
+    EXPECT_TRUE(core_->waitFor(answered)) << "an echo written into a lent slot did not come back";
+    // Each came back whole: a slot moved down past a refused one carried its own packet.
+    for (const auto& p : echoReplies()) {
+        const std::uint16_t sequence = static_cast<std::uint16_t>((p[26] << 8) | p[27]);
+        const std::size_t size = sequence == 2 || sequence == 4 ? 1280 : sequence == 5 ? 100 : 60;
+        const auto request = echoOf(sequence, size);
+        EXPECT_EQ(p.size(), request.size()) << sequence;
+        EXPECT_TRUE(p.size() == request.size() && std::equal(p.begin() + 28, p.end(), request.begin() + 28))
+            << sequence;
+    }
+    const auto counters = core_->counters();
+    EXPECT_EQ(counters[0], taken);
     EXPECT_EQ(counters[2], bytes);
 }
 
@@ -529,14 +616,10 @@ TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropp
     ScriptedPeer peer;
     startScriptedPeer(peer);
     startCore();
-    const auto initiation = peer.receive({1});
-    ASSERT_EQ(initiation.size(), initiationSize);
-    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
     SessionKeys keys;
-    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
-    ASSERT_TRUE(response);
-    peer.send(*response);
-    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+    answerInitiation(peer, keys);
+    if (HasFatalFailure())
+        return;
 
     const auto transport = [&](std::uint64_t counter, std::size_t size) { return sealedEcho(keys, counter, size); };
     std::vector<std::uint64_t> expected;
@@ -616,57 +699,84 @@ TEST_F(InteropTest, AsResponderTheFirstBurstOnTheNewSessionMovesTheCoreToIt)
 
 // The host's readers (one per device queue) write at once: the datagrams still leave in counter order, each
 // writer's packets in its own order, so the peer's replay window sees no counter out of place.
+// Writers on several threads, a packet a call or a batch into lent slots: at the peer every counter comes in turn,
+// each datagram opens under the session's key to the packet that was written, and each writer's packets keep their
+// order.
 TEST_F(InteropTest, WritersOnSeveralThreadsSendInCounterOrder)
 {
-    ScriptedPeer peer;
-    startScriptedPeer(peer);
-    startCore();
-    const auto initiation = peer.receive({1});
-    ASSERT_EQ(initiation.size(), initiationSize);
-    Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
-    SessionKeys keys;
-    const auto response = responder.consumeInitiation(initiation, 77, std::chrono::steady_clock::now(), keys);
-    ASSERT_TRUE(response);
-    peer.send(*response);
-    ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
+    struct Row {
+        const char* name;
+        std::size_t batch; // 1: WritePacket; more: that many packets into lent slots
+    };
+    for (const Row& row : {Row{"a packet a call", 1}, Row{"lent slots, six a batch", 6}}) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer;
+        startScriptedPeer(peer);
+        startCore();
+        SessionKeys keys;
+        answerInitiation(peer, keys);
+        if (HasFatalFailure())
+            return;
 
-    // Each burst within the relay's default socket buffer, which it reads one datagram at a time; several, since
-    // the writers meet in a different way each time.
-    constexpr std::size_t writers = 4, each = 24, bursts = 8;
-    std::vector<std::uint64_t> counters;
-    std::vector<std::vector<std::uint16_t>> sequences(writers);
-    for (std::size_t burst = 0; burst < bursts; ++burst) {
-        std::vector<std::thread> threads;
-        for (std::size_t w = 0; w < writers; ++w)
-            threads.emplace_back([&, w] {
-                for (std::size_t i = 0; i < each; ++i)
-                    core_->write(ipv4IcmpEcho(coreAddress, peerAddress, static_cast<std::uint16_t>(w),
-                                              static_cast<std::uint16_t>(burst * each + i), 60));
-            });
-        for (auto& thread : threads)
-            thread.join();
-        // The keepalive that follows the handshake, then every packet.
-        while (counters.size() < (burst + 1) * writers * each + 1) {
-            auto datagram = peer.receive({4});
-            ASSERT_FALSE(datagram.empty()) << "after " << counters.size() << " transport messages";
-            std::uint64_t counter = 0;
-            for (int i = 7; i >= 0; --i)
-                counter = counter << 8 | datagram[8 + static_cast<std::size_t>(i)];
-            counters.push_back(counter);
-            std::vector<std::uint8_t> plain(datagram.size() - 16 - aeadTagSize);
-            ASSERT_TRUE(
-                aeadOpen(plain.data(), keys.receiving, counter, Bytes(&datagram[16], datagram.size() - 16), Bytes()));
-            if (plain.size() >= 28)
-                sequences.at((std::size_t(plain[24]) << 8) | plain[25])
-                    .push_back(static_cast<std::uint16_t>((plain[26] << 8) | plain[27]));
+        // Each burst within the relay's default socket buffer, which it reads one datagram at a time; several, since
+        // the writers meet in a different way each time.
+        constexpr std::size_t writers = 4, each = 24, bursts = 8;
+        const auto packetOf = [](std::size_t writer, std::size_t sequence) {
+            return ipv4IcmpEcho(coreAddress, peerAddress, static_cast<std::uint16_t>(writer),
+                                static_cast<std::uint16_t>(sequence), 60 + (sequence % 3) * 200);
+        };
+        std::vector<std::uint64_t> counters;
+        std::vector<std::vector<std::uint16_t>> sequences(writers);
+        std::atomic<int> refused{0};
+        for (std::size_t burst = 0; burst < bursts; ++burst) {
+            std::vector<std::thread> threads;
+            for (std::size_t w = 0; w < writers; ++w)
+                threads.emplace_back([&, w] {
+                    for (std::size_t i = 0; i < each; i += row.batch) {
+                        std::vector<std::vector<std::uint8_t>> packets;
+                        for (std::size_t k = 0; k < row.batch; ++k)
+                            packets.push_back(packetOf(w, burst * each + i + k));
+                        const bool taken =
+                            row.batch == 1
+                                ? core_->write(packets[0]) == 0
+                                : core_->writeLent(packets, std::vector<std::int32_t>(row.batch, v4)).taken ==
+                                      static_cast<std::int32_t>(row.batch);
+                        if (!taken)
+                            refused.fetch_add(1);
+                    }
+                });
+            for (auto& thread : threads)
+                thread.join();
+            ASSERT_EQ(refused.load(), 0);
+            // The keepalive that follows the handshake, then every packet.
+            while (counters.size() < (burst + 1) * writers * each + 1) {
+                auto datagram = peer.receive({4});
+                ASSERT_FALSE(datagram.empty()) << "after " << counters.size() << " transport messages";
+                std::uint64_t counter = 0;
+                for (int i = 7; i >= 0; --i)
+                    counter = counter << 8 | datagram[8 + static_cast<std::size_t>(i)];
+                counters.push_back(counter);
+                std::vector<std::uint8_t> plain(datagram.size() - 16 - aeadTagSize);
+                ASSERT_TRUE(aeadOpen(plain.data(), keys.receiving, counter, Bytes(&datagram[16], datagram.size() - 16),
+                                     Bytes()));
+                if (plain.size() < 28)
+                    continue;
+                const std::size_t writer = (std::size_t(plain[24]) << 8) | plain[25];
+                const auto sequence = static_cast<std::uint16_t>((plain[26] << 8) | plain[27]);
+                const auto written = packetOf(writer, sequence);
+                ASSERT_GE(plain.size(), written.size());
+                EXPECT_TRUE(std::equal(written.begin(), written.end(), plain.begin())) << writer << " " << sequence;
+                sequences.at(writer).push_back(sequence);
+            }
         }
-    }
-    for (std::size_t i = 0; i < counters.size(); ++i)
-        ASSERT_EQ(counters[i], i) << "the datagram at " << i << " of " << counters.size();
-    for (std::size_t w = 0; w < writers; ++w) {
-        std::vector<std::uint16_t> inOrder(each * bursts);
-        std::iota(inOrder.begin(), inOrder.end(), std::uint16_t(0));
-        EXPECT_EQ(sequences[w], inOrder) << "writer " << w;
+        for (std::size_t i = 0; i < counters.size(); ++i)
+            ASSERT_EQ(counters[i], i) << "the datagram at " << i << " of " << counters.size();
+        for (std::size_t w = 0; w < writers; ++w) {
+            std::vector<std::uint16_t> inOrder(each * bursts);
+            std::iota(inOrder.begin(), inOrder.end(), std::uint16_t(0));
+            EXPECT_EQ(sequences[w], inOrder) << "writer " << w;
+        }
+        core_.reset();
     }
 }
 

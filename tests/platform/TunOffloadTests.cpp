@@ -161,6 +161,24 @@ Bytes plainFrame(const Bytes& packet)
     return frame;
 }
 
+// Cut one by one into a buffer, each packet is the batch's; one longer than the buffer leaves it untouched.
+void expectTheSameCutInPlace(const Bytes& frame, const std::vector<Bytes>& packets)
+{
+    FrameCut cut;
+    ASSERT_TRUE(cut.plan(frame));
+    ASSERT_EQ(cut.count(), packets.size());
+    for (std::size_t i = packets.size(); i-- > 0;) {
+        SCOPED_TRACE(i);
+        Bytes buffer(packets[i].size() + 3, 0xee);
+        ASSERT_EQ(cut.cut(i, buffer.data(), buffer.size()), packets[i].size());
+        EXPECT_TRUE(std::equal(packets[i].begin(), packets[i].end(), buffer.begin()));
+        EXPECT_EQ(buffer.back(), 0xee);
+        Bytes small(packets[i].size() - 1, 0xee);
+        EXPECT_EQ(cut.cut(i, small.data(), small.size()), packets[i].size());
+        EXPECT_EQ(std::count(small.begin(), small.end(), 0xee), static_cast<long>(small.size()));
+    }
+}
+
 TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
 {
     struct Case {
@@ -188,6 +206,7 @@ TEST(TunOffload, CutsLargeSegmentsIntoPacketsWithTheirOwnHeaders)
         ASSERT_TRUE(splitFrame(gsoFrame(original, c.gsoType, c.gsoSize), batch));
         const std::vector<Bytes>& out = batch.packets();
         ASSERT_EQ(out.size(), c.sizes.size());
+        expectTheSameCutInPlace(gsoFrame(original, c.gsoType, c.gsoSize), out);
         const std::size_t headers = ipLength(original) + 20 + c.whole.options;
         std::size_t offset = 0;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -225,6 +244,7 @@ TEST(TunOffload, CutsUdpSegmentsAndCompletesPartialChecksums)
     const std::vector<Bytes>& out = batch.packets();
     ASSERT_TRUE(splitFrame(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), batch));
     ASSERT_EQ(out.size(), 3u);
+    expectTheSameCutInPlace(gsoFrame(udpPacket(1200), kGsoUdpL4, 500), out);
     const std::size_t sizes[] = {500, 500, 200};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(out[i].size(), 28 + sizes[i]);
@@ -296,6 +316,55 @@ TEST(TunOffload, ABatchReadAgainHoldsOnlyItsNewPacketsInTheBuffersItKept)
     EXPECT_EQ(moved, taken) << "the next read wrote into a packet the handler took";
 }
 
+// A read batch placed packet by packet into a taker's buffer holds what it holds cut: the whole packets first, then
+// the segments in order, each with its family. One longer than the buffer is told by its length and not written.
+TEST(TunReadBatch, PlacedPacketByPacketItHoldsWhatItHoldsCut)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> whole;
+        Bytes frame; // left uncut; none when empty
+    };
+    const Case cases[] = {
+        {"whole packets, then a v4 segment",
+         {udpPacket(100), tcpPacket({4, 60})},
+         gsoFrame(tcpPacket({4, 3500, kAck | kPsh}), kGsoTcpV4, 1000)},
+        {"a v6 segment alone", {}, gsoFrame(tcpPacket({6, 2400}), kGsoTcpV6, 1208)},
+        {"whole packets only", {udpPacket(40), tcpPacket({6, 10})}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TunReadBatch placed, cut;
+        for (platform::TunReadBatch* batch : {&placed, &cut}) {
+            for (const Bytes& packet : c.whole) {
+                batch->whole.next() = packet;
+                batch->families.push_back(platform::protocolFamilyOfPacket(packet));
+            }
+            batch->uncutPending = !c.frame.empty() && batch->uncut.plan(c.frame);
+            ASSERT_EQ(batch->uncutPending, !c.frame.empty());
+        }
+        const std::vector<Bytes> packets = cut.packets();
+        const std::vector<std::int32_t> families = cut.protocols();
+        ASSERT_EQ(placed.size(), packets.size());
+        ASSERT_EQ(families.size(), packets.size());
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            Bytes buffer(2048, 0xee);
+            std::int32_t family = 0;
+            ASSERT_EQ(placed.place(i, buffer.data(), buffer.size(), family), packets[i].size());
+            EXPECT_TRUE(std::equal(packets[i].begin(), packets[i].end(), buffer.begin()));
+            EXPECT_EQ(family, families[i]);
+            EXPECT_EQ(family, platform::protocolFamilyOfPacket(packets[i]));
+            Bytes small(packets[i].size() - 1, 0xee);
+            EXPECT_EQ(placed.place(i, small.data(), small.size(), family), packets[i].size());
+            EXPECT_EQ(std::count(small.begin(), small.end(), 0xee), static_cast<long>(small.size()));
+        }
+        // Taken as packets after all, the placed batch is the same.
+        EXPECT_EQ(placed.packets(), packets);
+        EXPECT_EQ(placed.protocols(), families);
+    }
+}
+
 TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
 {
     const Bytes v4 = tcpPacket({4, 3000});
@@ -346,6 +415,9 @@ TEST(TunOffload, RefusesFramesWhoseHeaderAndPacketDisagree)
         refused.next().push_back(1);
         EXPECT_FALSE(splitFrame(frame, refused));
         EXPECT_EQ(refused.packets(), std::vector<Bytes>{Bytes{1}}) << "nothing appended";
+        FrameCut cut;
+        EXPECT_FALSE(cut.plan(frame));
+        EXPECT_EQ(cut.count(), 0u);
     }
 }
 

@@ -170,6 +170,31 @@ std::shared_ptr<PacketTunnelFlow::ReadHandler> relay(const std::shared_ptr<TunPa
     return handler;
 }
 
+// The same, for a taker with buffers of its own: each packet of a batch is placed (a segment cut) straight into one
+// buffer, and written from there.
+std::shared_ptr<PacketTunnelFlow::BatchHandler> placingRelay(const std::shared_ptr<TunPacketFlow>& from,
+                                                             const std::weak_ptr<TunPacketFlow>& to)
+{
+    std::weak_ptr<TunPacketFlow> weakFrom = from;
+    auto handler = std::make_shared<PacketTunnelFlow::BatchHandler>();
+    *handler = [weakFrom, to, self = std::weak_ptr(handler), buffer = Bytes(2048)](ReadBatch& batch) mutable {
+        if (auto target = to.lock()) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                std::int32_t family = 0;
+                const std::size_t length = batch.place(i, buffer.data(), buffer.size(), family);
+                if (length <= buffer.size())
+                    target->writePacket({buffer.data(), length}, family);
+            }
+        }
+        auto source = weakFrom.lock();
+        auto next = self.lock();
+        if (source && next)
+            source->readBatches(*next);
+    };
+    from->readBatches(*handler);
+    return handler;
+}
+
 TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -179,6 +204,7 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         Addresses addresses;
         Offloads near, far;
         std::size_t nearQueues = 1, farQueues = 1;
+        bool placed = false; // the near end's batches placed into the relay's buffer, not taken as packets
     };
     const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
     const Addresses v6{AF_INET6, "fd77::1", "fd77::2", "/128"};
@@ -189,6 +215,9 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         {"IPv6, the near end plain", v6, Offloads::none, Offloads::wanted},
         {"IPv4, both offloaded, four queues each", v4, Offloads::wanted, Offloads::wanted, 4, 4},
         {"IPv6, the far end plain with three queues", v6, Offloads::wanted, Offloads::none, 2, 3},
+        {"IPv4, both offloaded, placed", v4, Offloads::wanted, Offloads::wanted, 1, 1, true},
+        {"IPv6, both offloaded, placed from two queues", v6, Offloads::wanted, Offloads::wanted, 2, 2, true},
+        {"IPv4, the near end plain, placed", v4, Offloads::none, Offloads::wanted, 1, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +247,8 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
         EXPECT_EQ(far.device->queueCount(), c.farQueues);
         auto nearFlow = std::make_shared<TunPacketFlow>(nearDevice);
         auto farFlow = std::make_shared<TunPacketFlow>(far.device);
-        const auto outward = relay(nearFlow, farFlow);
+        const auto outward = c.placed ? nullptr : relay(nearFlow, farFlow);
+        const auto placedOutward = c.placed ? placingRelay(nearFlow, farFlow) : nullptr;
         const auto inward = relay(farFlow, nearFlow);
 
         const int fd = ::socket(c.addresses.family, SOCK_STREAM | SOCK_CLOEXEC, 0);

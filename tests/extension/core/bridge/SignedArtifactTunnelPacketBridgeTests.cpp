@@ -456,3 +456,49 @@ TEST(SignedArtifactTunnelPacketBridge, AReadBatchGoesToTheCoreInOneCallWhereItOf
         h.bridge.stop();
     }
 }
+
+// A core that lends its slots has a batch placed straight into them, in one lend for a batch that fits; the family
+// filter, the IPv6 policy and a packet too long for the slots come out as they do for packets handed over. Cores
+// without the capability take the same batch through their write entry points.
+TEST(SignedArtifactTunnelPacketBridge, ABatchIsPlacedIntoLentSlotsWhereTheCoreLendsThem)
+{
+    struct Row {
+        const char* variant;
+        bool lends;
+    };
+    const auto lendCalls = [](const std::string& variant) -> std::uint64_t {
+        void* library = dlopen(testCorePath(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return ~0ull;
+        using Hook = std::uint64_t (*)();
+        const auto hook = reinterpret_cast<Hook>(dlsym(library, "KorvelTestCoreLendCalls"));
+        const std::uint64_t calls = hook ? hook() : 0;
+        dlclose(library);
+        return calls;
+    };
+    for (const Row& row : {Row{"lends_slots", true}, Row{"loopback", false}, Row{"no_canary_capability", false}}) {
+        SCOPED_TRACE(row.variant);
+        Harness h(row.variant);
+        auto configuration = plainConfiguration();
+        configuration.dnsPolicy.blockIpv6 = true;
+        h.start(configuration);
+
+        std::vector<Bytes> packets = {ipv4Packet(100, 1), ipv4Packet(80, 2), ipv4Packet(3000, 3), ipv4Packet(60, 4),
+                                      ipv4Packet(40, 5)};
+        std::vector<std::int32_t> families = {IPv4, IPv6, IPv4, IPv4, 17};
+        platform::PacketListBatch batch(packets, families);
+        const std::uint64_t before = lendCalls(row.variant);
+        h.bridge.writeBatch(batch);
+        ASSERT_TRUE(h.flow->waitForPackets(2));
+        EXPECT_EQ(lendCalls(row.variant) - before, row.lends ? 1u : 0u);
+        const auto got = h.flow->packets();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].bytes, packets[0]);
+        EXPECT_EQ(got[1].bytes, packets[3]);
+        EXPECT_EQ(h.bridge.byteCounters(), (TunnelByteCounters{2, 2, 160, 160}));
+        const auto fields = h.bridge.diagnosticFields();
+        EXPECT_EQ(fields.at("ipv6PolicyDropObserved"), "true");
+        EXPECT_EQ(fields.at("lastRuntimeError"), "native-write-failed");
+        h.bridge.stop();
+    }
+}
