@@ -98,11 +98,12 @@ protected:
                   "");
     }
 
-    void startCore(const char* library = KORVEL_WG_TESTING_CORE)
+    void startCore(const char* library = KORVEL_WG_TESTING_CORE,
+                   CoreHarness::Output output = CoreHarness::Output::lentWhereOffered)
     {
         core_ = std::make_unique<CoreHarness>(library);
         ASSERT_TRUE(core_->loaded());
-        ASSERT_EQ(core_->start(configuration(options_)), 0);
+        ASSERT_EQ(core_->start(configuration(options_), output), 0);
     }
 
     bool echo(std::uint16_t sequence)
@@ -178,6 +179,10 @@ protected:
         return message;
     }
 
+    // A burst from the peer, two messages swapped, with replays and a forgery among them: the core hands over
+    // (as `output` asks) every authentic one once, in the peer's order.
+    void burst(CoreHarness::Output output);
+
     void flush(ScriptedPeer& peer)
     {
         const std::uint64_t before = core_->snapshotField("droppedMalformed");
@@ -200,7 +205,9 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startPeer();
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
-    EXPECT_EQ(core_->capabilities(), KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS);
+    EXPECT_EQ(core_->capabilities(),
+              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT);
+    EXPECT_TRUE(core_->lends());
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
     ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
@@ -526,9 +533,22 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
 // unauthenticated, and a pair swapped on the way both pass.
 TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
 {
+    burst(CoreHarness::Output::lentWhereOffered);
+    EXPECT_TRUE(core_->lends());
+}
+
+// A host without the lent output gets the same packets one per call.
+TEST_F(InteropTest, ABurstComesOutTheSameToAHostThatTakesOnePacketACall)
+{
+    burst(CoreHarness::Output::copied);
+    EXPECT_FALSE(core_->lends());
+}
+
+void InteropTest::burst(CoreHarness::Output output)
+{
     ScriptedPeer peer;
     startScriptedPeer(peer);
-    startCore();
+    startCore(KORVEL_WG_TESTING_CORE, output);
     const auto initiation = peer.receive({1});
     ASSERT_EQ(initiation.size(), initiationSize);
     Handshake responder(peerPrivate_, publicKeyOf(corePrivate_), Key{});
