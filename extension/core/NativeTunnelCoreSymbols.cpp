@@ -64,6 +64,9 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
     symbols.startSymbol = lookUp<KorvelTunnelCoreStartFunction>(h, "KorvelTunnelCoreStart");
     symbols.writePacketSymbol = lookUp<KorvelTunnelCoreWritePacketFunction>(h, "KorvelTunnelCoreWritePacket");
     symbols.writePacketsSymbol = lookUp<KorvelTunnelCoreWritePacketsFunction>(h, "KorvelTunnelCoreWritePackets");
+    symbols.startWithLentOutputSymbol =
+        lookUp<KorvelTunnelCoreStartWithLentOutputFunction>(h, "KorvelTunnelCoreStartWithLentOutput");
+    symbols.giveBackOutputSymbol = lookUp<KorvelTunnelCoreGiveBackOutputFunction>(h, "KorvelTunnelCoreGiveBackOutput");
     symbols.stopSymbol = lookUp<KorvelTunnelCoreStopFunction>(h, "KorvelTunnelCoreStop");
     symbols.countersSymbol = lookUp<KorvelTunnelCoreCountersFunction>(h, "KorvelTunnelCoreCounters");
     symbols.requestMemorySnapshotSymbol =

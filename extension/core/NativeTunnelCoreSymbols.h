@@ -41,6 +41,9 @@ public:
     KorvelTunnelCoreWritePacketFunction writePacketSymbol = nullptr;
     // Optional: used only when the core's capabilities carry bit 1.
     KorvelTunnelCoreWritePacketsFunction writePacketsSymbol = nullptr;
+    // Optional: used only when the core's capabilities carry bit 2 and both are bound.
+    KorvelTunnelCoreStartWithLentOutputFunction startWithLentOutputSymbol = nullptr;
+    KorvelTunnelCoreGiveBackOutputFunction giveBackOutputSymbol = nullptr;
     KorvelTunnelCoreStopFunction stopSymbol = nullptr;
     KorvelTunnelCoreCountersFunction countersSymbol = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction requestMemorySnapshotSymbol = nullptr;
