@@ -26,10 +26,9 @@ constexpr std::size_t maxStaged = 256;
 constexpr std::size_t receiveBatch = 32;
 // Room for a read's datagrams made once: the kernel coalesces at most 64 into one message.
 constexpr std::size_t segmentsPerMessage = 64;
-// Reads in flight: one filled by the reader, one opened on the pool, one delivered; with the output lent, one more
-// that the host's writers still hold.
+// Reads in flight: one filled by the reader, one opened on the pool, one delivered (with the output lent, until the
+// host's writers have written it: no more in flight than the copies before, so no more delay under load).
 constexpr std::size_t readsInFlight = 3;
-constexpr std::size_t readsInFlightLent = readsInFlight + 1;
 // The send queue holds this much at most, and never fewer than a few batches.
 constexpr std::size_t sendQueueBytes = 4 << 20;
 // Initiations arriving faster than the peer may send them put the responder under load for this long.
@@ -103,9 +102,9 @@ struct Tunnel::Reads {
         // lent output's call has answered.
         std::int64_t loans = 0;
     };
-    Reads(int socket, std::size_t count)
+    explicit Reads(int socket)
     {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < readsInFlight; ++i)
             reads.push_back(std::make_unique<Read>(*this, socket));
     }
     Read& at(std::uint64_t sequence) { return *reads[sequence % reads.size()]; }
@@ -179,7 +178,7 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
         const std::size_t senders = SendQueue::sendersFor(processors);
         tunnel->sendQueue_->start(workers, senders);
         tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
-        tunnel->reads_ = std::make_unique<Reads>(fd, callbacks.lentOutput ? readsInFlightLent : readsInFlight);
+        tunnel->reads_ = std::make_unique<Reads>(fd);
         if (callbacks.lentOutput) {
             tunnel->lentPackets_.reserve(receiveBatch * segmentsPerMessage);
             tunnel->lentLengths_.reserve(receiveBatch * segmentsPerMessage);

@@ -162,14 +162,18 @@ std::size_t TunPacketFlow::writerOf(std::span<const std::uint8_t> packet, std::s
     return static_cast<std::size_t>(wg::innerFlowHash(packet) % writers);
 }
 
-void TunPacketFlow::waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t size)
+void TunPacketFlow::waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t bytes,
+                                std::size_t records)
 {
-    if (queue.pendingLength + size <= kWriteQueueBytes || queue.stopped)
+    const auto fits = [&] {
+        return queue.pendingBytes + bytes <= kWriteQueueBytes && queue.pendingLength + records <= kWriteQueueBytes;
+    };
+    if (fits() || queue.stopped)
         return;
     queue.waits += 1;
     queue.roomWaiting += 1;
     // The writer is awake: the queue is not empty. It makes room as soon as it takes what is queued.
-    queue.room.wait(lock, [&] { return queue.stopped || queue.pendingLength + size <= kWriteQueueBytes; });
+    queue.room.wait(lock, [&] { return queue.stopped || fits(); });
     queue.roomWaiting -= 1;
 }
 
@@ -177,8 +181,6 @@ LentWrite TunPacketFlow::writeLentPackets(std::span<const LentPacket> packets, c
 {
     constexpr std::uint8_t refused = 0xff;
     static_assert(TunDevice::kMaxQueues < refused);
-    // Most lent packets one record run takes, with its loan, so a share always fits an empty queue.
-    constexpr std::size_t perRun = (kWriteQueueBytes - tunLoanRecordSize) / tunLentRecordSize;
     if (!loan.giveBack)
         return PacketTunnelFlow::writeLentPackets(packets, loan);
     const std::size_t writers = state_->queues.size();
@@ -196,17 +198,25 @@ LentWrite TunPacketFlow::writeLentPackets(std::span<const LentPacket> packets, c
         WriteQueue& queue = *state_->queues[w];
         std::size_t next = 0;
         for (;;) {
-            // This writer's next run of packets.
-            std::size_t run = 0, end = next;
-            for (; end < packets.size() && run < perRun; ++end)
-                run += writerOfLent[end] == w ? 1 : 0;
+            // This writer's next run of packets: as many as an empty queue holds, by the bound and by their records.
+            std::size_t run = 0, end = next, bytes = 0, records = tunLoanRecordSize;
+            for (; end < packets.size(); ++end) {
+                if (writerOfLent[end] != w)
+                    continue;
+                const std::size_t size = 2 + packets[end].bytes.size();
+                if (bytes + size > kWriteQueueBytes || records + tunLentRecordSize > kWriteQueueBytes)
+                    break;
+                bytes += size;
+                records += tunLentRecordSize;
+                run += 1;
+            }
             if (run == 0)
                 break;
             bool wake = false;
             {
                 std::unique_lock lock(queue.lock);
                 queue.locks += 1;
-                waitForRoom(queue, lock, run * tunLentRecordSize + tunLoanRecordSize);
+                waitForRoom(queue, lock, bytes, records);
                 if (queue.stopped) {
                     queue.drops += run;
                     next = end;
@@ -222,6 +232,7 @@ LentWrite TunPacketFlow::writeLentPackets(std::span<const LentPacket> packets, c
                 }
                 at = putTunLoanRecord(at, loan);
                 queue.pendingLength = static_cast<std::size_t>(at - queue.pending.get());
+                queue.pendingBytes += bytes;
                 done.holders += 1;
                 wake = std::exchange(queue.writerWaiting, false);
             }
@@ -242,7 +253,7 @@ bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
     {
         std::unique_lock lock(queue.lock);
         queue.locks += 1;
-        waitForRoom(queue, lock, 2 + packet.size());
+        waitForRoom(queue, lock, 2 + packet.size(), 2 + packet.size());
         if (queue.stopped) {
             queue.drops += 1;
             return false;
@@ -252,6 +263,7 @@ bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
         at[1] = static_cast<std::uint8_t>(packet.size());
         std::memcpy(at + 2, packet.data(), packet.size());
         queue.pendingLength += 2 + packet.size();
+        queue.pendingBytes += 2 + packet.size();
         wake = queue.writerWaiting;
         queue.writerWaiting = false;
     }
@@ -315,6 +327,7 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state, std::size_t i
         std::swap(queue.pending, draining);
         const std::size_t length = queue.pendingLength;
         queue.pendingLength = 0;
+        queue.pendingBytes = 0;
         const bool waiting = queue.roomWaiting > 0;
         lock.unlock();
         if (waiting)
@@ -409,6 +422,7 @@ bool TunPacketFlow::endThreads()
                     loans.push_back(record.loan);
             }
             queue->pendingLength = 0;
+            queue->pendingBytes = 0;
         }
         for (const PacketLoan& loan : loans)
             loan.giveBack(loan.batch);

@@ -28,8 +28,8 @@ namespace korvel::platform {
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
-    // Bytes of packets (each with two bytes of length; a lent packet or a loan takes a record of under 20 bytes)
-    // one writer's queue holds. A write that does not fit waits
+    // Bytes of packets (each with two bytes of length, lent or copied) one writer's queue holds. A write that does
+    // not fit waits
     // until the writer has taken the queue: the one who writes (the core's receiving thread) reads no more from
     // its socket meanwhile, and the senders see the tunnel's pace there instead of packets refused here.
     static constexpr std::size_t kWriteQueueBytes = 512 << 10;
@@ -71,6 +71,8 @@ private:
         std::condition_variable queued, room;
         std::unique_ptr<std::uint8_t[]> pending;
         std::size_t pendingLength = 0;
+        // What the bound counts of it: a lent packet as much as a copied one, though only its record is here.
+        std::size_t pendingBytes = 0;
         bool writerWaiting = false;
         std::size_t roomWaiting = 0;
         bool stopped = false;
@@ -97,8 +99,10 @@ private:
     // Queues the packet for its flow's writer, waiting for room; false when it is refused.
     bool enqueue(std::span<const std::uint8_t> packet);
     std::uint64_t sumOverQueues(std::uint64_t WriteQueue::*counter) const;
-    // Waits, under the queue's lock, until `size` more bytes fit or the queue stopped.
-    static void waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t size);
+    // Waits, under the queue's lock, until `bytes` more of the bound and `records` more of the buffer fit, or the
+    // queue stopped.
+    static void waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t bytes,
+                            std::size_t records);
 
     std::shared_ptr<State> state_;
     std::vector<std::thread> readers_;

@@ -267,12 +267,15 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
 }
 
 // A writer faster than the device waits for room in the write queue: every packet reaches the device, none is
-// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'.
+// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'. Lent packets count
+// against the queue's bytes as copied ones do, though only a reference to them is queued.
 TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
-    for (const std::size_t queues : {std::size_t(1), std::size_t(4)}) {
-        SCOPED_TRACE(queues);
+    const auto countGiveBack = [](void* batch) { static_cast<std::atomic<std::size_t>*>(batch)->fetch_add(1); };
+    for (const auto& [queues, lend] : {std::pair{std::size_t(1), false}, std::pair{std::size_t(4), false},
+                                       std::pair{std::size_t(1), true}, std::pair{std::size_t(4), true}}) {
+        SCOPED_TRACE(::testing::Message() << queues << (lend ? " lent" : " copied"));
         auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, queues);
         const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
         ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
@@ -299,19 +302,37 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
         packet[9] = 17;
         const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
         std::memcpy(&packet[12], addresses, sizeof addresses);
+        std::vector<Bytes> lentBytes;
+        std::vector<LentPacket> batch;
+        std::atomic<std::size_t> givenBack{0};
+        std::size_t holders = 0;
+        if (lend)
+            lentBytes.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             packet[20] = static_cast<std::uint8_t>(i >> 8);
             packet[21] = static_cast<std::uint8_t>(i);
-            if (!flow->writePacket(packet, packetFamilyIPv4))
-                ++refused;
+            if (!lend) {
+                if (!flow->writePacket(packet, packetFamilyIPv4))
+                    ++refused;
+                continue;
+            }
+            batch.push_back({lentBytes.emplace_back(packet), packetFamilyIPv4});
+            if (batch.size() == 64 || i + 1 == count) {
+                const LentWrite done = flow->writeLentPackets(batch, {countGiveBack, &givenBack});
+                refused += batch.size() - done.written;
+                holders += done.holders;
+                batch.clear();
+            }
         }
         EXPECT_EQ(refused, 0u);
         EXPECT_EQ(flow->writeQueueDrops(), 0u);
+        EXPECT_GT(flow->writeQueueWaits(), 0u);
         // The writers hand everything queued to the device before they end.
         for (int wait = 0; wait < 1000 && received() - before < count; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(received() - before, count);
         flow->close();
+        EXPECT_EQ(givenBack.load(), holders);
     }
 }
 
