@@ -336,6 +336,8 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
     }
 }
 
+namespace {
+
 // Writes one batch of packets to the flow; false when it refused any.
 using BatchWrite = std::function<bool(TunPacketFlow&, const std::vector<Bytes>&, const std::vector<std::int32_t>&)>;
 
@@ -455,6 +457,8 @@ void eachFlowArrivesInItsOwnOrderAcrossTheQueues(const BatchWrite& write)
         ::close(fd);
 }
 
+} // namespace
+
 TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
@@ -550,6 +554,16 @@ TEST(TunOffloadNamespaceTest, AnEndingFlowGivesBackWhatItHolds)
     };
     const std::vector<LentPacket> lent(20, LentPacket{packet, packetFamilyIPv4});
     auto flow = std::make_shared<TunPacketFlow>(device);
+    // A failed assertion must not leave the writer held: the flow's end waits for it.
+    struct ReleaseAtEnd {
+        Loans& loans;
+        ~ReleaseAtEnd()
+        {
+            std::lock_guard guard(loans.lock);
+            loans.release = true;
+            loans.changed.notify_all();
+        }
+    } releaseAtEnd{loans};
     ASSERT_EQ(flow->writeLentPackets(lent, {holdingGiveBack, &loans}).holders, 1u);
     {
         std::unique_lock guard(loans.lock);
