@@ -1,7 +1,7 @@
 /* C interface of a native tunnel core library (KorvelWireGuardCore and the test cores).
  * The tunnel host binds these entry points at run time with dlsym: seven that every core has, and
- * WritePackets, LendSlots and ReturnSlots, which a core may add behind their capability bits; a core exports
- * nothing else.
+ * WritePackets, LendSlots and ReturnSlots, StartWithLentOutput and GiveBackOutput, which a core may add behind
+ * their capability bits; a core exports nothing else.
  * All integers are 32-bit signed unless the type says otherwise. */
 #ifndef KORVEL_TUNNEL_CORE_ABI_H
 #define KORVEL_TUNNEL_CORE_ABI_H
@@ -94,6 +94,31 @@ int32_t KorvelTunnelCoreReturnSlots(void* handle, const int32_t* lengths, const 
 void KorvelTunnelCoreStop(void* handle);
 int32_t KorvelTunnelCoreCounters(void* handle, uint64_t* counters);
 int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle);
+
+/* Lent output. Capability bit 3: the core exports StartWithLentOutput and GiveBackOutput. Started that way, it
+ * hands the host each batch it opened in one call, in order, with the packets' bytes in its own buffers; the host
+ * keeps them, without a copy, until it gives the batch back. A host that starts the core with Start gets one
+ * packet per call as before, so cores and hosts without the bit keep ABI 1. */
+#define KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT ((uint64_t)1u << 3)
+
+/* `count` packets from a core thread. The arrays are valid only during the call; the bytes they point to stay
+ * valid until the host has handed `batch` to GiveBackOutput as many times as the callback answers (0: the host
+ * kept nothing). Each give-back may come from any thread, also before the callback has returned. */
+typedef int32_t (*KorvelTunnelCoreLentOutputCallback)(void* context, const uint8_t* const* packets,
+                                                      const int32_t* lengths, const int32_t* protocolFamilies,
+                                                      int32_t count, void* batch);
+/* Start with the lent output instead of the per-packet one; every other callback and entry point as with Start. */
+typedef int32_t (*KorvelTunnelCoreStartWithLentOutputFunction)(const char* configurationJson, void* context,
+                                                               KorvelTunnelCoreLentOutputCallback output,
+                                                               KorvelTunnelCoreEventCallback event, void** handle);
+/* Stop waits until every batch lent has come back, so the host gives back what it holds without waiting for
+ * Stop. */
+typedef void (*KorvelTunnelCoreGiveBackOutputFunction)(void* batch);
+
+int32_t KorvelTunnelCoreStartWithLentOutput(const char* configurationJson, void* context,
+                                            KorvelTunnelCoreLentOutputCallback output,
+                                            KorvelTunnelCoreEventCallback event, void** handle);
+void KorvelTunnelCoreGiveBackOutput(void* batch);
 
 #ifdef __cplusplus
 }

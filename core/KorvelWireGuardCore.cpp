@@ -31,6 +31,23 @@ std::int32_t refuse(const StartRefusal& refusal, void* context, KorvelTunnelCore
     return static_cast<std::int32_t>(refusal.status);
 }
 
+// Start's work after each entry point has checked its own output callback and cleared *handle.
+std::int32_t startTunnel(const char* configurationJson, const Tunnel::Callbacks& callbacks, void** handle)
+{
+    if (!configurationJson || !callbacks.event)
+        return static_cast<std::int32_t>(StartStatus::invalidArguments);
+    if (sodium_init() < 0)
+        return refuse({StartStatus::threadFailed, "crypto-unavailable"}, callbacks.context, callbacks.event);
+    auto read = CoreConfiguration::read(configurationJson, std::getenv(socketMarkVariable));
+    if (auto* refusal = std::get_if<StartRefusal>(&read))
+        return refuse(*refusal, callbacks.context, callbacks.event);
+    auto started = Tunnel::start(std::get<CoreConfiguration>(read), callbacks);
+    if (auto* refusal = std::get_if<StartRefusal>(&started))
+        return refuse(*refusal, callbacks.context, callbacks.event);
+    *handle = std::get<std::unique_ptr<Tunnel>>(started).release();
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -42,7 +59,8 @@ int32_t KorvelTunnelCoreABI(void)
 
 uint64_t KorvelTunnelCoreCapabilities(void)
 {
-    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS;
+    return KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS |
+           KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT;
 }
 
 int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, KorvelTunnelCoreOutputCallback output,
@@ -51,18 +69,9 @@ int32_t KorvelTunnelCoreStart(const char* configurationJson, void* context, Korv
     if (!handle)
         return static_cast<std::int32_t>(StartStatus::invalidArguments);
     *handle = nullptr;
-    if (!configurationJson || !output || !event)
+    if (!output)
         return static_cast<std::int32_t>(StartStatus::invalidArguments);
-    if (sodium_init() < 0)
-        return refuse({StartStatus::threadFailed, "crypto-unavailable"}, context, event);
-    auto read = CoreConfiguration::read(configurationJson, std::getenv(socketMarkVariable));
-    if (auto* refusal = std::get_if<StartRefusal>(&read))
-        return refuse(*refusal, context, event);
-    auto started = Tunnel::start(std::get<CoreConfiguration>(read), Tunnel::Callbacks{context, output, event});
-    if (auto* refusal = std::get_if<StartRefusal>(&started))
-        return refuse(*refusal, context, event);
-    *handle = std::get<std::unique_ptr<Tunnel>>(started).release();
-    return 0;
+    return startTunnel(configurationJson, Tunnel::Callbacks{context, output, event, nullptr}, handle);
 }
 
 int32_t KorvelTunnelCoreWritePacket(void* handle, const uint8_t* packet, int32_t length, int32_t protocolFamily)
@@ -117,6 +126,24 @@ int32_t KorvelTunnelCoreRequestMemorySnapshot(void* handle)
     if (!handle)
         return KORVEL_TUNNEL_CORE_REFUSED_ARGUMENT;
     return static_cast<Tunnel*>(handle)->requestMemorySnapshot();
+}
+
+int32_t KorvelTunnelCoreStartWithLentOutput(const char* configurationJson, void* context,
+                                            KorvelTunnelCoreLentOutputCallback output,
+                                            KorvelTunnelCoreEventCallback event, void** handle)
+{
+    if (!handle)
+        return static_cast<std::int32_t>(StartStatus::invalidArguments);
+    *handle = nullptr;
+    if (!output)
+        return static_cast<std::int32_t>(StartStatus::invalidArguments);
+    return startTunnel(configurationJson, Tunnel::Callbacks{context, nullptr, event, output}, handle);
+}
+
+void KorvelTunnelCoreGiveBackOutput(void* batch)
+{
+    if (batch)
+        Tunnel::giveBack(batch);
 }
 
 #ifdef KORVEL_WG_TEST_HOOKS

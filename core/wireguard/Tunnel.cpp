@@ -26,7 +26,8 @@ constexpr std::size_t maxStaged = 256;
 constexpr std::size_t receiveBatch = 32;
 // Room for a read's datagrams made once: the kernel coalesces at most 64 into one message.
 constexpr std::size_t segmentsPerMessage = 64;
-// Reads in flight: one filled by the reader, one opened on the pool, one delivered.
+// Reads in flight: one filled by the reader, one opened on the pool, one delivered (with the output lent, until the
+// host's writers have written it: no more in flight than the copies before, so no more delay under load).
 constexpr std::size_t readsInFlight = 3;
 // The send queue holds this much at most, and never fewer than a few batches.
 constexpr std::size_t sendQueueBytes = 4 << 20;
@@ -85,29 +86,51 @@ bool isWholeIPPacket(const std::uint8_t* packet, std::size_t size, int version)
 
 } // namespace
 
-// The reader fills these in turn and hands them over in order; the receive thread gives each back once all of it
-// is delivered, so a read's buffers are not written again while anything still points into them.
+// The reader fills these in turn and hands them over in order; the receive thread is done with each once all of it
+// is delivered, and it goes back to the reader once the host has also given back what it was lent of it, so a
+// read's buffers are not written again while anything still points into them.
 struct Tunnel::Reads {
     struct Read {
-        explicit Read(int socket) : receiver(socket, receiveBatch)
+        Read(Reads& reads, int socket) : owner(reads), receiver(socket, receiveBatch)
         {
             received.reserve(receiveBatch * segmentsPerMessage);
         }
+        Reads& owner;
         DatagramReceiver receiver;
         std::vector<Received> received;
+        // Under the owner's mutex: give-backs the host still owes. Below 0 for a moment when one comes before the
+        // lent output's call has answered.
+        std::int64_t loans = 0;
     };
     explicit Reads(int socket)
     {
         for (std::size_t i = 0; i < readsInFlight; ++i)
-            reads.push_back(std::make_unique<Read>(socket));
+            reads.push_back(std::make_unique<Read>(*this, socket));
     }
     Read& at(std::uint64_t sequence) { return *reads[sequence % reads.size()]; }
+    // Under mutex: the reads the receive thread is done with and the host holds nothing of go back, in order.
+    // Answers whether the reader is to be woken.
+    bool returnLocked()
+    {
+        bool returned = false;
+        while (givenBack < delivered && at(givenBack).loans == 0) {
+            at(givenBack).received.clear();
+            ++givenBack;
+            returned = true;
+        }
+        return returned && std::exchange(readerWaiting, false);
+    }
+    bool lentOut() const
+    {
+        return std::any_of(reads.begin(), reads.end(), [](const auto& read) { return read->loans != 0; });
+    }
 
     std::vector<std::unique_ptr<Read>> reads;
     std::mutex mutex;
-    std::condition_variable filled, freed;
-    // Under mutex: reads handed over by the reader, taken by the receive thread, and given back by it.
-    std::uint64_t handedOver = 0, taken = 0, givenBack = 0;
+    std::condition_variable filled, freed, loansBack;
+    // Under mutex: reads handed over by the reader, taken by the receive thread, delivered by it (the oldest not
+    // delivered is the one it delivers now), and given back to the reader.
+    std::uint64_t handedOver = 0, taken = 0, delivered = 0, givenBack = 0;
     bool readerWaiting = false, receiverWaiting = false;
     bool stopping = false; // the reader is to end
     bool ended = false;    // the reader has ended: nothing more comes
@@ -156,6 +179,11 @@ std::variant<std::unique_ptr<Tunnel>, StartRefusal> Tunnel::start(const CoreConf
         tunnel->sendQueue_->start(workers, senders);
         tunnel->receivePool_ = std::make_unique<CryptoPool>(workers);
         tunnel->reads_ = std::make_unique<Reads>(fd);
+        if (callbacks.lentOutput) {
+            tunnel->lentPackets_.reserve(receiveBatch * segmentsPerMessage);
+            tunnel->lentLengths_.reserve(receiveBatch * segmentsPerMessage);
+            tunnel->lentFamilies_.reserve(receiveBatch * segmentsPerMessage);
+        }
         tunnel->threads_ = 3 + senders + 2 * workers;
         tunnel->receiver_ = std::thread([t = tunnel.get()] { t->receiveLoop(); });
         tunnel->reader_ = std::thread([t = tunnel.get()] { t->readLoop(); });
@@ -237,6 +265,11 @@ void Tunnel::stop()
     }
     if (receiver_.joinable())
         receiver_.join();
+    if (reads_) {
+        // Nothing more is lent; the host's writers give back what they hold without waiting for this.
+        std::unique_lock lock(reads_->mutex);
+        reads_->loansBack.wait(lock, [&] { return !reads_->lentOut(); });
+    }
     if (timer_.joinable())
         timer_.join();
     // Last: what the other threads queued still goes out.
@@ -427,8 +460,8 @@ std::int32_t Tunnel::lendSlots(std::int32_t wanted, std::uint8_t** slots, std::i
 {
     capacity = static_cast<std::int32_t>(mtu_);
     const auto count = static_cast<std::size_t>(std::min<std::int32_t>(wanted, maxLent));
-    const std::size_t lent = sendQueue_->lend(count, transportHeaderSize, lentBodies_.data());
-    std::copy_n(lentBodies_.begin(), lent, slots);
+    const std::size_t lent = sendQueue_->lend(count, transportHeaderSize, slotBodies_.data());
+    std::copy_n(slotBodies_.begin(), lent, slots);
     return static_cast<std::int32_t>(lent);
 }
 
@@ -438,7 +471,7 @@ std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t
     const std::size_t lent = sendQueue_->lent();
     const auto held = std::min(lent, static_cast<std::size_t>(std::max<std::int32_t>(count, 0)));
     // Each slot's packet, judged as writePacket would judge it; 0 for a slot left unused or refused.
-    std::fill(lentLengths_.begin(), lentLengths_.begin() + static_cast<std::ptrdiff_t>(lent), 0);
+    std::fill(slotLengths_.begin(), slotLengths_.begin() + static_cast<std::ptrdiff_t>(lent), 0);
     std::size_t valid = 0;
     std::size_t firstValid = held;
     for (std::size_t i = 0; i < held; ++i) {
@@ -446,10 +479,10 @@ std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t
         // A packet longer than the slot was never written into it.
         statuses[i] = length > 0 && static_cast<std::size_t>(length) > mtu_
                           ? KORVEL_TUNNEL_CORE_REFUSED_TOO_LARGE
-                          : refusal(length > 0 ? lentBodies_[i] : nullptr, length, families[i]);
+                          : refusal(length > 0 ? slotBodies_[i] : nullptr, length, families[i]);
         if (statuses[i] != KORVEL_TUNNEL_CORE_TAKEN)
             continue;
-        lentLengths_[i] = static_cast<std::size_t>(length);
+        slotLengths_[i] = static_cast<std::size_t>(length);
         firstValid = std::min(firstValid, i);
         ++valid;
     }
@@ -458,9 +491,9 @@ std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t
         // Staged packets are copied out of the slots, in order, before the slots go back.
         std::size_t next = firstValid;
         keypair = keypairForSending(valid, [&](std::size_t) {
-            while (lentLengths_[next] == 0)
+            while (slotLengths_[next] == 0)
                 ++next;
-            const Bytes packet(lentBodies_[next], lentLengths_[next]);
+            const Bytes packet(slotBodies_[next], slotLengths_[next]);
             ++next;
             return packet;
         });
@@ -468,14 +501,14 @@ std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t
     std::size_t accepted = keypair ? 0 : valid;
     bool exhausted = false;
     sendQueue_->giveBack([&](std::size_t i, std::uint8_t* out, SendQueue::Seal& request) -> std::size_t {
-        const std::size_t length = lentLengths_[i];
+        const std::size_t length = slotLengths_[i];
         if (!keypair || length == 0)
             return 0;
         const std::size_t size =
             exhausted ? 0 : frameTransport(*keypair, out, Bytes(out + transportHeaderSize, length), request, exhausted);
         if (size == 0) {
             statuses[i] = KORVEL_TUNNEL_CORE_REFUSED_SEAL;
-            lentLengths_[i] = 0;
+            slotLengths_[i] = 0;
             return 0;
         }
         ++accepted;
@@ -483,7 +516,7 @@ std::int32_t Tunnel::returnSlots(const std::int32_t* lengths, const std::int32_t
     });
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < held; ++i)
-        bytes += lentLengths_[i];
+        bytes += slotLengths_[i];
     packetsIn_.fetch_add(accepted, std::memory_order_relaxed);
     bytesIn_.fetch_add(bytes, std::memory_order_relaxed);
     return static_cast<std::int32_t>(accepted);
@@ -794,12 +827,24 @@ void Tunnel::giveBackRead()
     bool wake = false;
     {
         std::lock_guard lock(reads.mutex);
-        reads.at(reads.givenBack).received.clear();
-        ++reads.givenBack;
-        wake = std::exchange(reads.readerWaiting, false);
+        ++reads.delivered;
+        wake = reads.returnLocked();
     }
     if (wake)
         reads.freed.notify_one();
+}
+
+void Tunnel::giveBack(void* batch)
+{
+    auto& read = *static_cast<Reads::Read*>(batch);
+    Reads& reads = read.owner;
+    // Woken under the lock: once the last loan is back, stop() may free the reads as soon as it is released.
+    std::lock_guard lock(reads.mutex);
+    --read.loans;
+    if (reads.returnLocked())
+        reads.freed.notify_one();
+    if (read.loans == 0)
+        reads.loansBack.notify_all();
 }
 
 void Tunnel::handleReceived(std::vector<Received>& received)
@@ -1052,20 +1097,57 @@ void Tunnel::deliverOpened(const Opening& opened)
         rescheduleLocked(now);
     }
     finish(deferred);
+    const bool lend = callbacks_.lentOutput != nullptr;
+    lentPackets_.clear();
+    lentLengths_.clear();
+    lentFamilies_.clear();
+    std::uint64_t lentBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Received& r = entries[i];
         if (!r.keypair)
             continue;
         r.keypair.reset();
-        if (r.size > transportMinimumSize)
-            deliverPacket(r.data + transportHeaderSize, r.size - transportMinimumSize);
+        if (r.size <= transportMinimumSize)
+            continue;
+        const std::uint8_t* body = r.data + transportHeaderSize;
+        std::int32_t family = 0;
+        const std::size_t size = deliverable(body, r.size - transportMinimumSize, family);
+        if (size == 0)
+            continue;
+        if (lend) {
+            lentPackets_.push_back(body);
+            lentLengths_.push_back(static_cast<std::int32_t>(size));
+            lentFamilies_.push_back(family);
+            lentBytes += size;
+            continue;
+        }
+        packetsOut_.fetch_add(1, std::memory_order_relaxed);
+        bytesOut_.fetch_add(size, std::memory_order_relaxed);
+        if (callbacks_.output)
+            callbacks_.output(callbacks_.context, body, static_cast<std::int32_t>(size), family);
+    }
+    if (lentPackets_.empty())
+        return;
+    packetsOut_.fetch_add(lentPackets_.size(), std::memory_order_relaxed);
+    bytesOut_.fetch_add(lentBytes, std::memory_order_relaxed);
+    // The bytes are the oldest read not yet delivered: it goes back to the reader only once the host returns them.
+    Reads::Read& read = reads_->at([&] {
+        std::lock_guard lock(reads_->mutex);
+        return reads_->delivered;
+    }());
+    const std::int32_t holders =
+        callbacks_.lentOutput(callbacks_.context, lentPackets_.data(), lentLengths_.data(), lentFamilies_.data(),
+                              static_cast<std::int32_t>(lentPackets_.size()), &read);
+    if (holders > 0) {
+        std::lock_guard lock(reads_->mutex);
+        read.loans += holders;
     }
 }
 
-void Tunnel::deliverPacket(std::uint8_t* body, std::size_t plainSize)
+std::size_t Tunnel::deliverable(const std::uint8_t* body, std::size_t plainSize, std::int32_t& family)
 {
     std::size_t packetSize = 0;
-    std::int32_t family = 0;
+    family = 0;
     const int version = body[0] >> 4;
     if (version == 4 && plainSize >= 20) {
         packetSize = (std::size_t(body[2]) << 8) | body[3];
@@ -1078,16 +1160,13 @@ void Tunnel::deliverPacket(std::uint8_t* body, std::size_t plainSize)
     }
     if (packetSize == 0 || packetSize > plainSize) {
         droppedMalformed_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return 0;
     }
     if (!allowedIPs_.allowsSourceOf(Bytes(body, packetSize))) {
         droppedNotAllowed_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return 0;
     }
-    packetsOut_.fetch_add(1, std::memory_order_relaxed);
-    bytesOut_.fetch_add(packetSize, std::memory_order_relaxed);
-    if (callbacks_.output)
-        callbacks_.output(callbacks_.context, body, static_cast<std::int32_t>(packetSize), family);
+    return packetSize;
 }
 
 } // namespace korvel::wg

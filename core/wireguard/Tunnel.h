@@ -31,6 +31,8 @@ public:
         void* context = nullptr;
         KorvelTunnelCoreOutputCallback output = nullptr;
         KorvelTunnelCoreEventCallback event = nullptr;
+        // Instead of `output`: each delivered batch in one call, its bytes lent until given back.
+        KorvelTunnelCoreLentOutputCallback lentOutput = nullptr;
     };
 
     static std::variant<std::unique_ptr<Tunnel>, StartRefusal> start(const CoreConfiguration& configuration,
@@ -54,6 +56,8 @@ public:
     void stop();
     void counters(std::uint64_t* slots) const;
     std::int32_t requestMemorySnapshot();
+    // A batch the lent output handed over, given back once by each holder it named.
+    static void giveBack(void* batch);
 
     // Moves the tunnel's clock forward and waits for one timer pass (test builds only).
     void advanceClock(Duration by);
@@ -119,8 +123,9 @@ private:
     void completeOpening();
     // The oldest read taken goes back to the reader.
     void giveBackRead();
-    // An opened message's packet to the output, once it is found whole and from an allowed source.
-    void deliverPacket(std::uint8_t* body, std::size_t plainSize);
+    // The length of an opened message's packet when it is whole and from an allowed source, else 0 (counted as
+    // dropped).
+    std::size_t deliverable(const std::uint8_t* body, std::size_t plainSize, std::int32_t& family);
     void finish(Deferred& deferred);
     void wakeTimer();
 
@@ -183,8 +188,10 @@ private:
     std::unique_ptr<SendQueue> sendQueue_;
     std::unique_ptr<CryptoPool> receivePool_;
     std::unique_ptr<Reads> reads_;
-    // Receive thread only: the run being opened.
+    // Receive thread only: the run being opened, and the lent output's arrays for one call.
     Opening opening_;
+    std::vector<const std::uint8_t*> lentPackets_;
+    std::vector<std::int32_t> lentLengths_, lentFamilies_;
     std::uint64_t threads_ = 4;
     std::thread reader_;
     std::thread receiver_;
@@ -193,8 +200,8 @@ private:
 
     // Under the send queue's writers' lock, from lendSlots to returnSlots: where the lent slots' packets are.
     static constexpr std::size_t maxLent = 256;
-    std::array<std::uint8_t*, maxLent> lentBodies_{};
-    std::array<std::size_t, maxLent> lentLengths_{};
+    std::array<std::uint8_t*, maxLent> slotBodies_{};
+    std::array<std::size_t, maxLent> slotLengths_{};
 
     std::atomic<std::uint64_t> packetsIn_{0}, packetsOut_{0}, bytesIn_{0}, bytesOut_{0};
     std::atomic<std::uint64_t> handshakes_{0}, droppedReplayed_{0}, droppedUnauthenticated_{0}, droppedNotAllowed_{0},

@@ -50,6 +50,29 @@ NativeTunnelBridgeContext::NativeTunnelBridgeContext(std::shared_ptr<platform::P
 {
 }
 
+template <class Write> bool NativeTunnelBridgeContext::writeThroughGate(Write&& write)
+{
+    bool firstOutput = false;
+    std::uint64_t pathGeneration = 0;
+    {
+        std::shared_lock gate(authenticationGate);
+        const auto& s = authenticationGate.state;
+        if (s.blocksPackets())
+            return false;
+        const bool wrote = write();
+        firstOutput = wrote && !s.requiresAuthenticatedCanary && !s.authenticatedOutputObserved;
+        pathGeneration = s.pathGeneration;
+    }
+    // Only the first packet of a path writes the state; a path that changed meanwhile is not proven by it.
+    if (firstOutput) {
+        std::lock_guard gate(authenticationGate);
+        if (authenticationGate.state.pathGeneration == pathGeneration)
+            authenticationGate.state.authenticatedOutputObserved = true;
+        platform::milestone("host: first packet from the tunnel");
+    }
+    return true;
+}
+
 void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int32_t length,
                                              std::int32_t protocolFamily)
 {
@@ -67,24 +90,8 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
     // The flow copies the bytes it keeps, so no copy is made here.
     const std::span<const std::uint8_t> packet(bytes, static_cast<std::size_t>(length));
     bool written = false;
-    bool firstOutput = false;
-    std::uint64_t pathGeneration = 0;
-    {
-        std::shared_lock gate(authenticationGate);
-        const auto& s = authenticationGate.state;
-        if (s.blocksPackets())
-            return;
-        written = writeToPacketFlow(packet, protocolFamily);
-        firstOutput = written && !s.requiresAuthenticatedCanary && !s.authenticatedOutputObserved;
-        pathGeneration = s.pathGeneration;
-    }
-    // Only the first packet of a path writes the state; a path that changed meanwhile is not proven by it.
-    if (firstOutput) {
-        std::lock_guard gate(authenticationGate);
-        if (authenticationGate.state.pathGeneration == pathGeneration)
-            authenticationGate.state.authenticatedOutputObserved = true;
-        platform::milestone("host: first packet from the tunnel");
-    }
+    if (!writeThroughGate([&] { return written = writeToPacketFlow(packet, protocolFamily); }))
+        return;
     if (written) {
         packetsOut.fetch_add(1, std::memory_order_relaxed);
         bytesOut.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
@@ -92,6 +99,57 @@ void NativeTunnelBridgeContext::handleOutput(const std::uint8_t* bytes, std::int
     }
     std::lock_guard guard(lock);
     lastError = "packet-flow-write-failed";
+}
+
+std::int32_t NativeTunnelBridgeContext::handleLentOutput(const std::uint8_t* const* packets,
+                                                         const std::int32_t* lengths,
+                                                         const std::int32_t* protocolFamilies, std::int32_t count,
+                                                         void* batch)
+{
+    if (!packets || !lengths || !protocolFamilies || count < 1)
+        return 0;
+    // Kept per thread: a batch allocates nothing once it has grown.
+    thread_local std::vector<platform::LentPacket> lent;
+    lent.clear();
+    std::uint64_t ipv6Drops = 0;
+    std::optional<std::int32_t> rejectedFamily;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t family = protocolFamilies[i];
+        if (!packets[i] || lengths[i] < 1)
+            continue;
+        if (family == familyIPv6 && blockIPv6) {
+            ++ipv6Drops;
+            continue;
+        }
+        if (family != familyIPv4 && family != familyIPv6) {
+            rejectedFamily = family;
+            continue;
+        }
+        lent.push_back({{packets[i], static_cast<std::size_t>(lengths[i])}, family});
+    }
+    if (ipv6Drops != 0) {
+        std::lock_guard guard(lock);
+        ipv6PolicyDropCount += ipv6Drops;
+    }
+    if (rejectedFamily)
+        recordError("native-output-protocol-" + std::to_string(*rejectedFamily) + "-rejected");
+    if (lent.empty())
+        return 0;
+    platform::LentWrite written;
+    const auto write = [&] {
+        if (packetFlow)
+            written = packetFlow->writeLentPackets(lent, {giveBackOutput, batch});
+        return written.written != 0;
+    };
+    if (!writeThroughGate(write))
+        return 0;
+    packetsOut.fetch_add(written.written, std::memory_order_relaxed);
+    bytesOut.fetch_add(written.bytes, std::memory_order_relaxed);
+    if (written.written < lent.size()) {
+        std::lock_guard guard(lock);
+        lastError = "packet-flow-write-failed";
+    }
+    return static_cast<std::int32_t>(written.holders);
 }
 
 TunnelByteCounters NativeTunnelBridgeContext::byteCounters() const
@@ -212,6 +270,21 @@ extern "C" void NativeTunnelCoreOutputCallback(void* context, const std::uint8_t
         return;
     }
     keep->handleOutput(packet, length, protocolFamily);
+}
+
+extern "C" std::int32_t NativeTunnelCoreLentOutputCallback(void* context, const std::uint8_t* const* packets,
+                                                           const std::int32_t* lengths,
+                                                           const std::int32_t* protocolFamilies, std::int32_t count,
+                                                           void* batch)
+{
+    if (!context)
+        return 0;
+    const ContextReference keep = *static_cast<ContextReference*>(context);
+    if (keep->authenticationGate.heldByCurrentThread()) {
+        keep->reentrantCallbackRefusals.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return keep->handleLentOutput(packets, lengths, protocolFamilies, count, batch);
 }
 
 extern "C" void NativeTunnelCoreEventCallback(void* context, const char* eventJson)

@@ -46,8 +46,15 @@ public:
     // Callbacks a core made on the thread that held the gate (from inside WritePacket): refused, never run.
     std::atomic<std::uint64_t> reentrantCallbackRefusals{0};
 
+    // Set before the core starts with its lent output: where the flow's writers give its batches back.
+    KorvelTunnelCoreGiveBackOutputFunction giveBackOutput = nullptr;
+
     // A packet from the core; the bytes are valid only during the call.
     void handleOutput(const std::uint8_t* bytes, std::int32_t length, std::int32_t protocolFamily);
+    // A batch the core lent, filtered as handleOutput filters each packet and written under one hold of the gate;
+    // answers how many times the flow will give `batch` back.
+    std::int32_t handleLentOutput(const std::uint8_t* const* packets, const std::int32_t* lengths,
+                                  const std::int32_t* protocolFamilies, std::int32_t count, void* batch);
     // What went in (the caller holds `lock`) and out.
     TunnelByteCounters byteCounters() const;
     // One event text from the core; the caller holds `lock`.
@@ -67,12 +74,21 @@ public:
     // Keeps that reference for the life of the process: a core that failed to start without a handle may still
     // have threads that call back.
     static void abandonToCore(void* contextPointer);
+
+private:
+    // Runs `write` (which answers whether it wrote anything) under one shared hold of the gate, unless the gate
+    // blocks packets (false then), and marks the path's first output.
+    template <class Write> bool writeThroughGate(Write&& write);
 };
 
 extern "C" {
 // Handed to Start as the output and event callbacks.
 void NativeTunnelCoreOutputCallback(void* context, const std::uint8_t* packet, std::int32_t length,
                                     std::int32_t protocolFamily);
+// Handed to StartWithLentOutput instead of the output callback.
+std::int32_t NativeTunnelCoreLentOutputCallback(void* context, const std::uint8_t* const* packets,
+                                                const std::int32_t* lengths, const std::int32_t* protocolFamilies,
+                                                std::int32_t count, void* batch);
 void NativeTunnelCoreEventCallback(void* context, const char* eventJson);
 }
 

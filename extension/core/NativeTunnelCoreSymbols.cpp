@@ -66,6 +66,9 @@ NativeTunnelCoreSymbols NativeTunnelCoreSymbols::open(const VerifiedLibrary& lib
     symbols.writePacketsSymbol = lookUp<KorvelTunnelCoreWritePacketsFunction>(h, "KorvelTunnelCoreWritePackets");
     symbols.lendSlotsSymbol = lookUp<KorvelTunnelCoreLendSlotsFunction>(h, "KorvelTunnelCoreLendSlots");
     symbols.returnSlotsSymbol = lookUp<KorvelTunnelCoreReturnSlotsFunction>(h, "KorvelTunnelCoreReturnSlots");
+    symbols.startWithLentOutputSymbol =
+        lookUp<KorvelTunnelCoreStartWithLentOutputFunction>(h, "KorvelTunnelCoreStartWithLentOutput");
+    symbols.giveBackOutputSymbol = lookUp<KorvelTunnelCoreGiveBackOutputFunction>(h, "KorvelTunnelCoreGiveBackOutput");
     symbols.stopSymbol = lookUp<KorvelTunnelCoreStopFunction>(h, "KorvelTunnelCoreStop");
     symbols.countersSymbol = lookUp<KorvelTunnelCoreCountersFunction>(h, "KorvelTunnelCoreCounters");
     symbols.requestMemorySnapshotSymbol =

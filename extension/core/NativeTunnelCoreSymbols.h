@@ -44,6 +44,9 @@ public:
     // Optional: used only when the core's capabilities carry bit 2 and both are bound.
     KorvelTunnelCoreLendSlotsFunction lendSlotsSymbol = nullptr;
     KorvelTunnelCoreReturnSlotsFunction returnSlotsSymbol = nullptr;
+    // Optional: used only when the core's capabilities carry bit 3 and both are bound.
+    KorvelTunnelCoreStartWithLentOutputFunction startWithLentOutputSymbol = nullptr;
+    KorvelTunnelCoreGiveBackOutputFunction giveBackOutputSymbol = nullptr;
     KorvelTunnelCoreStopFunction stopSymbol = nullptr;
     KorvelTunnelCoreCountersFunction countersSymbol = nullptr;
     KorvelTunnelCoreRequestMemorySnapshotFunction requestMemorySnapshotSymbol = nullptr;

@@ -180,11 +180,20 @@ void SignedArtifactTunnelPacketBridge::start(const TunnelConfiguration& configur
 
     blockIPv6_ = configuration.dnsPolicy.blockIpv6 || configuration.coreProfile.ipv6.mode == "block";
     auto context = std::make_shared<NativeTunnelBridgeContext>(std::move(packetFlow), blockIPv6_, requiresCanary);
+    // A core that lends its output hands over each batch without a copy; any other gets the per-packet output.
+    const bool lentOutput = native.startWithLentOutputSymbol && native.giveBackOutputSymbol &&
+                            native.capabilitiesSymbol &&
+                            (native.capabilitiesSymbol() & KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT) != 0;
+    if (lentOutput)
+        context->giveBackOutput = native.giveBackOutputSymbol;
     void* contextPointer = NativeTunnelBridgeContext::retainForCore(context);
 
     void* handle = nullptr;
-    const std::int32_t result = native.startSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputCallback,
-                                                   &NativeTunnelCoreEventCallback, &handle);
+    const std::int32_t result =
+        lentOutput ? native.startWithLentOutputSymbol(json.c_str(), contextPointer, &NativeTunnelCoreLentOutputCallback,
+                                                      &NativeTunnelCoreEventCallback, &handle)
+                   : native.startSymbol(json.c_str(), contextPointer, &NativeTunnelCoreOutputCallback,
+                                        &NativeTunnelCoreEventCallback, &handle);
     if (result == 0 && handle) {
         native_ = std::move(native);
         nativeHandle_ = handle;

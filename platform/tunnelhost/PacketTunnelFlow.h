@@ -58,6 +58,23 @@ private:
     std::vector<std::int32_t>& protocols_;
 };
 
+// A packet whose bytes stay its lender's: valid until the flow gives the loan back.
+struct LentPacket {
+    std::span<const std::uint8_t> bytes;
+    std::int32_t protocolFamily = 0;
+};
+// Who lent a batch, and how each holder of some of its packets gives it back once done with their bytes.
+struct PacketLoan {
+    void (*giveBack)(void* batch) = nullptr;
+    void* batch = nullptr;
+};
+// What a lent write did: packets taken and their bytes, and how many give-backs of the loan are to come.
+struct LentWrite {
+    std::size_t written = 0;
+    std::uint64_t bytes = 0;
+    std::size_t holders = 0;
+};
+
 // The virtual interface's packets. Reading is one-shot: each readPackets call delivers one batch to its
 // handler (on a reader thread of the flow) and the handler asks for the next batch by calling readPackets again.
 // A flow with several reader threads may run the handler on several at once. writePackets may be called from any
@@ -93,6 +110,21 @@ public:
     virtual bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily)
     {
         return writePackets({Bytes(packet.begin(), packet.end())}, {protocolFamily});
+    }
+    // Packets in order whose bytes the flow may keep until it gives `loan` back, once per holder it answers
+    // (each holder may give back on its own thread, also before this returns). The default copies each packet
+    // with writePacket and keeps nothing.
+    virtual LentWrite writeLentPackets(std::span<const LentPacket> packets, const PacketLoan& loan)
+    {
+        (void)loan;
+        LentWrite done;
+        for (const LentPacket& packet : packets) {
+            if (writePacket(packet.bytes, packet.protocolFamily)) {
+                done.written += 1;
+                done.bytes += packet.bytes.size();
+            }
+        }
+        return done;
     }
 };
 

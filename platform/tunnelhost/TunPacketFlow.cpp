@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace korvel::platform {
 namespace {
@@ -19,6 +20,60 @@ thread_local const void* readerFlow = nullptr;
 thread_local std::size_t readerQueue = 0;
 // Set by readPacketsAgain from the handler running on this thread.
 thread_local bool readAgain = false;
+
+// A write queue's records: a copied packet is its two-byte length and its bytes; a length of 0 is followed by a
+// kind: a lent packet (where its bytes are, and their length) or a loan to give back.
+constexpr std::uint8_t tunRecordLent = 1;
+constexpr std::uint8_t tunRecordLoan = 2;
+constexpr std::size_t tunLentRecordSize = 3 + sizeof(const std::uint8_t*) + 2;
+constexpr std::size_t tunLoanRecordSize = 3 + sizeof(PacketLoan::giveBack) + sizeof(PacketLoan::batch);
+
+struct TunQueueRecord {
+    std::span<const std::uint8_t> packet; // empty for a loan
+    PacketLoan loan;
+    std::size_t size = 0;
+};
+
+TunQueueRecord tunQueueRecordAt(const std::uint8_t* at)
+{
+    TunQueueRecord record;
+    const std::size_t length = (std::size_t(at[0]) << 8) | at[1];
+    if (length != 0) {
+        record.packet = {at + 2, length};
+        record.size = 2 + length;
+    } else if (at[2] == tunRecordLent) {
+        const std::uint8_t* bytes = nullptr;
+        std::memcpy(&bytes, at + 3, sizeof bytes);
+        const std::uint8_t* lengthAt = at + 3 + sizeof bytes;
+        record.packet = {bytes, (std::size_t(lengthAt[0]) << 8) | lengthAt[1]};
+        record.size = tunLentRecordSize;
+    } else {
+        std::memcpy(&record.loan.giveBack, at + 3, sizeof record.loan.giveBack);
+        std::memcpy(&record.loan.batch, at + 3 + sizeof record.loan.giveBack, sizeof record.loan.batch);
+        record.size = tunLoanRecordSize;
+    }
+    return record;
+}
+
+std::uint8_t* putTunLentRecord(std::uint8_t* at, std::span<const std::uint8_t> packet)
+{
+    at[0] = at[1] = 0;
+    at[2] = tunRecordLent;
+    const std::uint8_t* bytes = packet.data();
+    std::memcpy(at + 3, &bytes, sizeof bytes);
+    at[3 + sizeof bytes] = static_cast<std::uint8_t>(packet.size() >> 8);
+    at[4 + sizeof bytes] = static_cast<std::uint8_t>(packet.size());
+    return at + tunLentRecordSize;
+}
+
+std::uint8_t* putTunLoanRecord(std::uint8_t* at, const PacketLoan& loan)
+{
+    at[0] = at[1] = 0;
+    at[2] = tunRecordLoan;
+    std::memcpy(at + 3, &loan.giveBack, sizeof loan.giveBack);
+    std::memcpy(at + 3 + sizeof loan.giveBack, &loan.batch, sizeof loan.batch);
+    return at + tunLoanRecordSize;
+}
 
 } // namespace
 
@@ -146,6 +201,88 @@ std::size_t TunPacketFlow::writerOf(std::span<const std::uint8_t> packet, std::s
     return static_cast<std::size_t>(wg::innerFlowHash(packet) % writers);
 }
 
+void TunPacketFlow::waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t bytes,
+                                std::size_t records)
+{
+    const auto fits = [&] {
+        return queue.pendingBytes + bytes <= kWriteQueueBytes && queue.pendingLength + records <= kWriteQueueBytes;
+    };
+    if (fits() || queue.stopped)
+        return;
+    queue.waits += 1;
+    queue.roomWaiting += 1;
+    // The writer is awake: the queue is not empty. It makes room as soon as it takes what is queued.
+    queue.room.wait(lock, [&] { return queue.stopped || fits(); });
+    queue.roomWaiting -= 1;
+}
+
+LentWrite TunPacketFlow::writeLentPackets(std::span<const LentPacket> packets, const PacketLoan& loan)
+{
+    constexpr std::uint8_t refused = 0xff;
+    static_assert(TunDevice::kMaxQueues < refused);
+    if (!loan.giveBack)
+        return PacketTunnelFlow::writeLentPackets(packets, loan);
+    const std::size_t writers = state_->queues.size();
+    // Each packet's writer, found once, so a batch holds each writer's lock once.
+    thread_local std::vector<std::uint8_t> writerOfLent;
+    writerOfLent.resize(packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto bytes = packets[i].bytes;
+        const bool taken =
+            !bytes.empty() && bytes.size() <= 0xffff && packets[i].protocolFamily == protocolFamilyOfPacket(bytes);
+        writerOfLent[i] = taken ? static_cast<std::uint8_t>(writerOf(bytes, writers)) : refused;
+    }
+    LentWrite done;
+    for (std::size_t w = 0; w < writers; ++w) {
+        WriteQueue& queue = *state_->queues[w];
+        std::size_t next = 0;
+        for (;;) {
+            // This writer's next run of packets: as many as an empty queue holds, by the bound and by their records.
+            std::size_t run = 0, end = next, bytes = 0, records = tunLoanRecordSize;
+            for (; end < packets.size(); ++end) {
+                if (writerOfLent[end] != w)
+                    continue;
+                const std::size_t size = 2 + packets[end].bytes.size();
+                if (bytes + size > kWriteQueueBytes || records + tunLentRecordSize > kWriteQueueBytes)
+                    break;
+                bytes += size;
+                records += tunLentRecordSize;
+                run += 1;
+            }
+            if (run == 0)
+                break;
+            bool wake = false;
+            {
+                std::unique_lock lock(queue.lock);
+                queue.locks += 1;
+                waitForRoom(queue, lock, bytes, records);
+                if (queue.stopped) {
+                    queue.drops += run;
+                    next = end;
+                    continue;
+                }
+                std::uint8_t* at = queue.pending.get() + queue.pendingLength;
+                for (std::size_t i = next; i < end; ++i) {
+                    if (writerOfLent[i] != w)
+                        continue;
+                    at = putTunLentRecord(at, packets[i].bytes);
+                    done.written += 1;
+                    done.bytes += packets[i].bytes.size();
+                }
+                at = putTunLoanRecord(at, loan);
+                queue.pendingLength = static_cast<std::size_t>(at - queue.pending.get());
+                queue.pendingBytes += bytes;
+                done.holders += 1;
+                wake = std::exchange(queue.writerWaiting, false);
+            }
+            next = end;
+            if (wake)
+                queue.queued.notify_one();
+        }
+    }
+    return done;
+}
+
 bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
 {
     if (packet.empty() || packet.size() > 0xffff)
@@ -154,14 +291,8 @@ bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
     bool wake = false;
     {
         std::unique_lock lock(queue.lock);
-        if (queue.pendingLength + 2 + packet.size() > kWriteQueueBytes && !queue.stopped) {
-            queue.waits += 1;
-            queue.roomWaiting += 1;
-            // The writer is awake: the queue is not empty. It makes room as soon as it takes what is queued.
-            queue.room.wait(
-                lock, [&] { return queue.stopped || queue.pendingLength + 2 + packet.size() <= kWriteQueueBytes; });
-            queue.roomWaiting -= 1;
-        }
+        queue.locks += 1;
+        waitForRoom(queue, lock, 2 + packet.size(), 2 + packet.size());
         if (queue.stopped) {
             queue.drops += 1;
             return false;
@@ -171,6 +302,7 @@ bool TunPacketFlow::enqueue(std::span<const std::uint8_t> packet)
         at[1] = static_cast<std::uint8_t>(packet.size());
         std::memcpy(at + 2, packet.data(), packet.size());
         queue.pendingLength += 2 + packet.size();
+        queue.pendingBytes += 2 + packet.size();
         wake = queue.writerWaiting;
         queue.writerWaiting = false;
     }
@@ -199,6 +331,11 @@ std::uint64_t TunPacketFlow::writeQueueWaits() const
     return sumOverQueues(&WriteQueue::waits);
 }
 
+std::uint64_t TunPacketFlow::writeQueueLocks() const
+{
+    return sumOverQueues(&WriteQueue::locks);
+}
+
 void TunPacketFlow::runWriter(const std::shared_ptr<State>& state, std::size_t index)
 {
     struct DeviceWriter : tunoffload::FrameWriter {
@@ -214,6 +351,8 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state, std::size_t i
     WriteQueue& queue = *state->queues[index];
     tunoffload::Coalescer coalescer;
     std::unique_ptr<std::uint8_t[]> draining(new std::uint8_t[kWriteQueueBytes]);
+    std::vector<PacketLoan> loans;
+    loans.reserve(64);
     std::unique_lock lock(queue.lock);
     for (;;) {
         while (queue.pendingLength == 0 && !queue.stopped) {
@@ -227,26 +366,36 @@ void TunPacketFlow::runWriter(const std::shared_ptr<State>& state, std::size_t i
         std::swap(queue.pending, draining);
         const std::size_t length = queue.pendingLength;
         queue.pendingLength = 0;
+        queue.pendingBytes = 0;
         const bool waiting = queue.roomWaiting > 0;
         lock.unlock();
         if (waiting)
             queue.room.notify_all();
         {
             std::shared_lock deviceLock(state->deviceLock);
-            if (state->writable) {
-                const bool join = state->device->offloaded();
-                for (std::size_t at = 0; at < length;) {
-                    const std::size_t size = (std::size_t(draining[at]) << 8) | draining[at + 1];
-                    const std::span<const std::uint8_t> packet(draining.get() + at + 2, size);
-                    at += 2 + size;
-                    if (join)
-                        coalescer.add(packet, writer);
-                    else
-                        (void)state->device->write(packet, index);
+            const bool writable = state->writable;
+            const bool join = state->device->offloaded();
+            for (std::size_t at = 0; at < length;) {
+                const TunQueueRecord record = tunQueueRecordAt(draining.get() + at);
+                at += record.size;
+                if (record.loan.giveBack) {
+                    // The joiner copies what it keeps, so every packet before this is done with.
+                    loans.push_back(record.loan);
+                } else if (!writable) {
+                    continue;
+                } else if (join) {
+                    coalescer.add(record.packet, writer);
+                } else {
+                    (void)state->device->write(record.packet, index);
                 }
-                coalescer.flush(writer);
             }
+            if (writable)
+                coalescer.flush(writer);
         }
+        // Outside the device's lock: a lender may take its own locks.
+        for (const PacketLoan& loan : loans)
+            loan.giveBack(loan.batch);
+        loans.clear();
         lock.lock();
     }
 }
@@ -300,6 +449,23 @@ bool TunPacketFlow::endThreads()
     for (auto& writer : writers_)
         if (writer.joinable())
             writer.join();
+    // What waits in the queues is dropped; its loans go back.
+    for (auto& queue : state_->queues) {
+        std::vector<PacketLoan> loans;
+        {
+            std::lock_guard lock(queue->lock);
+            for (std::size_t at = 0; at < queue->pendingLength;) {
+                const TunQueueRecord record = tunQueueRecordAt(queue->pending.get() + at);
+                at += record.size;
+                if (record.loan.giveBack)
+                    loans.push_back(record.loan);
+            }
+            queue->pendingLength = 0;
+            queue->pendingBytes = 0;
+        }
+        for (const PacketLoan& loan : loans)
+            loan.giveBack(loan.batch);
+    }
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->wakeFd, &one, sizeof one);
     // From inside a read handler the reader threads are still ours: a reader may be in a handler that waits for

@@ -35,7 +35,8 @@ private:
 // queue, reads a batch and hands it to the handler on that thread. Packets that are not IPv4 or IPv6 are dropped.
 // Writes from any number of threads are queued and wait neither for the device nor the readers' arming: each packet
 // goes to the writer of its flow's queue (so a flow stays in order), whose thread takes everything queued at
-// each wake-up and hands it to the device, joining the TCP segments of a flow where the device takes them joined,
+// each wake-up and hands it to the device (a lent packet straight from its lender's bytes, given back once
+// written), joining the TCP segments of a flow where the device takes them joined,
 // so the kernel's stack sees one large segment instead of many. With several queues the stack takes in the
 // flows on several threads at once.
 //
@@ -45,7 +46,8 @@ private:
 class TunPacketFlow : public PacketTunnelFlow {
 public:
     static constexpr std::size_t kBatchSize = 64;
-    // Bytes of packets (each with two bytes of length) one writer's queue holds. A write that does not fit waits
+    // Bytes of packets (each with two bytes of length, lent or copied) one writer's queue holds. A write that does
+    // not fit waits
     // until the writer has taken the queue: the one who writes (the core's receiving thread) reads no more from
     // its socket meanwhile, and the senders see the tunnel's pace there instead of packets refused here.
     static constexpr std::size_t kWriteQueueBytes = 512 << 10;
@@ -58,11 +60,16 @@ public:
     bool readPacketsAgain() override;
     bool writePackets(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) override;
     bool writePacket(std::span<const std::uint8_t> packet, std::int32_t protocolFamily) override;
+    // Takes each writer's share of the batch under one hold of its lock and one wake-up; each writer that took some
+    // gives the loan back once it has handed them to the device (or dropped them when the flow ends).
+    LentWrite writeLentPackets(std::span<const LentPacket> packets, const PacketLoan& loan) override;
 
     // Writes refused because the flow was closing while they waited for room; 0 while it is open.
     std::uint64_t writeQueueDrops() const;
     // Writes that waited for room in a full queue.
     std::uint64_t writeQueueWaits() const;
+    // Times a write took a writer's queue lock: once a packet, or once a writer's share of a lent batch.
+    std::uint64_t writeQueueLocks() const;
     // The writer a packet goes to: the same for every packet of one flow (addresses, protocol and ports).
     static std::size_t writerOf(std::span<const std::uint8_t> packet, std::size_t writers);
 
@@ -83,10 +90,12 @@ private:
         std::condition_variable queued, room;
         std::unique_ptr<std::uint8_t[]> pending;
         std::size_t pendingLength = 0;
+        // What the bound counts of it: a lent packet as much as a copied one, though only its record is here.
+        std::size_t pendingBytes = 0;
         bool writerWaiting = false;
         std::size_t roomWaiting = 0;
         bool stopped = false;
-        std::uint64_t drops = 0, waits = 0;
+        std::uint64_t drops = 0, waits = 0, locks = 0;
     };
     // Shared with the threads, so a flow released from inside its own read handler stays sound.
     struct State {
@@ -109,6 +118,10 @@ private:
     // Queues the packet for its flow's writer, waiting for room; false when it is refused.
     bool enqueue(std::span<const std::uint8_t> packet);
     std::uint64_t sumOverQueues(std::uint64_t WriteQueue::*counter) const;
+    // Waits, under the queue's lock, until `bytes` more of the bound and `records` more of the buffer fit, or the
+    // queue stopped.
+    static void waitForRoom(WriteQueue& queue, std::unique_lock<std::mutex>& lock, std::size_t bytes,
+                            std::size_t records);
 
     std::shared_ptr<State> state_;
     std::vector<std::thread> readers_;

@@ -27,6 +27,8 @@ CoreHarness::CoreHarness(const char* libraryPath)
     bind(counters_, "KorvelTunnelCoreCounters");
     bind(snapshot_, "KorvelTunnelCoreRequestMemorySnapshot");
     bind(advance_, "KorvelWireGuardCoreTestAdvanceClock");
+    bind(startLent_, "KorvelTunnelCoreStartWithLentOutput");
+    bind(giveBack_, "KorvelTunnelCoreGiveBackOutput");
     if (abi_ && capabilities_ && write_ && stop_ && counters_ && snapshot_)
         bind(start_, "KorvelTunnelCoreStart");
 }
@@ -37,9 +39,12 @@ CoreHarness::~CoreHarness()
     // The library stays open, as the tunnel host keeps it.
 }
 
-std::int32_t CoreHarness::start(const std::string& configuration)
+std::int32_t CoreHarness::start(const std::string& configuration, Output output)
 {
-    const std::int32_t result = start_(configuration.c_str(), this, onOutput, onEvent, &handle_);
+    lends_ = output == Output::lentWhereOffered && startLent_ && giveBack_ &&
+             (capabilities_() & KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT) != 0;
+    const std::int32_t result = lends_ ? startLent_(configuration.c_str(), this, onLentOutput, onEvent, &handle_)
+                                       : start_(configuration.c_str(), this, onOutput, onEvent, &handle_);
     if (result != 0 && handle_) {
         stop_(handle_);
         handle_ = nullptr;
@@ -91,6 +96,12 @@ void CoreHarness::stop()
 {
     if (!handle_)
         return;
+    {
+        // The core's Stop waits for what it lent.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        giveBackHeldLocked();
+    }
     stop_(handle_);
     handle_ = nullptr;
     std::lock_guard lock(mutex_);
@@ -144,6 +155,7 @@ std::size_t CoreHarness::countEvents(const std::string& fragment)
 std::vector<std::vector<std::uint8_t>> CoreHarness::packets()
 {
     std::lock_guard lock(mutex_);
+    giveBackHeldLocked();
     return packets_;
 }
 
@@ -179,6 +191,41 @@ void CoreHarness::onOutput(void* context, const std::uint8_t* packet, std::int32
     if (family == KORVEL_TUNNEL_CORE_FAMILY_IPV4)
         self->packets_.emplace_back(packet, packet + length);
     self->changed_.notify_all();
+}
+
+std::int32_t CoreHarness::onLentOutput(void* context, const std::uint8_t* const* packets, const std::int32_t* lengths,
+                                       const std::int32_t* families, std::int32_t count, void* batch)
+{
+    auto* self = static_cast<CoreHarness*>(context);
+    std::lock_guard lock(self->mutex_);
+    if (self->stopped_)
+        self->callbackAfterStop_ = true;
+    self->giveBackHeldLocked();
+    HeldBatch held{batch, {}};
+    for (std::int32_t i = 0; i < count; ++i)
+        if (families[i] == KORVEL_TUNNEL_CORE_FAMILY_IPV4)
+            held.packets.emplace_back(packets[i], lengths[i]);
+    self->held_.push_back(std::move(held));
+    // Once stopping, nothing is held for later: Stop waits for it.
+    if (self->stopping_) {
+        self->held_.back().batch = nullptr;
+        self->giveBackHeldLocked();
+        self->changed_.notify_all();
+        return 0;
+    }
+    self->changed_.notify_all();
+    return 1;
+}
+
+void CoreHarness::giveBackHeldLocked()
+{
+    for (HeldBatch& held : held_) {
+        for (const auto& [bytes, length] : held.packets)
+            packets_.emplace_back(bytes, bytes + length);
+        if (held.batch)
+            giveBack_(held.batch);
+    }
+    held_.clear();
 }
 
 void CoreHarness::onEvent(void* context, const char* json)

@@ -12,14 +12,21 @@
 
 namespace korvel::wg::test {
 
-// Loads a core library through its C entry points and records what it calls back with.
+// Loads a core library through its C entry points and records what it calls back with. A core that lends its
+// output is started that way unless asked otherwise; the harness then holds each lent batch until the next one
+// comes (or the test looks at the packets) and copies its bytes only when it gives it back, so bytes the core
+// reused too early show in what was recorded.
 class CoreHarness {
 public:
+    enum class Output { lentWhereOffered, copied };
+
     explicit CoreHarness(const char* libraryPath);
     ~CoreHarness();
 
     bool loaded() const { return start_ != nullptr; }
-    std::int32_t start(const std::string& configuration);
+    std::int32_t start(const std::string& configuration, Output output = Output::lentWhereOffered);
+    // Whether the running core lends its output.
+    bool lends() const { return lends_; }
     std::int32_t write(const std::vector<std::uint8_t>& packet, std::int32_t family = KORVEL_TUNNEL_CORE_FAMILY_IPV4);
     // One call of the batch entry point: how many were taken, and the status it reported.
     struct BatchResult {
@@ -61,12 +68,23 @@ public:
 
 private:
     static void onOutput(void* context, const std::uint8_t* packet, std::int32_t length, std::int32_t family);
+    static std::int32_t onLentOutput(void* context, const std::uint8_t* const* packets, const std::int32_t* lengths,
+                                     const std::int32_t* families, std::int32_t count, void* batch);
+    struct HeldBatch {
+        void* batch;
+        std::vector<std::pair<const std::uint8_t*, std::int32_t>> packets; // IPv4 only
+    };
+    // Under mutex_: records the held batches' packets and gives them back.
+    void giveBackHeldLocked();
     static void onEvent(void* context, const char* json);
 
     void* library_ = nullptr;
     KorvelTunnelCoreABIFunction abi_ = nullptr;
     KorvelTunnelCoreCapabilitiesFunction capabilities_ = nullptr;
     KorvelTunnelCoreStartFunction start_ = nullptr;
+    KorvelTunnelCoreStartWithLentOutputFunction startLent_ = nullptr;
+    KorvelTunnelCoreGiveBackOutputFunction giveBack_ = nullptr;
+    bool lends_ = false;
     KorvelTunnelCoreWritePacketFunction write_ = nullptr;
     KorvelTunnelCoreWritePacketsFunction writeBatch_ = nullptr;
     KorvelTunnelCoreLendSlotsFunction lend_ = nullptr;
@@ -81,6 +99,8 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> events_;
     std::vector<std::vector<std::uint8_t>> packets_;
+    std::vector<HeldBatch> held_;
+    bool stopping_ = false;
     bool stopped_ = false;
     bool callbackAfterStop_ = false;
 

@@ -106,11 +106,12 @@ protected:
                   "");
     }
 
-    void startCore(const char* library = KORVEL_WG_TESTING_CORE)
+    void startCore(const char* library = KORVEL_WG_TESTING_CORE,
+                   CoreHarness::Output output = CoreHarness::Output::lentWhereOffered)
     {
         core_ = std::make_unique<CoreHarness>(library);
         ASSERT_TRUE(core_->loaded());
-        ASSERT_EQ(core_->start(configuration(options_)), 0);
+        ASSERT_EQ(core_->start(configuration(options_), output), 0);
     }
 
     bool echo(std::uint16_t sequence)
@@ -216,6 +217,10 @@ protected:
         ASSERT_TRUE(core_->waitForEvents(R"("role":"initiator")", 1));
     }
 
+    // A burst from the peer, two messages swapped, with replays and a forgery among them: the core hands over
+    // (as `output` asks) every authentic one once, in the peer's order.
+    void burst(CoreHarness::Output output);
+
     void flush(ScriptedPeer& peer)
     {
         const std::uint64_t before = core_->snapshotField("droppedMalformed");
@@ -239,7 +244,9 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
     EXPECT_EQ(core_->capabilities(),
-              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS);
+              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS |
+                  KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT);
+    EXPECT_TRUE(core_->lends());
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
     ASSERT_TRUE(echo(1)) << "no echo reply from the peer's kernel";
@@ -613,9 +620,22 @@ TEST_F(InteropTest, CookieReplyMakesTheRetriedInitiationCarryMac2)
 // unauthenticated, and a pair swapped on the way both pass.
 TEST_F(InteropTest, ABurstFromThePeerComesOutInOrderWithReplaysAndForgeriesDropped)
 {
+    burst(CoreHarness::Output::lentWhereOffered);
+    EXPECT_TRUE(core_->lends());
+}
+
+// A host without the lent output gets the same packets one per call.
+TEST_F(InteropTest, ABurstComesOutTheSameToAHostThatTakesOnePacketACall)
+{
+    burst(CoreHarness::Output::copied);
+    EXPECT_FALSE(core_->lends());
+}
+
+void InteropTest::burst(CoreHarness::Output output)
+{
     ScriptedPeer peer;
     startScriptedPeer(peer);
-    startCore();
+    startCore(KORVEL_WG_TESTING_CORE, output);
     SessionKeys keys;
     answerInitiation(peer, keys);
     if (HasFatalFailure())

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -296,12 +297,32 @@ TEST(TunOffloadNamespaceTest, DevicesWithAndWithoutOffloadsCarryABulkTcpTransfer
 }
 
 // A writer faster than the device waits for room in the write queue: every packet reaches the device, none is
-// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'.
+// refused. Each datagram goes to its own port, so its flow's writer is any of the queues'. Lent packets count
+// against the queue's bytes as copied ones do, though only a reference to them is queued: with the writers held in
+// the first batch's give-back, the queues fill and the writing thread waits, whatever the machine's pace.
 TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping)
 {
     KORVEL_IN_NETWORK_NAMESPACE();
-    for (const std::size_t queues : {std::size_t(1), std::size_t(4)}) {
-        SCOPED_TRACE(queues);
+    struct Loans {
+        std::mutex lock;
+        std::condition_variable released;
+        bool release = false;
+        std::size_t givenBack = 0;
+    };
+    void (*const countGiveBack)(void*) = [](void* batch) {
+        auto& l = *static_cast<Loans*>(batch);
+        std::lock_guard guard(l.lock);
+        ++l.givenBack;
+    };
+    void (*const holdingGiveBack)(void*) = [](void* batch) {
+        auto& l = *static_cast<Loans*>(batch);
+        std::unique_lock guard(l.lock);
+        l.released.wait(guard, [&] { return l.release; });
+        ++l.givenBack;
+    };
+    for (const auto& [queues, lend] : {std::pair{std::size_t(1), false}, std::pair{std::size_t(4), false},
+                                       std::pair{std::size_t(1), true}, std::pair{std::size_t(4), true}}) {
+        SCOPED_TRACE(::testing::Message() << queues << (lend ? " lent" : " copied"));
         auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, queues);
         const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
         ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
@@ -328,27 +349,65 @@ TEST(TunOffloadNamespaceTest, AFullWriteQueueHoldsTheWriterBackInsteadOfDropping
         packet[9] = 17;
         const std::uint8_t addresses[] = {10, 77, 0, 2, 10, 77, 0, 1};
         std::memcpy(&packet[12], addresses, sizeof addresses);
+        std::vector<Bytes> lentBytes;
+        std::vector<LentPacket> batch;
+        Loans loans;
+        std::size_t holders = 0;
+        // Lets the writers go once the writing thread has waited for room (or after a bound, for the check below).
+        const auto releaseWhenWaited = [&] {
+            for (int wait = 0; wait < 2000 && flow->writeQueueWaits() == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard guard(loans.lock);
+            loans.release = true;
+            loans.released.notify_all();
+        };
+        auto releaser = lend ? std::async(std::launch::async, releaseWhenWaited) : std::future<void>();
+        if (lend)
+            lentBytes.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             packet[20] = static_cast<std::uint8_t>(i >> 8);
             packet[21] = static_cast<std::uint8_t>(i);
-            if (!flow->writePacket(packet, packetFamilyIPv4))
-                ++refused;
+            if (!lend) {
+                if (!flow->writePacket(packet, packetFamilyIPv4))
+                    ++refused;
+                continue;
+            }
+            batch.push_back({lentBytes.emplace_back(packet), packetFamilyIPv4});
+            if (batch.size() == 64 || i + 1 == count) {
+                const LentWrite done =
+                    flow->writeLentPackets(batch, {holders == 0 ? holdingGiveBack : countGiveBack, &loans});
+                refused += batch.size() - done.written;
+                holders += done.holders;
+                batch.clear();
+            }
         }
+        if (releaser.valid())
+            releaser.get();
         EXPECT_EQ(refused, 0u);
         EXPECT_EQ(flow->writeQueueDrops(), 0u);
+        if (lend) {
+            EXPECT_GT(flow->writeQueueWaits(), 0u);
+        }
         // The writers hand everything queued to the device before they end.
         for (int wait = 0; wait < 1000 && received() - before < count; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(received() - before, count);
         flow->close();
+        std::lock_guard guard(loans.lock);
+        EXPECT_EQ(loans.givenBack, holders);
     }
 }
 
+namespace {
+
+// Writes one batch of packets to the flow; false when it refused any.
+using BatchWrite = std::function<bool(TunPacketFlow&, const std::vector<Bytes>&, const std::vector<std::int32_t>&)>;
+
 // Packets of many flows written through a device of four queues, interleaved as a reader's batches carry
-// them: each flow reaches its socket in the order it was written, however the flows are spread over the writers.
-TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
+// them, each batch by `write`: each flow reaches its socket in the order it was written, however the flows are
+// spread over the writers.
+void eachFlowArrivesInItsOwnOrderAcrossTheQueues(const BatchWrite& write)
 {
-    KORVEL_IN_NETWORK_NAMESPACE();
     auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, 4);
     ASSERT_EQ(device->queueCount(), 4u);
     const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
@@ -441,7 +500,7 @@ TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
             batch.push_back(datagram(f, sequence));
             protocols.push_back(packetFamilyIPv4);
             if (batch.size() == 64) {
-                ASSERT_TRUE(flow->writePackets(batch, protocols));
+                ASSERT_TRUE(write(*flow, batch, protocols));
                 written += batch.size();
                 batch.clear();
                 protocols.clear();
@@ -449,7 +508,7 @@ TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
             }
         }
     }
-    ASSERT_TRUE(flow->writePackets(batch, protocols));
+    ASSERT_TRUE(write(*flow, batch, protocols));
     written += batch.size();
     EXPECT_TRUE(settle(0));
     const std::size_t total = received();
@@ -458,6 +517,138 @@ TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
     flow->close();
     for (const int fd : sockets)
         ::close(fd);
+}
+
+} // namespace
+
+TEST(TunOffloadNamespaceTest, EachFlowArrivesInItsOwnOrderAcrossTheQueues)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    eachFlowArrivesInItsOwnOrderAcrossTheQueues(
+        [](TunPacketFlow& flow, const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) {
+            return flow.writePackets(packets, protocols);
+        });
+}
+
+// The same packets lent batch by batch: each writer takes its share under one hold of its lock, and gives the
+// loan back only once it has written them. The last give-back of a batch wipes its bytes, so a packet written
+// after it would not arrive.
+TEST(TunOffloadNamespaceTest, LentBatchesKeepEachFlowsOrderWithOneLockPerWriterAndComeBackOnceWritten)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    struct Loan {
+        std::vector<Bytes> packets;
+        std::size_t holders = 0;
+        std::atomic<std::size_t> givenBack{0};
+        // Holders announced less give-backs; below 0 while the write has not answered yet.
+        std::atomic<std::int64_t> owed{0};
+        void settle(std::int64_t change)
+        {
+            if (owed.fetch_add(change) + change == 0)
+                for (Bytes& packet : packets)
+                    std::fill(packet.begin(), packet.end(), 0);
+        }
+    };
+    std::vector<std::unique_ptr<Loan>> loans;
+    const auto giveBack = [](void* batch) {
+        auto* loan = static_cast<Loan*>(batch);
+        loan->givenBack.fetch_add(1);
+        loan->settle(-1);
+    };
+    std::size_t extraLocks = 0;
+    eachFlowArrivesInItsOwnOrderAcrossTheQueues(
+        [&](TunPacketFlow& flow, const std::vector<Bytes>& packets, const std::vector<std::int32_t>& protocols) {
+            auto& loan = *loans.emplace_back(std::make_unique<Loan>());
+            loan.packets = packets;
+            std::vector<LentPacket> lent;
+            for (std::size_t i = 0; i < packets.size(); ++i)
+                lent.push_back({loan.packets[i], protocols[i]});
+            const std::uint64_t locksBefore = flow.writeQueueLocks();
+            const LentWrite done = flow.writeLentPackets(lent, {giveBack, &loan});
+            loan.holders = done.holders;
+            loan.settle(static_cast<std::int64_t>(done.holders));
+            const std::uint64_t locks = flow.writeQueueLocks() - locksBefore;
+            if (locks != done.holders || (done.holders == 0) != packets.empty() || done.holders > 4)
+                ++extraLocks;
+            return done.written == packets.size();
+        });
+    EXPECT_EQ(extraLocks, 0u);
+    ASSERT_FALSE(loans.empty());
+    for (const auto& loan : loans)
+        EXPECT_EQ(loan->givenBack.load(), loan->holders);
+}
+
+// Lent packets still queued when the flow ends are dropped, and their loans come back; a lent write to an ended
+// flow keeps nothing. The writer is held inside the first loan's give-back while the others queue behind it.
+TEST(TunOffloadNamespaceTest, AnEndingFlowGivesBackWhatItHolds)
+{
+    KORVEL_IN_NETWORK_NAMESPACE();
+    auto device = std::make_shared<TunDevice>("kvnear0", TunDevice::Offloads::none, 1);
+    const Addresses v4{AF_INET, "10.77.0.1", "10.77.0.2", "/32"};
+    ASSERT_EQ(configure("kvnear0", v4.near, v4.far, v4), "");
+    Bytes packet(60, 0);
+    packet[0] = 0x45;
+    packet[3] = 60;
+    packet[9] = 17;
+    struct Loans {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool writerHeld = false, release = false;
+        int givenBack = 0;
+    } loans;
+    // The first loan's give-back holds the writer until released; the others only count.
+    const auto holdingGiveBack = [](void* batch) {
+        auto& l = *static_cast<Loans*>(batch);
+        std::unique_lock guard(l.lock);
+        l.writerHeld = true;
+        ++l.givenBack;
+        l.changed.notify_all();
+        l.changed.wait(guard, [&] { return l.release; });
+    };
+    const auto countingGiveBack = [](void* batch) {
+        auto& l = *static_cast<Loans*>(batch);
+        std::lock_guard guard(l.lock);
+        ++l.givenBack;
+    };
+    const auto givenBack = [&] {
+        std::lock_guard guard(loans.lock);
+        return loans.givenBack;
+    };
+    const std::vector<LentPacket> lent(20, LentPacket{packet, packetFamilyIPv4});
+    auto flow = std::make_shared<TunPacketFlow>(device);
+    // A failed assertion must not leave the writer held: the flow's end waits for it.
+    struct ReleaseAtEnd {
+        Loans& loans;
+        ~ReleaseAtEnd()
+        {
+            std::lock_guard guard(loans.lock);
+            loans.release = true;
+            loans.changed.notify_all();
+        }
+    } releaseAtEnd{loans};
+    ASSERT_EQ(flow->writeLentPackets(lent, {holdingGiveBack, &loans}).holders, 1u);
+    {
+        std::unique_lock guard(loans.lock);
+        ASSERT_TRUE(loans.changed.wait_for(guard, std::chrono::seconds(20), [&] { return loans.writerHeld; }));
+    }
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(flow->writeLentPackets(lent, {countingGiveBack, &loans}).holders, 1u);
+    EXPECT_EQ(givenBack(), 1);
+    auto detached = std::async(std::launch::async, [&] { return flow->detach(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard guard(loans.lock);
+        loans.release = true;
+    }
+    loans.changed.notify_all();
+    ASSERT_TRUE(detached.get());
+    EXPECT_EQ(givenBack(), 6);
+    const LentWrite late = flow->writeLentPackets(lent, {countingGiveBack, &loans});
+    EXPECT_EQ(late.written, 0u);
+    EXPECT_EQ(late.holders, 0u);
+    EXPECT_EQ(flow->writeQueueDrops(), lent.size());
+    EXPECT_EQ(givenBack(), 6);
+    flow->close();
 }
 
 // IPv4 packets of both sides of what a batch buffer holds (with and without the virtio header before them), read

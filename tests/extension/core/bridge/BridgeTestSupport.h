@@ -3,17 +3,20 @@
 #include "extension/core/NativeTunnelCoreSymbols.h"
 #include "platform/tunnelhost/PacketTunnelFlow.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace korvel::bridgetest {
 
-// A packet flow that records what the core wrote back; writes can be made to fail.
+// A packet flow that records what the core wrote back, and how: a lent batch is copied, given back and only then
+// recorded, so whoever sees it recorded sees it given back. Writes can be made to fail.
 class RecordingPacketFlow : public platform::PacketTunnelFlow {
 public:
     struct Packet {
@@ -38,8 +41,30 @@ public:
         if (failWrites)
             return false;
         packets_.push_back({Bytes(packet.begin(), packet.end()), family});
+        singleWrites += 1;
         changed_.notify_all();
         return true;
+    }
+    platform::LentWrite writeLentPackets(std::span<const platform::LentPacket> packets,
+                                         const platform::PacketLoan& loan) override
+    {
+        std::lock_guard guard(lock_);
+        if (failWrites)
+            return {};
+        std::vector<Packet> copies;
+        platform::LentWrite done;
+        for (const auto& packet : packets) {
+            copies.push_back({Bytes(packet.bytes.begin(), packet.bytes.end()), packet.protocolFamily});
+            done.written += 1;
+            done.bytes += packet.bytes.size();
+        }
+        // Before the call returns, as the interface allows.
+        loan.giveBack(loan.batch);
+        done.holders = 1;
+        packets_.insert(packets_.end(), copies.begin(), copies.end());
+        lentWrites += 1;
+        changed_.notify_all();
+        return done;
     }
 
     std::vector<Packet> packets()
@@ -55,6 +80,8 @@ public:
     }
 
     std::atomic<bool> failWrites{false};
+    // Calls of writePacket and writeLentPackets.
+    std::atomic<std::uint64_t> singleWrites{0}, lentWrites{0};
 
 private:
     std::mutex lock_;

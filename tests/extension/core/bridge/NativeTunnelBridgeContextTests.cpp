@@ -29,6 +29,18 @@ struct Context {
     {
         NativeTunnelCoreOutputCallback(pointer, packet.data(), static_cast<std::int32_t>(packet.size()), family);
     }
+    // One lent batch; answers how many give-backs the flow promised.
+    std::int32_t lentOutput(const std::vector<Bytes>& packets, const std::vector<std::int32_t>& families)
+    {
+        std::vector<const std::uint8_t*> bytes;
+        std::vector<std::int32_t> lengths;
+        for (const Bytes& packet : packets) {
+            bytes.push_back(packet.data());
+            lengths.push_back(static_cast<std::int32_t>(packet.size()));
+        }
+        return NativeTunnelCoreLentOutputCallback(pointer, bytes.data(), lengths.data(), families.data(),
+                                                  static_cast<std::int32_t>(packets.size()), &givenBack);
+    }
     NativeTunnelAuthenticationState gate()
     {
         std::lock_guard guard(context->authenticationGate);
@@ -43,7 +55,13 @@ struct Context {
     std::shared_ptr<RecordingPacketFlow> flow;
     std::shared_ptr<NativeTunnelBridgeContext> context;
     void* pointer;
+    int givenBack = 0;
 };
+
+void countGiveBack(void* batch)
+{
+    ++*static_cast<int*>(batch);
+}
 
 } // namespace
 
@@ -147,6 +165,47 @@ TEST(NativeTunnelBridgeContext, OutputIsFilteredByFamilyPolicyAndGate)
         c.flow->failWrites = true;
         c.output(packet, 2);
         EXPECT_EQ(c.fields()["lastRuntimeError"], "packet-flow-write-failed");
+    }
+}
+
+// A lent batch is filtered as single packets are, and what is left goes to the flow in one call, which gives it
+// back; nothing passes a closed gate, and then nothing is promised back.
+TEST(NativeTunnelBridgeContext, ALentBatchIsFilteredLikeSinglePacketsAndWrittenInOneCall)
+{
+    const Bytes a = ipv4Packet(60, 1), b = ipv4Packet(61, 2), c = ipv4Packet(62, 3);
+    {
+        Context c6(false, true);
+        c6.context->giveBackOutput = countGiveBack;
+        EXPECT_EQ(c6.lentOutput({a, b, Bytes{}, c, b}, {2, 30, 2, 17, 2}), 1);
+        const auto got = c6.flow->packets();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].bytes, a);
+        EXPECT_EQ(got[1].bytes, b);
+        EXPECT_EQ(c6.flow->lentWrites.load(), 1u);
+        EXPECT_EQ(c6.flow->singleWrites.load(), 0u);
+        EXPECT_EQ(c6.givenBack, 1);
+        EXPECT_TRUE(c6.gate().authenticatedOutputObserved);
+        auto fields = c6.fields();
+        EXPECT_EQ(fields["ipv6PolicyDropObserved"], "true");
+        EXPECT_EQ(fields["lastRuntimeError"], "unsupported-native-output-protocol");
+        std::lock_guard guard(c6.context->lock);
+        EXPECT_EQ(c6.context->ipv6PolicyDropCount, 1u);
+        EXPECT_EQ(c6.context->byteCounters(), (TunnelByteCounters{0, 2, 0, 121}));
+    }
+    {
+        Context canary(true);
+        canary.context->giveBackOutput = countGiveBack;
+        EXPECT_EQ(canary.lentOutput({a, b}, {2, 2}), 0);
+        EXPECT_TRUE(canary.flow->packets().empty());
+        EXPECT_EQ(canary.givenBack, 0);
+        canary.event(attempt);
+        canary.event(success);
+        EXPECT_EQ(canary.lentOutput({a, b}, {2, 2}), 1);
+        EXPECT_EQ(canary.flow->packets().size(), 2u);
+        canary.flow->failWrites = true;
+        EXPECT_EQ(canary.lentOutput({c}, {2}), 0);
+        EXPECT_EQ(canary.fields()["lastRuntimeError"], "packet-flow-write-failed");
+        EXPECT_EQ(canary.givenBack, 1);
     }
 }
 

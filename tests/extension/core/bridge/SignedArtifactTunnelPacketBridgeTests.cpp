@@ -75,7 +75,21 @@ std::optional<TunnelCoreError::Case> startError(Harness& h, const TunnelConfigur
     return std::nullopt;
 }
 
-// How many calls each write entry point of a loaded test core variant has had (the variant's test hook).
+// The two counts a test hook of a loaded test core variant reports; all ones when it is not loaded.
+std::pair<std::uint64_t, std::uint64_t> hookCounts(const std::string& variant, const char* hookName)
+{
+    std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
+    void* library = dlopen(testCorePath(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return {~0ull, ~0ull};
+    using Hook = void (*)(std::uint64_t*, std::uint64_t*);
+    if (auto hook = reinterpret_cast<Hook>(dlsym(library, hookName)))
+        hook(&counts.first, &counts.second);
+    dlclose(library);
+    return counts;
+}
+
+// How many calls each write entry point of a loaded test core variant has had.
 struct WriteCalls {
     std::uint64_t single = 0;
     std::uint64_t batch = 0;
@@ -83,15 +97,20 @@ struct WriteCalls {
 
 WriteCalls writeCalls(const std::string& variant)
 {
-    WriteCalls calls;
-    void* library = dlopen(testCorePath(variant).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!library)
-        return {~0ull, ~0ull};
-    using Hook = void (*)(std::uint64_t*, std::uint64_t*);
-    if (auto hook = reinterpret_cast<Hook>(dlsym(library, "KorvelTestCoreWriteCalls")))
-        hook(&calls.single, &calls.batch);
-    dlclose(library);
-    return calls;
+    const auto [single, batch] = hookCounts(variant, "KorvelTestCoreWriteCalls");
+    return {single, batch};
+}
+
+// Lent output calls of a loaded test core variant and give-backs it had.
+struct LentCalls {
+    std::uint64_t calls = 0;
+    std::uint64_t givenBack = 0;
+};
+
+LentCalls lentCalls(const std::string& variant)
+{
+    const auto [calls, givenBack] = hookCounts(variant, "KorvelTestCoreLentCalls");
+    return {calls, givenBack};
 }
 
 } // namespace
@@ -398,10 +417,11 @@ TEST(SignedArtifactTunnelPacketBridge, ConfigurationJSONVariants)
     }
 }
 
-// A core offering the batch entry (capability bit 1) gets a read batch in one call; one without the bit gets
-// a call per packet even though it exports the entry. Either way a refused packet is dropped alone: the packets
-// after it still go in, in order, and only what the core took is counted.
-TEST(SignedArtifactTunnelPacketBridge, AReadBatchGoesToTheCoreInOneCallWhereItOffersOne)
+// A core offering the batch entry (capability bit 1) gets a read batch in one call, and one that lends its output
+// (bit 3) hands each of its batches to the flow in one call (one hold of the gate) and gets it back; one without
+// the bits gets a call per packet each way even though it exports the entries. Either way a refused packet is
+// dropped alone: the packets after it still go in, in order, and only what the core took is counted.
+TEST(SignedArtifactTunnelPacketBridge, ABatchCrossesTheCoreInOneCallEachWayWhereItOffersOne)
 {
     struct Row {
         const char* variant;
@@ -421,11 +441,18 @@ TEST(SignedArtifactTunnelPacketBridge, AReadBatchGoesToTheCoreInOneCallWhereItOf
             bytes += packets.back().size();
         }
         WriteCalls before = writeCalls(row.variant);
+        const LentCalls lentBefore = lentCalls(row.variant);
         h.bridge.writePackets(packets, families);
         ASSERT_TRUE(h.flow->waitForPackets(40));
         WriteCalls after = writeCalls(row.variant);
         EXPECT_EQ(after.batch - before.batch, row.batch ? 1u : 0u);
         EXPECT_EQ(after.single - before.single, row.batch ? 0u : 40u);
+        const LentCalls lentAfter = lentCalls(row.variant);
+        const std::uint64_t lentBatches = lentAfter.calls - lentBefore.calls;
+        EXPECT_EQ(h.flow->lentWrites.load(), lentBatches);
+        EXPECT_EQ(lentAfter.givenBack - lentBefore.givenBack, lentBatches);
+        EXPECT_EQ(lentBatches != 0, row.batch);
+        EXPECT_EQ(h.flow->singleWrites.load(), row.batch ? 0u : 40u);
         auto got = h.flow->packets();
         ASSERT_EQ(got.size(), 40u);
         for (std::size_t i = 0; i < 40; ++i) {
