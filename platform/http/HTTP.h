@@ -17,6 +17,9 @@ namespace korvel::platform {
 
 enum class HTTPCachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData };
 
+// high: taken before every normal request waiting for one of the host's connections.
+enum class HTTPPriority { normal, high };
+
 struct HTTPRequest {
     std::string method = "GET";
     URL url;
@@ -28,6 +31,7 @@ struct HTTPRequest {
     // The default fits every answer of the service API with room to spare.
     static constexpr std::size_t defaultMaximumResponseBytes = 8 * 1024 * 1024;
     std::size_t maximumResponseBytes = defaultMaximumResponseBytes;
+    HTTPPriority priority = HTTPPriority::normal;
 
     // Replaces every header of that name (case-insensitive) with one value.
     void setHeader(std::string_view name, std::string value);

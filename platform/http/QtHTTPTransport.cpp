@@ -290,6 +290,8 @@ Task<HTTPResponse> QtHTTPTransport::send(HTTPRequest request, CancellationToken 
     qtRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (request.priority == HTTPPriority::high)
+        qtRequest.setPriority(QNetworkRequest::HighPriority);
     qtRequest.setTransferTimeout(0); // our own timers below decide, so a time-out is told apart from an abort
     qtRequest.setSslConfiguration(session->sslConfiguration());
 

@@ -47,6 +47,8 @@ Task<TunnelConfiguration> LiveAPIClient::fetchTunnelConfiguration(TunnelConfigur
         }
     }
     auto request = makeRequest("POST", "/v1/tunnel/config");
+    // The attempt waits for it; a past lease's revocation and its convergence polls do not.
+    request.priority = platform::HTTPPriority::high;
     TunnelConfigurationRequest body;
     body.accountId = input.accountId;
     body.deviceId = input.deviceId;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,49 @@ private:
     QByteArray raw_;
     bool answered_ = false;
     QTimer trickle_;
+};
+
+// Keeps every request it reads waiting on its connection until answerOldest(), which answers the oldest waiting
+// one and leaves that connection open for the next; so one connection at a time comes free.
+class QueueingServer {
+public:
+    QueueingServer()
+    {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+                    auto& buffer = buffers_[socket];
+                    buffer += socket->readAll();
+                    for (qsizetype end = buffer.indexOf("\r\n\r\n"); end >= 0; end = buffer.indexOf("\r\n\r\n")) {
+                        const QByteArray head = buffer.left(end);
+                        buffer.remove(0, end + 4);
+                        paths_.push_back(head.split(' ').value(1).toStdString());
+                        waiting_.push_back(socket);
+                    }
+                });
+            }
+        });
+    }
+    URL url(const std::string& path) const
+    {
+        return *URL::parse("http://127.0.0.1:" + std::to_string(server_.serverPort()) + path);
+    }
+    void answerOldest()
+    {
+        ASSERT_FALSE(waiting_.empty());
+        QTcpSocket* socket = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+    }
+    // The paths in the order their requests arrived.
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> buffers_;
+    std::vector<QTcpSocket*> waiting_;
+    std::vector<std::string> paths_;
 };
 
 class HTTPTransportTest : public ::testing::Test {
@@ -307,6 +351,36 @@ TEST(HTTPTransportFailures, UnsendableURLsFailBeforeTheNetwork)
     EXPECT_EQ(failureCode(transport.send(get(*URL::parse("ftp://127.0.0.1/x")), CancellationToken())),
               URLError::unsupportedURL);
     EXPECT_EQ(failureCode(transport.send(get(*URL::parse("v1/relative")), CancellationToken())), URLError::badURL);
+}
+
+TEST(HTTPTransportQueue, AHighPriorityRequestTakesTheFirstConnectionThatComesFree)
+{
+    QueueingServer server;
+    QtHTTPTransport transport;
+    // Qt opens at most six connections to one host; these hold all of them.
+    constexpr std::size_t connections = 6;
+    std::vector<Task<HTTPResponse>> sent;
+    for (std::size_t i = 0; i < connections; ++i)
+        sent.push_back(transport.send(get(server.url("/busy")), {}));
+    ASSERT_TRUE(runEventLoopUntil([&] { return server.paths().size() == connections; }));
+    sent.push_back(transport.send(get(server.url("/normal")), {}));
+    HTTPRequest urgent = get(server.url("/high"));
+    urgent.priority = HTTPPriority::high;
+    sent.push_back(transport.send(urgent, {}));
+    // Both wait for a connection; none reaches the server.
+    runEventLoopUntil([] { return false; }, 200ms);
+    ASSERT_EQ(server.paths().size(), connections);
+
+    server.answerOldest();
+    ASSERT_TRUE(runEventLoopUntil([&] { return server.paths().size() == connections + 1; }));
+    EXPECT_EQ(server.paths().back(), "/high");
+    server.answerOldest();
+    ASSERT_TRUE(runEventLoopUntil([&] { return server.paths().size() == connections + 2; }));
+    EXPECT_EQ(server.paths().back(), "/normal");
+    for (std::size_t i = 0; i < connections; ++i)
+        server.answerOldest();
+    for (auto& task : sent)
+        EXPECT_EQ(runUntilDone(task).statusCode, 200);
 }
 
 TEST(HTTPTransportHeaders, SentInTheCallersOrder)

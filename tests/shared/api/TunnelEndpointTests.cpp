@@ -93,6 +93,9 @@ TEST_F(TunnelEndpointTest, ConfigurationRequestBody)
     EXPECT_EQ(error, KorvelAPIError::requestFailed(503, "no_available_node", "busy", 2.0));
     EXPECT_EQ(transport_->requestCount(), 3u);
     EXPECT_EQ(request(0).timeoutInterval, std::chrono::seconds(60));
+    // Each try goes ahead of requests waiting for a connection to the service; nothing else does.
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(request(i).priority, platform::HTTPPriority::high) << i;
     EXPECT_EQ(transport_->jsonBody(0), (JsonValue{{"accountId", "acct"},
                                                   {"deviceId", "dev"},
                                                   {"sessionToken", "sess"},
@@ -147,6 +150,7 @@ TEST_F(TunnelEndpointTest, PrivateEgressNeedsAUsableAssignmentInTheRegion)
         auto error = apiError(client_->fetchTunnelConfiguration(input));
         EXPECT_EQ(sentURL(0), "https://a.example.com/v1/private-ip/status");
         EXPECT_EQ(transport_->jsonBody(0)["environment"], "production");
+        EXPECT_EQ(request(0).priority, platform::HTTPPriority::normal);
         if (c.sendsConfiguration) {
             EXPECT_EQ(transport_->requestCount(), 2u);
             EXPECT_EQ(transport_->jsonBody(1)["egressMode"], "private_ip");
