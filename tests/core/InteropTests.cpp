@@ -243,9 +243,9 @@ TEST_F(InteropTest, ReleaseLibraryCompletesHandshakeAndCarriesAnEcho)
     startPeer();
     startCore(KORVEL_WG_RELEASE_CORE);
     EXPECT_EQ(core_->abi(), 1);
-    EXPECT_EQ(core_->capabilities(),
-              KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS | KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS |
-                  KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT);
+    EXPECT_EQ(core_->capabilities(), KORVEL_TUNNEL_CORE_CAPABILITY_WRITE_PACKETS |
+                                         KORVEL_TUNNEL_CORE_CAPABILITY_LEND_SLOTS |
+                                         KORVEL_TUNNEL_CORE_CAPABILITY_LENT_OUTPUT);
     EXPECT_TRUE(core_->lends());
     ASSERT_TRUE(core_->waitForEvents("handshake-complete", 1)) << "no handshake with wireguard-go";
     EXPECT_EQ(core_->countEvents(R"({"event":"started"})"), 1u);
